@@ -1,0 +1,72 @@
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+namespace MsgBox {
+namespace {
+Handler &handlerSlot()
+{
+    static Handler h;
+    return h;
+}
+} // namespace
+
+void setHandler(Handler handler)
+{
+    handlerSlot() = std::move(handler);
+}
+
+} // namespace MsgBox
+
+int ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, int flags)
+{
+    if (const MsgBox::Handler &h = MsgBox::handlerSlot())
+        return h(text, caption, flags);
+
+    // Our topmost windows would hide the box; lower them for its duration.
+    std::vector<QPointer<QWidget>> lowered;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+            w->show();
+            lowered.emplace_back(w);
+        }
+    }
+
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (flags & 0xF0) {
+    case MsgBox::IconError: box.setIcon(QMessageBox::Critical); break;
+    case MsgBox::IconQuestion: box.setIcon(QMessageBox::Question); break;
+    case MsgBox::IconWarning: box.setIcon(QMessageBox::Warning); break;
+    case MsgBox::IconInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    switch (flags & 0x0F) {
+    case MsgBox::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MsgBox::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    const int pressed = box.exec();
+
+    for (const QPointer<QWidget> &w : lowered) {
+        if (w) {
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            w->show();
+        }
+    }
+
+    switch (pressed) {
+    case QMessageBox::Cancel: return MsgBox::IdCancel;
+    case QMessageBox::Yes: return MsgBox::IdYes;
+    case QMessageBox::No: return MsgBox::IdNo;
+    default: return MsgBox::IdOk;
+    }
+}
