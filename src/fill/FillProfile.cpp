@@ -1,0 +1,93 @@
+#include "FillProfile.h"
+
+#include "Settings.h"
+
+#include <stdexcept>
+
+namespace {
+
+template <typename Profile>
+auto &targetOf(Profile &p, int marker)
+{
+    switch (marker) {
+    case 1: return p.Name;
+    case 2: return p.Sex;
+    case 3: return p.Folk;
+    case 4: return p.Birth;
+    case 5: return p.Addr;
+    case 6: return p.ID;
+    case 7: return p.Issue;
+    case 8: return p.Begin;
+    case 9: return p.End;
+    case 10: return p.NewAddr;
+    case 11: return p.CardIIN;
+    case 12: return p.CardSN;
+    case 13: return p.CardDN;
+    default: throw std::out_of_range("fill target marker outside 1..13");
+    }
+}
+
+} // namespace
+
+FillComponentInfo &FillComponent::target(int marker) { return targetOf(*this, marker); }
+const FillComponentInfo &FillComponent::target(int marker) const { return targetOf(*this, marker); }
+
+bool LoadFillProfile(const QString &appDir, FillComponent &profile)
+{
+    Settings s(appDir);
+    profile.AutoFill = s.autoFill();
+    profile.AutoPushDatabase = s.autoPushDatabase();
+    profile.ProgramName = s.programName();
+    for (int marker = 1; marker <= FillComponent::TargetCount; ++marker) {
+        FillComponentInfo &t = profile.target(marker);
+        t.ProgramName = s.targetProgramName(marker);
+        t.ClassName = s.targetClassName(marker);
+        t.cName = s.targetCName(marker);
+        t.CanFill = s.targetCanFill(marker);
+        t.X = s.targetX(marker);
+        t.Y = s.targetY(marker);
+    }
+    profile.bAutoHide = s.autoHide();
+    profile.nAutoHideTime = s.autoHideTime();
+    profile.bAutoClear = s.autoClear();
+    profile.nAutoClearTime = s.autoClearTime();
+    if (profile.nAutoClearTime <= 0)
+        profile.nAutoClearTime = Settings::DefaultAutoClearTime;
+    s.setAutoClearTime(profile.nAutoClearTime);
+    profile.CurBAUD = s.curBaud();
+    profile.bReadNewAddr = s.readNewAddr();
+    profile.MaxRecord = s.maxRecord();
+    return true;
+}
+
+FillComponent LoadFillProfile(const QString &appDir)
+{
+    FillComponent profile;
+    LoadFillProfile(appDir, profile);
+    return profile;
+}
+
+bool SaveFillProfile(const QString &appDir, const FillComponent &profile)
+{
+    Settings s(appDir);
+    s.setProgramName(profile.ProgramName);
+    s.setAutoFill(profile.AutoFill);
+    s.setAutoPushDatabase(profile.AutoPushDatabase);
+    for (int marker = 1; marker <= FillComponent::TargetCount; ++marker) {
+        const FillComponentInfo &t = profile.target(marker);
+        s.setTargetProgramName(marker, t.ProgramName);
+        s.setTargetClassName(marker, t.ClassName);
+        s.setTargetCName(marker, t.cName);
+        s.setTargetCanFill(marker, t.CanFill);
+        s.setTargetX(marker, t.X);
+        s.setTargetY(marker, t.Y);
+    }
+    s.setAutoHide(profile.bAutoHide);
+    s.setAutoHideTime(profile.nAutoHideTime);
+    s.setAutoClear(profile.bAutoClear);
+    s.setAutoClearTime(profile.nAutoClearTime);
+    s.setCurBaud(profile.CurBAUD);
+    s.setReadNewAddr(profile.bReadNewAddr);
+    s.setMaxRecord(profile.MaxRecord);
+    return true;
+}

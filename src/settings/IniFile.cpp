@@ -1,0 +1,280 @@
+#include "IniFile.h"
+
+#include "Cp936.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+#include <limits>
+
+namespace {
+
+// One line of the file as written on disk (without its line break) and what it holds.
+struct Line {
+    enum Kind { Other, Section, Key };
+    Kind kind = Other;
+    QString name;  // section or key name, trimmed
+    QString value; // key value, trimmed
+};
+
+Line parseLine(const QByteArray &raw)
+{
+    Line line;
+    const QString text = Cp936::decode(raw).trimmed();
+    if (text.isEmpty() || text.startsWith(u';'))
+        return line;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        line.kind = Line::Section;
+        line.name = (close < 0 ? text.mid(1) : text.mid(1, close - 1)).trimmed();
+        return line;
+    }
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq < 0)
+        return line;
+    line.kind = Line::Key;
+    line.name = text.left(eq).trimmed();
+    line.value = text.mid(eq + 1).trimmed();
+    return line;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The file split into lines; `crlf` tells which line break the file uses.
+struct Lines {
+    QList<QByteArray> raw;
+    bool crlf = false;
+    bool endsWithBreak = true;
+};
+
+Lines splitLines(const QByteArray &content)
+{
+    Lines lines;
+    lines.crlf = content.contains("\r\n");
+    if (content.isEmpty())
+        return lines;
+    lines.raw = content.split('\n');
+    if (content.endsWith('\n'))
+        lines.raw.removeLast();
+    else
+        lines.endsWithBreak = false;
+    for (QByteArray &l : lines.raw) {
+        if (l.endsWith('\r'))
+            l.chop(1);
+    }
+    return lines;
+}
+
+// Quotes a value whose outer spaces or outer quote pair would be lost on reading;
+// line breaks cannot be stored in a line and become spaces.
+QString storedForm(QString value)
+{
+    value.replace(u"\r\n"_qs, u" "_qs);
+    value.replace(u'\r', u' ');
+    value.replace(u'\n', u' ');
+    const bool outerSpace = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+    const bool outerQuotes = value.size() > 1 && (value.front() == u'"' || value.front() == u'\'')
+                             && value.back() == value.front();
+    if (outerSpace || outerQuotes)
+        return u'"' + value + u'"';
+    return value;
+}
+
+} // namespace
+
+IniWriteError::IniWriteError(const QString &path)
+    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()), path_(path)
+{
+}
+
+QString IniWriteError::message() const
+{
+    return QStringLiteral("Unable to write to %1").arg(path_);
+}
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+bool IniFile::lookup(const QString &section, const QString &key, QString *value) const
+{
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const Lines lines = splitLines(file.readAll());
+    bool inSection = false;
+    for (const QByteArray &raw : lines.raw) {
+        const Line line = parseLine(raw);
+        if (line.kind == Line::Section) {
+            // The first section of that name is the one that counts.
+            if (inSection)
+                return false;
+            inSection = sameName(line.name, section);
+        } else if (inSection && line.kind == Line::Key && sameName(line.name, key)) {
+            *value = line.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
+{
+    QString value;
+    if (!lookup(section, key, &value))
+        return def;
+    if (value.size() > 1 && (value.front() == u'"' || value.front() == u'\'')
+        && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    value.truncate(MaxValueLength);
+    return value;
+}
+
+bool IniFile::parseInteger(const QString &text, int *value)
+{
+    const QString t = text.trimmed();
+    if (t.size() > 2 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
+        quint64 v = 0;
+        for (qsizetype i = 2; i < t.size(); ++i) {
+            const char16_t c = t[i].unicode();
+            int digit = -1;
+            if (c >= u'0' && c <= u'9')
+                digit = c - u'0';
+            else if (c >= u'a' && c <= u'f')
+                digit = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F')
+                digit = c - u'A' + 10;
+            if (digit < 0)
+                return false;
+            v = v * 16 + quint64(digit);
+            if (v > 0xFFFFFFFFull)
+                return false;
+        }
+        // Eight hexadecimal digits give the full 32-bit pattern, as 0xFFFFFFFF = -1.
+        *value = int(quint32(v));
+        return true;
+    }
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) {
+        negative = t[i] == u'-';
+        ++i;
+    }
+    if (i >= t.size())
+        return false;
+    qint64 v = 0;
+    for (; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+        if (v > qint64(std::numeric_limits<int>::max()) + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return false;
+    *value = int(v);
+    return true;
+}
+
+int IniFile::readInteger(const QString &section, const QString &key, int def) const
+{
+    int value = 0;
+    return parseInteger(readString(section, key, QString()), &value) ? value : def;
+}
+
+bool IniFile::readBool(const QString &section, const QString &key, bool def) const
+{
+    return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool IniFile::valueExists(const QString &section, const QString &key) const
+{
+    QString value;
+    return lookup(section, key, &value);
+}
+
+void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    QByteArray content;
+    const QFileInfo info(path_);
+    if (info.exists() || info.isSymLink()) {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly))
+            throw IniWriteError(path_);
+        content = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw IniWriteError(path_);
+    }
+
+    Lines lines = splitLines(content);
+    const QByteArray keyLine = Cp936::encode(key) + '=' + Cp936::encode(storedForm(value));
+
+    qsizetype sectionAt = -1;  // header line of the section
+    qsizetype lastFilled = -1; // last non-blank line of the section
+    qsizetype keyAt = -1;
+    for (qsizetype i = 0; i < lines.raw.size(); ++i) {
+        const Line line = parseLine(lines.raw[i]);
+        if (line.kind == Line::Section) {
+            if (sectionAt >= 0)
+                break;
+            if (sameName(line.name, section))
+                sectionAt = lastFilled = i;
+            continue;
+        }
+        if (sectionAt < 0)
+            continue;
+        if (!lines.raw[i].trimmed().isEmpty())
+            lastFilled = i;
+        if (line.kind == Line::Key && sameName(line.name, key)) {
+            keyAt = i;
+            break;
+        }
+    }
+
+    if (keyAt >= 0) {
+        // Keep the key's own spelling and indentation; replace what follows the equals sign.
+        QByteArray &raw = lines.raw[keyAt];
+        raw = raw.left(raw.indexOf('=') + 1) + Cp936::encode(storedForm(value));
+    } else if (sectionAt >= 0) {
+        lines.raw.insert(lastFilled + 1, keyLine);
+    } else {
+        lines.raw.append('[' + Cp936::encode(section) + ']');
+        lines.raw.append(keyLine);
+        lines.endsWithBreak = true;
+    }
+
+    const QByteArray eol = lines.crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    QByteArray out = lines.raw.join(eol);
+    if (lines.endsWithBreak && !lines.raw.isEmpty())
+        out += eol;
+
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+        throw IniWriteError(path_);
+}
+
+void IniFile::writeInteger(const QString &section, const QString &key, int value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString &section, const QString &key, bool value)
+{
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString settingsFilePath(const QString &appDir)
+{
+    return QDir(appDir).filePath(QString::fromLatin1(SettingsFileName));
+}
+
+IniFile settingsFile(const QString &appDir)
+{
+    return IniFile(settingsFilePath(appDir));
+}
