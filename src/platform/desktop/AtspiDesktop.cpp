@@ -1,0 +1,290 @@
+// libatspi pulls in GLib, whose headers use names Qt defines as macros: include it first.
+#include <atspi/atspi.h>
+
+#include "AtspiDesktop.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Owns one GLib reference.
+template<typename T>
+struct Ref {
+    T *p = nullptr;
+    explicit Ref(T *object = nullptr) : p(object) {}
+    ~Ref() { if (p) g_object_unref(p); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    T *release() { T *r = p; p = nullptr; return r; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// Takes a GError and returns whether there was one.
+bool failed(GError *&error, QString *message = nullptr)
+{
+    if (!error)
+        return false;
+    if (message)
+        *message = QString::fromUtf8(error->message);
+    g_error_free(error);
+    error = nullptr;
+    return true;
+}
+
+QString takeString(gchar *text)
+{
+    const QString s = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return s;
+}
+
+bool isApplicationLevel(AtspiAccessible *object)
+{
+    GError *error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(object, &error);
+    if (failed(error))
+        return true;
+    return role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME;
+}
+
+QRect extentsOf(AtspiAccessible *object)
+{
+    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    if (!component)
+        return {};
+    GError *error = nullptr;
+    AtspiRect *r = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error);
+    if (failed(error) || !r)
+        return {};
+    const QRect rect(r->x, r->y, r->width, r->height);
+    g_free(r);
+    return rect;
+}
+
+bool hasState(AtspiAccessible *object, AtspiStateType state)
+{
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.p, state);
+}
+
+// The child of `object` under the screen point, or null.
+AtspiAccessible *childAt(AtspiAccessible *object, QPoint pos)
+{
+    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    if (component) {
+        GError *error = nullptr;
+        AtspiAccessible *child = atspi_component_get_accessible_at_point(
+            component.p, pos.x(), pos.y(), ATSPI_COORD_TYPE_SCREEN, &error);
+        if (!failed(error) && child)
+            return child;
+    }
+    // Some toolkits do not answer the point lookup: look through the children.
+    GError *error = nullptr;
+    const int count = atspi_accessible_get_child_count(object, &error);
+    if (failed(error))
+        return nullptr;
+    for (int i = count - 1; i >= 0; --i) {
+        AtspiAccessible *child = atspi_accessible_get_child_at_index(object, i, &error);
+        if (failed(error) || !child)
+            continue;
+        if (hasState(child, ATSPI_STATE_SHOWING) && extentsOf(child).contains(pos))
+            return child;
+        g_object_unref(child);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+AtspiDesktop::AtspiDesktop()
+    : m_ownPid(QCoreApplication::applicationPid())
+{
+}
+
+AtspiDesktop::~AtspiDesktop()
+{
+    for (AtspiAccessible *object : std::as_const(m_objects))
+        g_object_unref(object);
+}
+
+bool AtspiDesktop::connect(QString *error)
+{
+    // atspi_init() succeeds once per process (0) and reports 1 afterwards; the
+    // bus connection itself tells whether it worked.
+    const int init = atspi_init();
+    if ((init != 0 && init != 1) || !atspi_get_a11y_bus()) {
+        if (error)
+            *error = QStringLiteral("no connection to the accessibility bus (AT-SPI)");
+        return false;
+    }
+    return true;
+}
+
+DesktopStatus AtspiDesktop::status()
+{
+    QString error;
+    if (!connect(&error))
+        return {false, error};
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop)
+        return {false, QStringLiteral("the accessibility bus has no desktop")};
+    GError *gerror = nullptr;
+    atspi_accessible_get_child_count(desktop.p, &gerror);
+    if (failed(gerror, &error))
+        return {false, QStringLiteral("the accessibility registry does not answer: ") + error};
+    return {true, QString()};
+}
+
+AtspiAccessible *AtspiDesktop::object(WindowHandle window) const
+{
+    return m_objects.value(window.id, nullptr);
+}
+
+WindowHandle AtspiDesktop::adopt(AtspiAccessible *object)
+{
+    if (!object)
+        return {};
+    const auto it = m_ids.constFind(object);
+    if (it != m_ids.cend()) {
+        g_object_unref(object); // already held
+        return WindowHandle{*it};
+    }
+    const quint64 id = m_nextId++;
+    m_objects.insert(id, object);
+    m_ids.insert(object, id);
+    return WindowHandle{id};
+}
+
+// Calls fn(window) for each top-level window of the other applications, in the
+// bus's order, until fn returns true. fn does not own the window's reference.
+template<typename Fn>
+void AtspiDesktop::forEachTopLevel(Fn fn)
+{
+    if (!connect(nullptr))
+        return;
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop)
+        return;
+    // Our calls do not run the event loop that keeps libatspi's cache current.
+    atspi_accessible_set_cache_mask(desktop.p, ATSPI_CACHE_NONE);
+    GError *error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop.p, &error);
+    if (failed(error))
+        return;
+    for (int a = 0; a < apps; ++a) {
+        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, a, &error));
+        if (failed(error) || !app)
+            continue;
+        const qint64 pid = atspi_accessible_get_process_id(app.p, &error);
+        if (failed(error) || pid == m_ownPid)
+            continue;
+        atspi_accessible_set_cache_mask(app.p, ATSPI_CACHE_NONE);
+        const int windows = atspi_accessible_get_child_count(app.p, &error);
+        if (failed(error))
+            continue;
+        for (int w = 0; w < windows; ++w) {
+            Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, &error));
+            if (failed(error) || !window)
+                continue;
+            if (fn(window.p))
+                return;
+        }
+    }
+}
+
+WindowHandle AtspiDesktop::findTopLevelWindow(const QString &caption)
+{
+    AtspiAccessible *found = nullptr;
+    forEachTopLevel([&](AtspiAccessible *window) {
+        GError *error = nullptr;
+        const QString name = takeString(atspi_accessible_get_name(window, &error));
+        if (failed(error) || name != caption)
+            return false;
+        found = static_cast<AtspiAccessible *>(g_object_ref(window));
+        return true;
+    });
+    return adopt(found);
+}
+
+WindowHandle AtspiDesktop::windowFromPoint(QPoint screenPos)
+{
+    // The active window wins where windows overlap; otherwise the first one found.
+    AtspiAccessible *top = nullptr;
+    forEachTopLevel([&](AtspiAccessible *window) {
+        if (!hasState(window, ATSPI_STATE_SHOWING) || !extentsOf(window).contains(screenPos))
+            return false;
+        const bool active = hasState(window, ATSPI_STATE_ACTIVE);
+        if (!top || active) {
+            if (top)
+                g_object_unref(top);
+            top = static_cast<AtspiAccessible *>(g_object_ref(window));
+        }
+        return active;
+    });
+    if (!top)
+        return {};
+    AtspiAccessible *current = top;
+    for (int depth = 0; depth < 64; ++depth) {
+        AtspiAccessible *child = childAt(current, screenPos);
+        if (!child)
+            break;
+        if (child == current) {
+            g_object_unref(child);
+            break;
+        }
+        g_object_unref(current);
+        current = child;
+    }
+    return adopt(current);
+}
+
+WindowHandle AtspiDesktop::parent(WindowHandle window)
+{
+    AtspiAccessible *obj = object(window);
+    if (!obj)
+        return {};
+    GError *error = nullptr;
+    Ref<AtspiAccessible> up(atspi_accessible_get_parent(obj, &error));
+    if (failed(error) || !up || isApplicationLevel(up.p))
+        return {};
+    return adopt(up.release());
+}
+
+QString AtspiDesktop::className(WindowHandle window)
+{
+    AtspiAccessible *obj = object(window);
+    if (!obj)
+        return {};
+    GError *error = nullptr;
+    const QString role = takeString(atspi_accessible_get_role_name(obj, &error));
+    return failed(error) ? QString() : role;
+}
+
+QString AtspiDesktop::windowText(WindowHandle window)
+{
+    AtspiAccessible *obj = object(window);
+    if (!obj)
+        return {};
+    GError *error = nullptr;
+    const QString name = takeString(atspi_accessible_get_name(obj, &error));
+    return failed(error) ? QString() : name;
+}
+
+QRect AtspiDesktop::windowRect(WindowHandle window)
+{
+    AtspiAccessible *obj = object(window);
+    return obj ? extentsOf(obj) : QRect();
+}
+
+bool AtspiDesktop::setWindowText(WindowHandle window, const QString &text)
+{
+    AtspiAccessible *obj = object(window);
+    if (!obj)
+        return false;
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(obj));
+    if (!editable)
+        return false;
+    GError *error = nullptr;
+    const gboolean ok = atspi_editable_text_set_text_contents(editable.p, text.toUtf8().constData(), &error);
+    return !failed(error) && ok;
+}

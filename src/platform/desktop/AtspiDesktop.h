@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Desktop.h"
+
+#include <QHash>
+
+#include <cstdint>
+
+typedef struct _AtspiAccessible AtspiAccessible;
+
+// Other programs' windows through the Linux accessibility bus (AT-SPI 2).
+// Top-level windows are the children of each application on the bus; role names
+// stand in for window class names; an input box's text is set through its
+// EditableText interface. The applications of this process are never looked at:
+// this process cannot answer its own bus calls while it waits for them, and the
+// station recognises its own windows through Qt.
+class AtspiDesktop : public Desktop {
+public:
+    AtspiDesktop();
+    ~AtspiDesktop() override;
+    AtspiDesktop(const AtspiDesktop &) = delete;
+    AtspiDesktop &operator=(const AtspiDesktop &) = delete;
+
+    DesktopStatus status() override;
+    WindowHandle findTopLevelWindow(const QString &caption) override;
+    WindowHandle windowFromPoint(QPoint screenPos) override;
+    WindowHandle parent(WindowHandle window) override;
+    QString className(WindowHandle window) override;
+    QString windowText(WindowHandle window) override;
+    QRect windowRect(WindowHandle window) override;
+    bool setWindowText(WindowHandle window, const QString &text) override;
+
+private:
+    bool connect(QString *error);
+    AtspiAccessible *object(WindowHandle window) const;
+    WindowHandle adopt(AtspiAccessible *object); // takes over one reference
+    template<typename Fn> void forEachTopLevel(Fn fn);
+
+    QHash<quint64, AtspiAccessible *> m_objects;
+    QHash<AtspiAccessible *, quint64> m_ids;
+    quint64 m_nextId = 1;
+    qint64 m_ownPid = 0;
+};
