@@ -15,8 +15,8 @@ struct CardInfo {
         NewAddress, CardIIN = 14, CardSN, CardDN
     };
 
-    QString &operator[](int slot) { return slots.at(slot - 1); }
-    const QString &operator[](int slot) const { return slots.at(slot - 1); }
+    QString &operator[](int slot) { return values.at(slot - 1); }
+    const QString &operator[](int slot) const { return values.at(slot - 1); }
 
-    std::array<QString, 16> slots;
+    std::array<QString, 16> values;
 };
