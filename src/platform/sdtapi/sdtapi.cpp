@@ -1,0 +1,543 @@
+// The reader library: SDT_* calls over a serial line with the reader's frame protocol.
+
+#include "sdtapi.h"
+#include "SdtFrame.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace sdtframe;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr unsigned kDefaultRate = 115200;
+constexpr int kQuickTimeoutMs = 1000;   // first answer byte of a status, find or select
+constexpr int kSlowTimeoutMs = 3000;    // first answer byte of a module reset or a card read
+constexpr int kProbeTimeoutMs = 500;    // each rate tried by SDT_GetCOMBaud
+constexpr int kWriteTimeoutMs = 1000;
+constexpr std::size_t kMinAnswerLength = 4;    // SW1 SW2 SW3 checksum
+constexpr std::size_t kMaxAnswerLength = 4100; // longer answers are broken
+
+struct Port {
+    int fd = -1;
+    unsigned rate = kDefaultRate;
+    std::uint8_t iin[4] = {};
+    std::uint8_t sn[8] = {};
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<int, Port> open;       // ports opened by SDT_OpenPort
+    std::map<int, unsigned> rates;  // the rate last known to work, per port number
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+bool validPort(int port)
+{
+    return (port >= 1 && port <= 16) || (port >= 1001 && port <= 1016) || (port >= 21 && port <= 24);
+}
+
+std::string trim(const std::string &s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string libraryDir()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&SDT_OpenPort), &info) && info.dli_fname) {
+        std::string path = info.dli_fname;
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos)
+            return slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return ".";
+}
+
+// The device named for `port` in sdtapi.ports beside the library, or "".
+std::string overrideDevice(int port)
+{
+    std::ifstream in(libraryDir() + "/sdtapi.ports");
+    std::string line, device;
+    while (std::getline(in, line)) {
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        if (key.empty() || value.empty())
+            continue;
+        char *end = nullptr;
+        const long n = std::strtol(key.c_str(), &end, 10);
+        if (*end == '\0' && n == port)
+            device = value; // a later line wins
+    }
+    return device;
+}
+
+// USB serial readers in order: /dev/ttyUSB*, then /dev/ttyACM*, each by number.
+std::vector<std::string> usbDevices()
+{
+    std::vector<std::pair<int, std::string>> usb, acm;
+    if (DIR *d = opendir("/dev")) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            for (auto [prefix, list] : {std::pair{"ttyUSB", &usb}, std::pair{"ttyACM", &acm}}) {
+                const std::string p = prefix;
+                if (name.size() > p.size() && name.compare(0, p.size(), p) == 0
+                    && std::all_of(name.begin() + p.size(), name.end(),
+                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+                    list->push_back({std::atoi(name.c_str() + p.size()), "/dev/" + name});
+            }
+        }
+        closedir(d);
+    }
+    std::sort(usb.begin(), usb.end());
+    std::sort(acm.begin(), acm.end());
+    std::vector<std::string> out;
+    for (auto &u : usb)
+        out.push_back(u.second);
+    for (auto &a : acm)
+        out.push_back(a.second);
+    return out;
+}
+
+std::string deviceFor(int port)
+{
+    if (!validPort(port))
+        return {};
+    if (std::string o = overrideDevice(port); !o.empty())
+        return o;
+    if (port >= 1 && port <= 16)
+        return "/dev/ttyS" + std::to_string(port - 1);
+    if (port >= 21 && port <= 24)
+        return "/dev/ttyACM" + std::to_string(port - 21);
+    const auto usb = usbDevices();
+    const std::size_t i = std::size_t(port - 1001);
+    return i < usb.size() ? usb[i] : std::string();
+}
+
+speed_t speedFor(unsigned rate)
+{
+    switch (rate) {
+    case 115200: return B115200;
+    case 57600: return B57600;
+    case 38400: return B38400;
+    case 19200: return B19200;
+    case 9600: return B9600;
+    }
+    return B0;
+}
+
+bool setRate(int fd, unsigned rate)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const speed_t s = speedFor(rate);
+    if (s == B0 || cfsetispeed(&t, s) != 0 || cfsetospeed(&t, s) != 0)
+        return false;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+int openLine(const std::string &device, unsigned rate)
+{
+    if (device.empty())
+        return -1;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!isatty(fd) || !setRate(fd, rate)) {
+        ::close(fd);
+        return -1;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+int msLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : int(std::min<long long>(left, 60000));
+}
+
+bool writeAll(int fd, const Bytes &bytes)
+{
+    const auto deadline = Clock::now() + Ms(kWriteTimeoutMs);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false; // the line went away
+        pollfd p{fd, POLLOUT, 0};
+        const int left = msLeft(deadline);
+        if (left == 0 || ::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return false;
+    }
+    return true;
+}
+
+struct Answer {
+    int code = SDT_LINE_ERROR; // 0: a well-formed answer is in sw3 and data
+    std::uint8_t sw3 = 0;
+    Bytes data;
+};
+
+// Sends one command and waits for its answer. The first answer byte must come within
+// firstTimeoutMs; the rest within three times its time on the line plus half a second.
+Answer transact(Port &port, std::uint8_t cmd, std::uint8_t param, int firstTimeoutMs)
+{
+    Answer a;
+    tcflush(port.fd, TCIFLUSH); // bytes left over from an earlier, late or broken answer
+    if (!writeAll(port.fd, buildCommand(cmd, param)))
+        return a;
+
+    const double byteSeconds = 10.0 / double(port.rate);
+    auto deadline = Clock::now() + Ms(firstTimeoutMs);
+    bool headerSeen = false;
+    Bytes rx;
+    std::uint8_t chunk[1024];
+    for (;;) {
+        const Scan s = scan(rx.data(), rx.size(), kMinAnswerLength, kMaxAnswerLength);
+        if (s.skip)
+            rx.erase(rx.begin(), rx.begin() + std::ptrdiff_t(s.skip));
+        if (s.kind == Scan::BadLength || s.kind == Scan::BadChecksum)
+            return a;
+        if (s.kind == Scan::Complete) {
+            const std::uint8_t *body = rx.data() + (s.bodyOffset - s.skip);
+            if (s.bodySize < 3)
+                return a;
+            a.code = 0;
+            a.sw3 = body[2];
+            a.data.assign(body + 3, body + s.bodySize);
+            return a;
+        }
+        if (s.kind == Scan::Incomplete && !headerSeen && rx.size() >= kHeaderSize) {
+            headerSeen = true;
+            const auto lineTime = std::chrono::duration<double>(3.0 * byteSeconds * double(s.length));
+            deadline = Clock::now() + std::chrono::duration_cast<Ms>(lineTime) + Ms(500);
+        }
+        const int left = msLeft(deadline);
+        if (left == 0)
+            return a;
+        pollfd p{port.fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, left);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return a; // silence
+        if (!(p.revents & POLLIN))
+            return a; // hang-up or error without data: the line went away
+        const ssize_t n = ::read(port.fd, chunk, sizeof chunk);
+        if (n > 0)
+            rx.insert(rx.end(), chunk, chunk + n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK))
+            return a;
+    }
+}
+
+// Gives a call its port: the one opened by SDT_OpenPort (ifOpen non-zero), or one opened
+// for the call alone (ifOpen zero). Holds the library's lock for the call.
+class Session {
+public:
+    Session(int portNumber, bool callerOpened)
+        : m_lock(state().mutex)
+    {
+        if (!validPort(portNumber))
+            return;
+        auto &open = state().open;
+        if (auto it = open.find(portNumber); it != open.end()) {
+            m_port = &it->second;
+            return;
+        }
+        if (callerOpened)
+            return; // the caller said it opened the port, but it did not
+        m_temp.rate = rateOf(portNumber);
+        m_temp.fd = openLine(deviceFor(portNumber), m_temp.rate);
+        if (m_temp.fd >= 0)
+            m_port = &m_temp;
+    }
+    ~Session()
+    {
+        if (m_temp.fd >= 0)
+            ::close(m_temp.fd);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    Port *port() const { return m_port; }
+
+    static unsigned rateOf(int portNumber)
+    {
+        const auto &rates = state().rates;
+        const auto it = rates.find(portNumber);
+        return it == rates.end() ? kDefaultRate : it->second;
+    }
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+    Port m_temp;
+    Port *m_port = nullptr;
+};
+
+int simpleCall(int port, int ifOpen, std::uint8_t cmd, std::uint8_t param, int timeoutMs)
+{
+    Session s(port, ifOpen != 0);
+    if (!s.port())
+        return SDT_PORT_ERROR;
+    const Answer a = transact(*s.port(), cmd, param, timeoutMs);
+    return a.code ? a.code : a.sw3;
+}
+
+void copyOut(unsigned char *dst, const Bytes &src)
+{
+    if (dst && !src.empty())
+        std::memcpy(dst, src.data(), std::min<std::size_t>(src.size(), SDT_BUFFER_SIZE));
+}
+
+} // namespace
+
+extern "C" {
+
+int SDT_OpenPort(int port)
+{
+    if (!validPort(port))
+        return SDT_PORT_ERROR;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto &open = state().open;
+    if (auto it = open.find(port); it != open.end()) {
+        ::close(it->second.fd);
+        open.erase(it);
+    }
+    Port p;
+    p.rate = Session::rateOf(port);
+    p.fd = openLine(deviceFor(port), p.rate);
+    if (p.fd < 0)
+        return SDT_PORT_ERROR;
+    open[port] = p;
+    return SDT_OK;
+}
+
+int SDT_ClosePort(int port)
+{
+    if (!validPort(port))
+        return SDT_PORT_ERROR;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto &open = state().open;
+    if (auto it = open.find(port); it != open.end()) {
+        ::close(it->second.fd);
+        open.erase(it);
+    }
+    return SDT_OK;
+}
+
+int SDT_GetSAMStatus(int port, int ifOpen)
+{
+    return simpleCall(port, ifOpen, SamCommand | 0x01, 0xFF, kQuickTimeoutMs);
+}
+
+int SDT_ResetSAM(int port, int ifOpen)
+{
+    return simpleCall(port, ifOpen, SamCommand, 0xFF, kSlowTimeoutMs);
+}
+
+int SDT_StartFindIDCard(int port, unsigned char *buf, int ifOpen)
+{
+    Session s(port, ifOpen != 0);
+    if (!s.port())
+        return SDT_PORT_ERROR;
+    const Answer a = transact(*s.port(), CardCommand, 0x01, kQuickTimeoutMs);
+    if (a.code)
+        return a.code;
+    if (a.sw3 == CardFound) {
+        if (a.data.size() < 4)
+            return SDT_LINE_ERROR;
+        std::memcpy(s.port()->iin, a.data.data(), 4);
+        copyOut(buf, a.data);
+    }
+    return a.sw3;
+}
+
+int SDT_SelectIDCard(int port, unsigned char *buf, int ifOpen)
+{
+    Session s(port, ifOpen != 0);
+    if (!s.port())
+        return SDT_PORT_ERROR;
+    const Answer a = transact(*s.port(), CardCommand, 0x02, kQuickTimeoutMs);
+    if (a.code)
+        return a.code;
+    if (a.sw3 == Ok) {
+        if (a.data.size() < 8)
+            return SDT_LINE_ERROR;
+        std::memcpy(s.port()->sn, a.data.data(), 8);
+        copyOut(buf, a.data);
+    }
+    return a.sw3;
+}
+
+int SDT_ReadBaseMsg(int port, unsigned char *text, unsigned int *textLen, unsigned char *photo,
+                    unsigned int *photoLen, int ifOpen)
+{
+    if (textLen)
+        *textLen = 0;
+    if (photoLen)
+        *photoLen = 0;
+    Session s(port, ifOpen != 0);
+    if (!s.port())
+        return SDT_PORT_ERROR;
+    const Answer a = transact(*s.port(), ReadCommand, 0x01, kSlowTimeoutMs);
+    if (a.code)
+        return a.code;
+    if (a.sw3 != Ok)
+        return a.sw3;
+    if (a.data.size() < 4)
+        return SDT_LINE_ERROR;
+    const std::size_t tl = (std::size_t(a.data[0]) << 8) | a.data[1];
+    const std::size_t pl = (std::size_t(a.data[2]) << 8) | a.data[3];
+    if (tl > SDT_BUFFER_SIZE || pl > SDT_BUFFER_SIZE || 4 + tl + pl > a.data.size())
+        return SDT_LINE_ERROR;
+    if (text && tl)
+        std::memcpy(text, a.data.data() + 4, tl);
+    if (photo && pl)
+        std::memcpy(photo, a.data.data() + 4 + tl, pl);
+    if (textLen)
+        *textLen = unsigned(tl);
+    if (photoLen)
+        *photoLen = unsigned(pl);
+    return Ok;
+}
+
+int SDT_ReadNewAppMsg(int port, unsigned char *buf, unsigned int *len, int ifOpen)
+{
+    if (len)
+        *len = 0;
+    Session s(port, ifOpen != 0);
+    if (!s.port())
+        return SDT_PORT_ERROR;
+    const Answer a = transact(*s.port(), ReadCommand, 0x03, kSlowTimeoutMs);
+    if (a.code)
+        return a.code;
+    if (a.sw3 == Ok) {
+        copyOut(buf, a.data);
+        if (len)
+            *len = unsigned(std::min<std::size_t>(a.data.size(), SDT_BUFFER_SIZE));
+    }
+    return a.sw3;
+}
+
+int SDT_ReadMngInfo(int port, unsigned char *buf, int ifOpen)
+{
+    Session s(port, ifOpen != 0);
+    if (!s.port())
+        return SDT_PORT_ERROR;
+    const Answer a = transact(*s.port(), ReadCommand, 0x05, kQuickTimeoutMs);
+    if (a.code)
+        return a.code;
+    if (a.sw3 == Ok) {
+        if (a.data.size() < 16)
+            return SDT_LINE_ERROR;
+        if (buf) {
+            std::memcpy(buf, s.port()->iin, 4);
+            std::memcpy(buf + 4, s.port()->sn, 8);
+            std::memcpy(buf + 12, a.data.data(), 16);
+        }
+    }
+    return a.sw3;
+}
+
+int SDT_GetCOMBaud(int port, unsigned int *baud)
+{
+    if (!baud)
+        return SDT_BAD_ARGUMENT;
+    Session s(port, false);
+    Port *p = s.port();
+    if (!p)
+        return SDT_PORT_ERROR;
+    std::vector<unsigned> order{p->rate};
+    for (unsigned r : kRates)
+        if (r != p->rate)
+            order.push_back(r);
+    const unsigned before = p->rate;
+    for (unsigned rate : order) {
+        if (!setRate(p->fd, rate))
+            return SDT_PORT_ERROR;
+        p->rate = rate;
+        if (transact(*p, SamCommand | 0x01, 0xFF, kProbeTimeoutMs).code == 0) {
+            state().rates[port] = rate;
+            *baud = rate;
+            return Ok;
+        }
+    }
+    p->rate = before;
+    setRate(p->fd, before);
+    return SDT_NO_BAUD;
+}
+
+int SDT_SetCOMBaud(int port, unsigned int cur, unsigned int next)
+{
+    const int index = rateIndex(next);
+    if (rateIndex(cur) < 0 || index < 0)
+        return SDT_BAD_ARGUMENT;
+    Session s(port, false);
+    Port *p = s.port();
+    if (!p)
+        return SDT_PORT_ERROR;
+    if (!setRate(p->fd, cur))
+        return SDT_PORT_ERROR;
+    p->rate = cur;
+    const Answer a = transact(*p, BaudCommand, std::uint8_t(index), kQuickTimeoutMs);
+    if (a.code)
+        return a.code;
+    if (a.sw3 != Ok)
+        return a.sw3;
+    // The reader answered at the old rate and has switched; follow it.
+    if (!setRate(p->fd, next))
+        return SDT_PORT_ERROR;
+    p->rate = next;
+    state().rates[port] = next;
+    return Ok;
+}
+
+} // extern "C"
