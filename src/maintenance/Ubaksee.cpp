@@ -1,0 +1,8 @@
+#include "Ubaksee.h"
+
+TBakSee::TBakSee(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("备份查看"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
+    setFixedSize(445, 248);
+}

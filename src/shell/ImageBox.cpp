@@ -1,0 +1,81 @@
+#include "ImageBox.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+ImageBox::ImageBox(QWidget *parent, Fit fit) : QWidget(parent), fit_(fit)
+{
+}
+
+void ImageBox::setPicture(const QImage &image)
+{
+    image_ = image;
+    rebuild();
+}
+
+void ImageBox::clearPicture()
+{
+    image_ = QImage();
+    rebuild();
+}
+
+void ImageBox::setFit(Fit fit)
+{
+    fit_ = fit;
+    update();
+}
+
+void ImageBox::setTransparentColor(const QColor &colour)
+{
+    transparent_ = colour;
+    rebuild();
+}
+
+void ImageBox::rebuild()
+{
+    shown_ = image_;
+    if (!shown_.isNull() && transparent_.isValid()) {
+        shown_ = shown_.convertToFormat(QImage::Format_ARGB32);
+        const QRgb key = transparent_.rgb() & 0xFFFFFF;
+        for (int y = 0; y < shown_.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(shown_.scanLine(y));
+            for (int x = 0; x < shown_.width(); ++x)
+                if ((line[x] & 0xFFFFFF) == key)
+                    line[x] = 0;
+        }
+    }
+    update();
+}
+
+void ImageBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (shown_.isNull()) {
+        if (emptyFill_.isValid())
+            p.fillRect(rect(), emptyFill_);
+        return;
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QRect target = rect();
+    if (fit_ == Fit::Proportional) {
+        QSize s = shown_.size().scaled(size(), Qt::KeepAspectRatio);
+        target = QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    } else if (fit_ == Fit::Center) {
+        target = QRect(QPoint((width() - shown_.width()) / 2, (height() - shown_.height()) / 2), shown_.size());
+    }
+    p.drawImage(target, shown_);
+}
+
+void ImageBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ImageBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit doubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
+}

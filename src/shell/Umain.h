@@ -1,0 +1,104 @@
+#pragma once
+
+#include "CardInfo.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class ImageBox;
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+
+// The main window: the card-shaped face of the station. It owns the state the
+// whole program shares: the card read last, the reader connection, the reading
+// cycle's state and the fill profile.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(const QString &appDir, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    QString appDir() const { return appDir_; }
+
+    // Injectable clock (tests drive countdowns and "today" with it).
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    QDateTime now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+
+    int ShowMessageBox(const QString &text, const QString &caption, int flags);
+
+    // --- controls (names as the operator's documentation uses them) ---
+    ImageBox *Image1 = nullptr; // card photo
+    ImageBox *Image2 = nullptr; // card face
+    ImageBox *Image3 = nullptr; // background
+    ImageBox *Image4 = nullptr; // logo
+    ImageBox *Image5 = nullptr; // small picture
+    QFrame *Bevel1 = nullptr;
+    QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr, *Label5 = nullptr,
+           *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label10 = nullptr,
+           *Label11 = nullptr, *Label12 = nullptr, *Label13 = nullptr, *Label14 = nullptr, *Label15 = nullptr,
+           *Label16 = nullptr, *Label17 = nullptr, *Label18 = nullptr, *Label19 = nullptr, *Label23 = nullptr,
+           *Label24 = nullptr, *Label25 = nullptr, *Label26 = nullptr, *Ver = nullptr, *Build = nullptr;
+    QLineEdit *esName = nullptr, *esSex = nullptr, *esFolk = nullptr, *esBirth = nullptr, *esID = nullptr,
+              *esIssue = nullptr, *esBegin = nullptr, *esEnd = nullptr, *esCardGL = nullptr,
+              *esCardSN = nullptr, *esCardDN = nullptr;
+    QPlainTextEdit *esAddr = nullptr, *esNewAddr = nullptr;
+    std::array<QLabel *, 13> S{}; // fill markers "1" … "13" (S[0] is S1)
+    QLabel *txtCard = nullptr;
+    QToolButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr, *SpeedButton4 = nullptr,
+                *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *SpeedButton7 = nullptr,
+                *SpeedButton10 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QListWidget *ListBox1 = nullptr;
+    QTimer *Timer1 = nullptr;
+    QMenu *Pop1 = nullptr;
+    QAction *N2 = nullptr, *N3 = nullptr, *N1 = nullptr, *aaa1 = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+
+    // --- startup values ---
+    int ScreenPPI = 96;
+    QString RareFontName;
+    bool SaveRawData = true;
+    QString PhotoFileBase;
+    QString BackgroundPath, LogoPath;
+
+    // --- card read last and main-window state ---
+    CardInfo strInfo;
+    bool MngInfoMode = false;
+    bool CardDataError = false;
+
+    // Texts of a card field, whichever kind of control shows it.
+    static QString fieldText(const QWidget *field);
+    // The thirteen card fields in the order of the fill markers.
+    std::array<QWidget *, 13> cardFields() const;
+    void clearCardFields();
+    void setStatus(const QString &text);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void FormCreate();
+    void loadDesignPictures();
+    void applyRareFont();
+    void createTrayIcon();
+
+    QString appDir_;
+    Clock clock_;
+};
