@@ -1,0 +1,87 @@
+#pragma once
+
+#include "RegionName.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// The card database: the SQLite file "zvid.mdb" in the application folder.
+//
+// Tables
+//   citizen   one row per holder: IDCardNum, Name, sex, Folk, BirthDay
+//             ("yyyy-mm-dd" text), Address, NewAddress, IssueOrgan,
+//             AvailabilityBegin, AvailabilityEnd (text), Photo (blob, JPEG bytes)
+//   CardTime  one row per stored read: ID (auto-increment), IDCardNum,
+//             CardTime (text "yyyy-MM-dd HH:mm:ss", local time)
+//   AllID     region codes: BM (six digits), DQ (scrambled name, see RegionName.h)
+// Views
+//   CheckOne  IDCardNum, CheckTime: latest verification time per ID number
+//   SeekOut   the citizen columns with CheckTime (null without times), by ID number
+//
+// IDCardNum compares without regard to case in both tables (a trailing "x" and
+// "X" are the same holder). citizenCount keeps the number of holders, kept by
+// triggers, so that counting never walks the table.
+class CardDatabase {
+public:
+    static constexpr const char *kConnectionName = "ADOIDcon";
+    static QString fileName() { return QStringLiteral("zvid.mdb"); }
+
+    // `appDir` is the application folder; the connection gets `connectionName`.
+    explicit CardDatabase(const QDir &appDir,
+                          const QString &connectionName = QLatin1String(kConnectionName));
+    ~CardDatabase();
+    CardDatabase(const CardDatabase &) = delete;
+    CardDatabase &operator=(const CardDatabase &) = delete;
+
+    // Opens the database; a missing file is created from the bundled region
+    // table first. Missing tables and indexes are added, then the stored
+    // queries are prepared and the region table is loaded. False with
+    // lastError() when the file cannot be made or is not a usable database
+    // (an existing file is then left as it was).
+    bool open();
+    bool isOpen() const;
+    void close();
+
+    QString lastError() const { return error_; }
+    QString filePath() const;
+    QString connectionName() const { return connection_; }
+    QSqlDatabase database() const;
+
+    // The region table as loaded at open (the main window's SearchSet).
+    const RegionTable &regions() const { return regions_; }
+    bool reloadRegions();
+
+    // Stored-query preparation: lists the tables and views of `db` and creates
+    // CheckOne, then SeekOut, each only when missing; a failed creation is
+    // ignored. Returns the names it created.
+    static QStringList prepareStoredQueries(QSqlDatabase db);
+
+    // Adds whatever of the tables, indexes and holder counter is missing.
+    // `allIdCreated` tells whether AllID had to be made.
+    static bool ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *error);
+
+    // Fills AllID from a region CSV (one transaction). False on a database error.
+    static bool fillRegions(QSqlDatabase db, const QByteArray &regionsCsv, QString *error);
+
+    // Makes a new database file at `path` with the tables and AllID filled from
+    // `regionsCsv`. The file appears complete or not at all; an existing file
+    // at `path` is replaced only when everything else succeeded.
+    static bool createFile(const QString &path, const QByteArray &regionsCsv, QString *error);
+
+    // The region table CSV compiled into the program.
+    static QByteArray bundledRegionsCsv();
+
+    // The region table of `db` (first row of a code wins).
+    static RegionTable loadRegions(QSqlDatabase db, QString *error = nullptr);
+
+private:
+    QDir appDir_;
+    QString connection_;
+    QString error_;
+    RegionTable regions_;
+};
+
+// The number of holders (rows of citizen with an ID number); -1 on failure.
+qint64 HolderCount(QSqlDatabase db);

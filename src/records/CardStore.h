@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+class QIODevice;
+class QSqlField;
+
+// One read as the main window hands it over for storing.
+struct StoreInput {
+    // The ten card columns of citizen, as shown after the read.
+    QString idNumber;          // esID
+    QString name;              // esName
+    QString sex;               // esSex: "男", "女" or empty
+    QString folk;              // esFolk: nationality name
+    QString birthDay;          // strInfo slot 4, "yyyy-mm-dd"
+    QString address;           // esAddr
+    QString newAddress;        // esNewAddr, or empty
+    QString issueOrgan;        // esIssue
+    QString availabilityBegin; // esBegin
+    QString availabilityEnd;   // esEnd, "yyyy-mm-dd" or "长期"
+
+    // The run's JPEG work file (PhotoFileBase + ".jpg" in the application
+    // folder). It is deleted after every store. Its content is stored only
+    // when photoFromThisRead is set: a file left behind by an earlier read is
+    // never stored with another card.
+    QString photoPath;
+    bool photoFromThisRead = false; // this read's photo was decoded into photoPath
+
+    QDateTime readTime; // the verification time written to CardTime (invalid: now)
+    int maxRecord = 10000; // DateBase/MaxRecord
+
+    bool storingOn = true;      // Program/AutoPushDatabase
+    bool cardDataError = false; // the read had an empty or unusable field
+};
+
+struct StoreResult {
+    bool skipped = false;       // storing off or card data error: nothing touched
+    bool holderStored = false;  // citizen row replaced (with its photo)
+    bool photoStored = false;   // ... and it carries this read's photo
+    bool timeStored = false;    // CardTime row added
+    bool showRecordWarning = false; // the holder count reached maxRecord
+    qint64 holderCount = -1;    // holders after the store, -1 when not counted
+    QString error;              // first database or file error, empty when none
+};
+
+// Storing a read card: the holder's row is replaced (delete, insert with photo,
+// one transaction: on any failure the old row stays as it was), the holder
+// count is checked against maxRecord, the JPEG work file is deleted, and a
+// CardTime row is added (also when the holder step failed). No step throws or
+// shows anything; the caller shows the warning (recordWarningText,
+// recordWarningStatus) and refreshes the records window.
+class CardStore : public QObject {
+    Q_OBJECT
+public:
+    // `db` is the open main connection; it must outlive this object.
+    explicit CardStore(QSqlDatabase db, QObject *parent = nullptr);
+
+    StoreResult store(const StoreInput &input);
+
+    static QString recordWarningCaption() { return QStringLiteral("警告信息"); }
+    // The message box text (shown with the warning icon).
+    static QString recordWarningText(int maxRecord);
+    // The status line text that follows the message box.
+    static QString recordWarningStatus(int maxRecord);
+
+signals:
+    // The holder count reached maxRecord: show the warning box and status text.
+    // Emitted after the rows are written, before recordsChanged.
+    void recordLimitReached(int maxRecord);
+    // A store ran (whatever failed in it): refresh the records window when it
+    // is showing and move it to `idNumber`.
+    void recordsChanged(const QString &idNumber);
+
+private:
+    bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error);
+    bool addTime(const StoreInput &input, QString *error);
+
+    QSqlDatabase db_;
+};
+
+// Reads the whole of `stream` from its start into `field` as a byte string.
+// False when either is missing or anything fails (the field is then unchanged).
+bool LoadFieldFromStream(QIODevice *stream, QSqlField *field);
