@@ -1,0 +1,21 @@
+#include "FillMessage.h"
+
+#include "MessageBox.h"
+
+FillMessage FillMessage::warning(const QString &text)
+{
+    return {text, QStringLiteral("警告信息"), MsgBox::IconWarning | MsgBox::Ok};
+}
+
+int FillMessage::show(QWidget *owner) const
+{
+    return ShowMessageBox(owner, text, caption, flags);
+}
+
+FillMessage FillMessages::desktopUnavailable(const QString &detail)
+{
+    QString text = QStringLiteral("无法访问其他程序的窗体：辅助功能总线（AT-SPI）没有运行，不能设置目标，也不能填充。");
+    if (!detail.isEmpty())
+        text += QStringLiteral("\n（") + detail + QStringLiteral("）");
+    return FillMessage::warning(text);
+}
