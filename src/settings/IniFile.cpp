@@ -45,7 +45,8 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The file split into lines; `crlf` tells which line break the file uses.
+// The file split at its line feeds; each line keeps its own carriage return, so that
+// untouched lines are written back byte for byte. `crlf` is the break for new lines.
 struct Lines {
     QList<QByteArray> raw;
     bool crlf = false;
@@ -63,10 +64,6 @@ Lines splitLines(const QByteArray &content)
         lines.raw.removeLast();
     else
         lines.endsWithBreak = false;
-    for (QByteArray &l : lines.raw) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-    }
     return lines;
 }
 
@@ -213,7 +210,9 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     }
 
     Lines lines = splitLines(content);
-    const QByteArray keyLine = Cp936::encode(key) + '=' + Cp936::encode(storedForm(value));
+    const QByteArray cr = lines.crlf ? QByteArrayLiteral("\r") : QByteArray();
+    const QByteArray storedValue = Cp936::encode(storedForm(value));
+    const QByteArray keyLine = Cp936::encode(key) + '=' + storedValue + cr;
 
     qsizetype sectionAt = -1;  // header line of the section
     qsizetype lastFilled = -1; // last non-blank line of the section
@@ -237,25 +236,35 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         }
     }
 
+    // A line that gains a successor needs a line break of its own.
+    const auto breakLastLine = [&] {
+        if (!lines.endsWithBreak && !lines.raw.isEmpty() && !lines.raw.last().endsWith('\r'))
+            lines.raw.last() += cr;
+        lines.endsWithBreak = true;
+    };
+
     if (keyAt >= 0) {
         // Keep the key's own spelling and indentation; replace what follows the equals sign.
         QByteArray &raw = lines.raw[keyAt];
-        raw = raw.left(raw.indexOf('=') + 1) + Cp936::encode(storedForm(value));
+        const bool hadCr = raw.endsWith('\r');
+        raw = raw.left(raw.indexOf('=') + 1) + storedValue + (hadCr ? QByteArrayLiteral("\r") : QByteArray());
     } else if (sectionAt >= 0) {
+        if (lastFilled + 1 == lines.raw.size())
+            breakLastLine();
         lines.raw.insert(lastFilled + 1, keyLine);
     } else {
-        lines.raw.append('[' + Cp936::encode(section) + ']');
+        breakLastLine();
+        lines.raw.append('[' + Cp936::encode(section) + ']' + cr);
         lines.raw.append(keyLine);
-        lines.endsWithBreak = true;
     }
 
-    const QByteArray eol = lines.crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-    QByteArray out = lines.raw.join(eol);
+    QByteArray out = lines.raw.join('\n');
     if (lines.endsWithBreak && !lines.raw.isEmpty())
-        out += eol;
+        out += '\n';
 
+    // flush() before commit(): commit() would rename a file whose buffered tail failed to write.
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.flush() || !file.commit())
         throw IniWriteError(path_);
 }
 
