@@ -1,0 +1,55 @@
+#pragma once
+
+#include "CardInfo.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+
+#include <array>
+
+// Taking the card's base message apart, and the code tables of the card.
+namespace CardDecoding {
+
+constexpr int TextBytes = 256;
+constexpr int PhotoBytes = 1024;
+constexpr int RawFileBytes = TextBytes + PhotoBytes;
+constexpr int NewAddressBytes = 70;
+
+// Fills slots 1–9 from the text part (`length` bytes, at most 256 used; fields beyond
+// the length are empty). Dates stay "yyyymmdd" as read. Returns true when any of the
+// nine is empty.
+bool decodeBaseText(const unsigned char *text, int length, CardInfo &info);
+
+// "yyyymmdd" → "yyyy-mm-dd", cut at fixed positions without any check.
+QString rewriteDate(const QString &yyyymmdd);
+// "yyyy-mm-dd" → "yyyy年mm月dd日" as the window shows the birth date.
+QString windowBirthDate(const QString &isoDate);
+// "1" 男, "2" 女, anything else empty.
+QString sexText(const QString &code);
+// Upper-case hexadecimal, two digits a byte, no separators.
+QString hexText(const unsigned char *bytes, int count);
+// The newest address: 35 UCS-2 characters, converted and trimmed.
+QString newAddressText(const unsigned char *bytes70);
+
+// The nationality names by the card's two-digit code, slots 1 to 100.
+class NationTable {
+public:
+    NationTable();
+    // The name for a trimmed code; `invalid` is set when the code is not a number in 1–100.
+    QString lookup(const QString &code, bool *invalid) const;
+    const QString &name(int number) const { return names_.at(number - 1); }
+
+private:
+    std::array<QString, 100> names_;
+};
+
+// The raw card file's name for an ID number, or an empty string when the number
+// is not digits with an optional final X (such a number must not name a file).
+QString rawFileName(const QString &idNumber);
+
+// Validity: whether the card counts as expired today. `ok` is cleared when a date
+// does not parse; the check is then skipped.
+bool isExpired(const QDate &today, const QString &begin, const QString &end, bool *ok);
+
+} // namespace CardDecoding
