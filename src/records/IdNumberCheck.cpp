@@ -87,7 +87,7 @@ QString ComposeRegionText(const QString &number, const RegionTable &regions)
     const QString county = regions.name(code);
 
     // Placeholder prefectures of municipalities and of directly governed counties.
-    if ((prefecture == QLatin1String("县") || prefecture == QStringLiteral("市辖区"))
+    if ((prefecture == QStringLiteral("县") || prefecture == QStringLiteral("市辖区"))
         && county != prefecture)
         prefecture.clear();
 

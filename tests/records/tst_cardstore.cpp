@@ -1,0 +1,419 @@
+// Storing a read card: holder replacement with its photo, verification times,
+// the record-count warning, skipped stores and failures.
+#include "CardDatabase.h"
+#include "CardStore.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Bytes laid out like a JFIF file, `size` long, distinct per seed.
+QByteArray fakeJpeg(int seed, int size = 6000)
+{
+    QByteArray b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+    while (b.size() < size - 2)
+        b.append(char((b.size() * 31 + seed * 7) & 0xFF));
+    b.append("\xFF\xD9", 2);
+    return b;
+}
+
+struct Holder {
+    QString id, name, sex, folk, birth, address, newAddress, issuer, begin, end;
+    QByteArray photo;
+    bool photoNull = true;
+};
+
+} // namespace
+
+class TestCardStore : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<CardDatabase> cdb_;
+    std::unique_ptr<CardStore> store_;
+    int connection_ = 0;
+
+    QString jpegPath() const { return dir_->filePath(QStringLiteral("061502123.jpg")); }
+
+    void writeJpeg(const QByteArray &bytes)
+    {
+        QFile f(jpegPath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    }
+
+    StoreInput input(const QString &id, const QString &name, bool photo)
+    {
+        StoreInput in;
+        in.idNumber = id;
+        in.name = name;
+        in.sex = QStringLiteral("女");
+        in.folk = QStringLiteral("汉族");
+        in.birthDay = QStringLiteral("1985-06-15");
+        in.address = QStringLiteral("北京市东城区样例路1号");
+        in.newAddress = QString();
+        in.issueOrgan = QStringLiteral("北京市公安局东城分局");
+        in.availabilityBegin = QStringLiteral("2015-01-01");
+        in.availabilityEnd = QStringLiteral("2035-01-01");
+        in.photoPath = jpegPath();
+        in.photoFromThisRead = photo;
+        in.readTime = QDateTime(QDate(2024, 5, 20), QTime(9, 30, 15));
+        return in;
+    }
+
+    QSqlDatabase db() const { return cdb_->database(); }
+
+    int count(const QString &sql)
+    {
+        QSqlQuery q(db());
+        if (!q.exec(sql) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+    QList<Holder> holders(const QString &id)
+    {
+        QList<Holder> out;
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
+                                 " IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo FROM citizen"
+                                 " WHERE IDCardNum = ?"));
+        q.addBindValue(id);
+        q.exec();
+        while (q.next()) {
+            Holder h{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                     q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                     q.value(6).toString(), q.value(7).toString(), q.value(8).toString(),
+                     q.value(9).toString(), q.value(10).toByteArray(), q.value(10).isNull()};
+            out << h;
+        }
+        return out;
+    }
+
+    QStringList times(const QString &id)
+    {
+        QStringList out;
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT CardTime FROM CardTime WHERE IDCardNum = ? ORDER BY ID"));
+        q.addBindValue(id);
+        q.exec();
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        cdb_ = std::make_unique<CardDatabase>(QDir(dir_->path()),
+                                              QStringLiteral("store%1").arg(++connection_));
+        QVERIFY2(cdb_->open(), qPrintable(cdb_->lastError()));
+        store_ = std::make_unique<CardStore>(cdb_->database());
+    }
+
+    void cleanup()
+    {
+        store_.reset();
+        cdb_.reset();
+        dir_.reset();
+    }
+
+    void firstRead()
+    {
+        QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
+        QSignalSpy limit(store_.get(), &CardStore::recordLimitReached);
+        const QByteArray photo = fakeJpeg(1);
+        writeJpeg(photo);
+        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("样例甲"), true);
+        in.availabilityEnd = QStringLiteral("长期");
+
+        const StoreResult r = store_->store(in);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QVERIFY(!r.skipped);
+        QVERIFY(r.holderStored);
+        QVERIFY(r.photoStored);
+        QVERIFY(r.timeStored);
+        QVERIFY(!r.showRecordWarning);
+        QCOMPARE(r.holderCount, 1);
+
+        const QList<Holder> h = holders(in.idNumber);
+        QCOMPARE(h.size(), 1);
+        QCOMPARE(h[0].name, QStringLiteral("样例甲"));
+        QCOMPARE(h[0].sex, QStringLiteral("女"));
+        QCOMPARE(h[0].folk, QStringLiteral("汉族"));
+        QCOMPARE(h[0].birth, QStringLiteral("1985-06-15"));
+        QCOMPARE(h[0].address, in.address);
+        QCOMPARE(h[0].newAddress, QString());
+        QCOMPARE(h[0].issuer, in.issueOrgan);
+        QCOMPARE(h[0].begin, QStringLiteral("2015-01-01"));
+        QCOMPARE(h[0].end, QStringLiteral("长期"));
+        QCOMPARE(h[0].photo, photo);
+        QCOMPARE(h[0].photo.mid(6, 4), QByteArray("JFIF"));
+        QCOMPARE(times(in.idNumber), QStringList{QStringLiteral("2024-05-20 09:30:15")});
+        QVERIFY(!QFile::exists(jpegPath()));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toString(), in.idNumber);
+        QCOMPARE(limit.count(), 0);
+    }
+
+    void repeatedRead()
+    {
+        writeJpeg(fakeJpeg(1));
+        StoreInput first = input(QStringLiteral("32058319930202001X"), QStringLiteral("样例乙"), true);
+        QVERIFY(store_->store(first).holderStored);
+
+        const QByteArray photo2 = fakeJpeg(2, 7000);
+        writeJpeg(photo2);
+        StoreInput again = first;
+        again.name = QStringLiteral("样例乙改");
+        again.newAddress = QStringLiteral("上海市样例区新路2号");
+        again.photoFromThisRead = true;
+        again.readTime = QDateTime(QDate(2024, 5, 21), QTime(10, 0, 0));
+        const StoreResult r = store_->store(again);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.holderCount, 1);
+
+        const QList<Holder> h = holders(first.idNumber);
+        QCOMPARE(h.size(), 1);
+        QCOMPARE(h[0].name, QStringLiteral("样例乙改"));
+        QCOMPARE(h[0].newAddress, QStringLiteral("上海市样例区新路2号"));
+        QCOMPARE(h[0].photo, photo2);
+        QCOMPARE(times(first.idNumber),
+                 (QStringList{QStringLiteral("2024-05-20 09:30:15"), QStringLiteral("2024-05-21 10:00:00")}));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen")), 1);
+    }
+
+    void checkCharacterCaseIsOneHolder()
+    {
+        StoreInput lower = input(QStringLiteral("32058319930202001x"), QStringLiteral("甲"), false);
+        StoreInput upper = input(QStringLiteral("32058319930202001X"), QStringLiteral("乙"), false);
+        QVERIFY(store_->store(lower).holderStored);
+        QVERIFY(store_->store(upper).holderStored);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen")), 1);
+        QCOMPARE(holders(upper.idNumber).value(0).id, upper.idNumber);
+    }
+
+    // A read whose photo was not decoded is stored without photo, even when an
+    // earlier read left its JPEG file behind; the stale file is removed.
+    void stalePhotoIsNeverStored()
+    {
+        writeJpeg(fakeJpeg(1));
+        StoreInput off = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
+        off.storingOn = false;
+        QVERIFY(store_->store(off).skipped);
+        QVERIFY(QFile::exists(jpegPath()));
+
+        StoreInput other = input(QStringLiteral("130102199001010023"), QStringLiteral("乙"), false);
+        const StoreResult r = store_->store(other);
+        QVERIFY(r.holderStored);
+        QVERIFY(!r.photoStored);
+        const QList<Holder> h = holders(other.idNumber);
+        QCOMPARE(h.size(), 1);
+        QVERIFY(h[0].photoNull);
+        QVERIFY(!QFile::exists(jpegPath()));
+    }
+
+    void readWithoutPhotoReplacesOldPhoto()
+    {
+        writeJpeg(fakeJpeg(1));
+        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
+        QVERIFY(store_->store(in).photoStored);
+        in.photoFromThisRead = false;
+        QVERIFY(store_->store(in).holderStored);
+        QVERIFY(holders(in.idNumber).value(0).photoNull);
+    }
+
+    void skipped_data()
+    {
+        QTest::addColumn<bool>("storingOn");
+        QTest::addColumn<bool>("cardDataError");
+        QTest::newRow("storing off") << false << false;
+        QTest::newRow("card data error") << true << true;
+        QTest::newRow("both") << false << true;
+    }
+
+    void skipped()
+    {
+        QFETCH(bool, storingOn);
+        QFETCH(bool, cardDataError);
+        QVERIFY(store_->store(input(QStringLiteral("130102199001010023"), QStringLiteral("乙"), false)).holderStored);
+        QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
+        const QByteArray photo = fakeJpeg(3);
+        writeJpeg(photo);
+        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
+        in.storingOn = storingOn;
+        in.cardDataError = cardDataError;
+        in.maxRecord = 0;
+        const StoreResult r = store_->store(in);
+        QVERIFY(r.skipped);
+        QVERIFY(!r.holderStored && !r.timeStored && !r.showRecordWarning);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM CardTime")), 1);
+        QCOMPARE(changed.count(), 0);
+        // The JPEG file stays until the next read replaces it.
+        QFile f(jpegPath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), photo);
+    }
+
+    void recordWarning()
+    {
+        QSignalSpy limit(store_.get(), &CardStore::recordLimitReached);
+        QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
+        QStringList order;
+        connect(store_.get(), &CardStore::recordLimitReached, this, [&order] { order << "limit"; });
+        connect(store_.get(), &CardStore::recordsChanged, this, [&order] { order << "changed"; });
+
+        const QStringList ids{QStringLiteral("110101198506150019"), QStringLiteral("130102199001010023"),
+                              QStringLiteral("32058319930202001X")};
+        const QList<bool> expected{false, true, true};
+        for (int i = 0; i < ids.size(); ++i) {
+            StoreInput in = input(ids[i], QStringLiteral("甲"), false);
+            in.maxRecord = 2;
+            const StoreResult r = store_->store(in);
+            QCOMPARE(r.holderCount, i + 1);
+            QCOMPARE(r.showRecordWarning, expected[i]);
+        }
+        // A repeated read at the limit warns again: holders count, not reads.
+        StoreInput again = input(ids[0], QStringLiteral("甲"), false);
+        again.maxRecord = 2;
+        QVERIFY(store_->store(again).showRecordWarning);
+        QCOMPARE(limit.count(), 3);
+        QCOMPARE(limit.at(0).at(0).toInt(), 2);
+        QCOMPARE(changed.count(), 4);
+        QCOMPARE(order.mid(0, 3), (QStringList{"changed", "limit", "changed"}));
+
+        // Emptying the table ends the warnings.
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral("Delete From Citizen")));
+        QVERIFY(!store_->store(again).showRecordWarning);
+    }
+
+    void warningTexts_data()
+    {
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("default") << 10000
+            << "身份证数据已经超过10000条,\n请备份数据然后清空数据表，以保证验证身份证的速度！"
+            << "身份证数已经超过10000条,请备份数据然后清空数据表，以保证验证速度！";
+        QTest::newRow("two") << 2
+            << "身份证数据已经超过2条,\n请备份数据然后清空数据表，以保证验证身份证的速度！"
+            << "身份证数已经超过2条,请备份数据然后清空数据表，以保证验证速度！";
+    }
+
+    void warningTexts()
+    {
+        QFETCH(int, max);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        QCOMPARE(CardStore::recordWarningText(max), text);
+        QCOMPARE(CardStore::recordWarningStatus(max), status);
+        QCOMPARE(CardStore::recordWarningCaption(), QStringLiteral("警告信息"));
+    }
+
+    // A failure between the delete and the insert leaves the old row whole;
+    // the verification time is still written and the window still refreshed.
+    void failedReplaceKeepsOldRow()
+    {
+        const QByteArray photo = fakeJpeg(1);
+        writeJpeg(photo);
+        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
+        QVERIFY(store_->store(in).photoStored);
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral(
+            "CREATE TRIGGER fail_insert BEFORE INSERT ON citizen WHEN NEW.Name = '坏'"
+            " BEGIN SELECT RAISE(ABORT, 'insert refused'); END")));
+
+        QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
+        writeJpeg(fakeJpeg(2));
+        StoreInput bad = in;
+        bad.name = QStringLiteral("坏");
+        bad.readTime = bad.readTime.addDays(1);
+        bad.maxRecord = 1;
+        const StoreResult r = store_->store(bad);
+        QVERIFY(!r.holderStored);
+        QVERIFY(!r.showRecordWarning);
+        QVERIFY(r.error.contains(QLatin1String("insert refused")));
+        QVERIFY(r.timeStored);
+        QCOMPARE(changed.count(), 1);
+
+        const QList<Holder> h = holders(in.idNumber);
+        QCOMPARE(h.size(), 1);
+        QCOMPARE(h[0].name, QStringLiteral("甲"));
+        QCOMPARE(h[0].photo, photo);
+        QCOMPARE(times(in.idNumber).size(), 2);
+        QCOMPARE(HolderCount(db()), 1);
+        QVERIFY(!QFile::exists(jpegPath()));
+        // The connection is usable afterwards: no transaction left open.
+        in.photoFromThisRead = false;
+        QVERIFY(store_->store(in).holderStored);
+    }
+
+    void unreadablePhotoKeepsOldRow()
+    {
+        const QByteArray photo = fakeJpeg(1);
+        writeJpeg(photo);
+        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
+        QVERIFY(store_->store(in).photoStored);
+
+        StoreInput next = in;
+        next.name = QStringLiteral("乙");
+        next.photoPath = dir_->filePath(QStringLiteral("missing.jpg"));
+        const StoreResult r = store_->store(next);
+        QVERIFY(!r.holderStored);
+        QVERIFY(!r.error.isEmpty());
+        QVERIFY(r.timeStored);
+        const QList<Holder> h = holders(in.idNumber);
+        QCOMPARE(h.size(), 1);
+        QCOMPARE(h[0].name, QStringLiteral("甲"));
+        QCOMPARE(h[0].photo, photo);
+    }
+
+    void brokenDatabaseDoesNotThrow()
+    {
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral("DROP TABLE CardTime")));
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral("DROP VIEW SeekOut")));
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral("DROP TABLE citizen")));
+        writeJpeg(fakeJpeg(1));
+        QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
+        const StoreResult r = store_->store(input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true));
+        QVERIFY(!r.holderStored);
+        QVERIFY(!r.timeStored);
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!QFile::exists(jpegPath()));
+    }
+
+    void loadFieldFromStream()
+    {
+        QSqlField field(QStringLiteral("Photo"), QMetaType(QMetaType::QByteArray));
+        QByteArray data = fakeJpeg(5, 3000);
+        QBuffer buffer(&data);
+        QVERIFY(!LoadFieldFromStream(nullptr, &field));
+        QVERIFY(!LoadFieldFromStream(&buffer, nullptr));
+        QVERIFY(!LoadFieldFromStream(&buffer, &field)); // not open
+        QVERIFY(field.value().isNull());
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        buffer.seek(1234); // read from the start whatever the position
+        QVERIFY(LoadFieldFromStream(&buffer, &field));
+        QCOMPARE(field.value().toByteArray(), data);
+
+        QBuffer writeOnly;
+        QVERIFY(writeOnly.open(QIODevice::WriteOnly));
+        QVERIFY(!LoadFieldFromStream(&writeOnly, &field));
+        QCOMPARE(field.value().toByteArray(), data);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCardStore)
+#include "tst_cardstore.moc"
