@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// Synthetic sample cards for the reader simulator and the tests. No real person's data.
+//
+// Writes `count` raw card files "<base>.id2" into `dir` (created when missing): 1280
+// bytes each, the 256-byte text part (UCS-2 little-endian fields padded with spaces)
+// followed by the 1024-byte photo part (a drawn portrait, JPEG 2000, zero-padded).
+// Good cards are named "<running number>-<ID number>"; some also get a newest
+// address in "<base>.addr" (UTF-8, one line). When `count` is 4 or more, the last
+// three are deliberately faulty:
+//   "bad-empty-name-<ID>"  name field all spaces
+//   "bad-nation-00-<ID>"   nationality code "00"
+//   "bad-check-<ID>"       wrong ID number check character
+// The cards depend only on `count` and `today` (validity periods, some expired,
+// are relative to it). Existing files of the same names are replaced.
+// Returns how many cards were written; on a failure it stops and sets *error.
+int makeSampleCards(const QString &dir, int count, QString *error, const QDate &today);
+
+// The same relative to the current date.
+int makeSampleCards(const QString &dir, int count, QString *error);
+
+// ISO 7064 MOD 11-2 check character of the first 17 digits of an ID number
+// ('0'-'9' or 'X'); a null QChar when `first17` is not 17 digits.
+QChar idNumberCheckCharacter(const QString &first17);
