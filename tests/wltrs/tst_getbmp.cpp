@@ -100,6 +100,7 @@ private slots:
     void bitmapMatchesPhoto();
     void replacesStaleBitmap();
     void directoryIsNotAFile();
+    void unwritableBitmapLeavesNothing();
     void fuzzNeverCrashes();
 };
 
@@ -247,6 +248,18 @@ void TestGetBmp::directoryIsNotAFile()
     QVERIFY(QDir(dir.path()).mkdir("d.wlt"));
     QCOMPARE(GetBmp(QFile::encodeName(dir.filePath("d.wlt")).constData(), 1), -3);
     QCOMPARE(GetBmp(nullptr, 1), -2);
+}
+
+// The bitmap's name is taken by a folder: the write fails as a whole.
+void TestGetBmp::unwritableBitmapLeavesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("y.bmp"));
+    QVERIFY(writeFile(dir.filePath("y.wlt"), goodPhoto()));
+    QCOMPARE(GetBmp(QFile::encodeName(dir.filePath("y.wlt")).constData(), 1), -1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+             (QStringList{"y.bmp", "y.wlt"}));
+    QVERIFY(QFileInfo(dir.filePath("y.bmp")).isDir());
 }
 
 // Random and mutated bytes: GetBmp answers 1 or -4 and never crashes.

@@ -212,7 +212,7 @@ bool decodePhoto(const Bytes &bytes, Bytes &rgb)
     opj_decoder_set_strict_mode(d.codec, OPJ_TRUE);
 
     MemoryStream source{&bytes, 0};
-    d.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    d.stream = opj_stream_create(MaxFileBytes, OPJ_TRUE);
     if (!d.stream)
         return false;
     opj_stream_set_user_data(d.stream, &source, nullptr);
