@@ -67,6 +67,12 @@ bool hasState(AtspiAccessible *object, AtspiStateType state)
     return states && atspi_state_set_contains(states.p, state);
 }
 
+bool isEditable(AtspiAccessible *object)
+{
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+    return bool(editable);
+}
+
 // The child of `object` under the screen point, or null.
 AtspiAccessible *childAt(AtspiAccessible *object, QPoint pos)
 {
@@ -223,8 +229,10 @@ WindowHandle AtspiDesktop::windowFromPoint(QPoint screenPos)
     });
     if (!top)
         return {};
+    // An input box is one window: its inner parts (a text area's viewport) are not.
+    // Some toolkits answer the point lookup with the innermost part at once.
     AtspiAccessible *current = top;
-    for (int depth = 0; depth < 64; ++depth) {
+    for (int depth = 0; depth < 64 && !isEditable(current); ++depth) {
         AtspiAccessible *child = childAt(current, screenPos);
         if (!child)
             break;
@@ -234,6 +242,31 @@ WindowHandle AtspiDesktop::windowFromPoint(QPoint screenPos)
         }
         g_object_unref(current);
         current = child;
+    }
+    if (!isEditable(current)) {
+        AtspiAccessible *up = current;
+        g_object_ref(up);
+        for (int depth = 0; depth < 64; ++depth) {
+            GError *error = nullptr;
+            AtspiAccessible *next = atspi_accessible_get_parent(up, &error);
+            g_object_unref(up);
+            up = nullptr;
+            if (failed(error) || !next)
+                break;
+            if (isApplicationLevel(next)) {
+                g_object_unref(next);
+                break;
+            }
+            up = next;
+            if (isEditable(up)) {
+                g_object_unref(current);
+                current = up;
+                up = nullptr;
+                break;
+            }
+        }
+        if (up)
+            g_object_unref(up);
     }
     return adopt(current);
 }

@@ -1,0 +1,230 @@
+#include "AtspiDesktop.h"
+#include "Capture.h"
+#include "FillTarget.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QString Caption = QStringLiteral("zvid fill target");
+
+// Box names of zvid-fill-target, in marker order.
+const QStringList BoxNames{"name", "sex", "folk", "birth", "addr", "id", "issue",
+                           "begin", "end", "newaddr", "cardiin", "cardsn", "carddn"};
+
+QRect parseRect(const QString &text)
+{
+    const QStringList n = text.split(QLatin1Char(','));
+    return n.size() == 4 ? QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()) : QRect();
+}
+
+} // namespace
+
+class TestAtspiDesktop : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void findsWindowByCaption();
+    void findsBoxUnderPoint_data();
+    void findsBoxUnderPoint();
+    void setsText();
+    void capturesAndFillsAll();
+    void nothingOutsideWindows();
+
+private:
+    // Sends a command to the target program and returns its answer lines.
+    QStringList command(const QString &line);
+    QMap<QString, QString> keyValues(const QString &line);
+    WindowHandle waitForWindow(const QString &caption);
+
+    QProcess m_target;
+    AtspiDesktop m_desktop;
+    QMap<QString, QRect> m_geometry;
+};
+
+QStringList TestAtspiDesktop::command(const QString &line)
+{
+    m_target.write((line + QLatin1Char('\n')).toUtf8());
+    QStringList answer;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        while (m_target.canReadLine()) {
+            const QString l = QString::fromUtf8(m_target.readLine()).chopped(1);
+            if (l == QLatin1String("."))
+                return answer;
+            answer << l;
+        }
+        m_target.waitForReadyRead(200);
+    }
+    qWarning() << "no answer to" << line;
+    return answer;
+}
+
+QMap<QString, QString> TestAtspiDesktop::keyValues(const QString &line)
+{
+    QMap<QString, QString> values;
+    for (const QString &l : command(line))
+        values.insert(l.section(QLatin1Char('='), 0, 0), l.section(QLatin1Char('='), 1));
+    return values;
+}
+
+WindowHandle TestAtspiDesktop::waitForWindow(const QString &caption)
+{
+    // The program registers on the bus shortly after it starts.
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (const WindowHandle w = m_desktop.findTopLevelWindow(caption))
+            return w;
+        QThread::msleep(200);
+    }
+    return {};
+}
+
+void TestAtspiDesktop::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("ZVID_ATSPI_SESSION"))
+        QSKIP("needs the accessibility bus that atspi-session.sh starts");
+
+    const DesktopStatus status = m_desktop.status();
+    QVERIFY2(status.available, qPrintable(status.error));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    m_target.setProcessEnvironment(env);
+    m_target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_target.start(QStringLiteral(ZVID_FILL_TARGET), {QStringLiteral("--pos"), QStringLiteral("120,90")});
+    QVERIFY2(m_target.waitForStarted(30000), qPrintable(m_target.errorString()));
+    QDeadlineTimer deadline(30000);
+    while (!m_target.canReadLine() && !deadline.hasExpired())
+        m_target.waitForReadyRead(200);
+    QCOMPARE(QString::fromUtf8(m_target.readLine()).trimmed(), QStringLiteral("ready"));
+
+    QVERIFY(waitForWindow(Caption));
+    const auto geometry = keyValues(QStringLiteral("geometry"));
+    for (auto it = geometry.cbegin(); it != geometry.cend(); ++it)
+        m_geometry.insert(it.key(), parseRect(it.value()));
+    QCOMPARE(m_geometry.size(), 14);
+}
+
+void TestAtspiDesktop::cleanupTestCase()
+{
+    if (m_target.state() == QProcess::NotRunning)
+        return;
+    m_target.write("quit\n");
+    if (!m_target.waitForFinished(10000)) {
+        m_target.kill();
+        m_target.waitForFinished(10000);
+    }
+}
+
+void TestAtspiDesktop::findsWindowByCaption()
+{
+    const WindowHandle window = m_desktop.findTopLevelWindow(Caption);
+    QVERIFY(window);
+    QCOMPARE(m_desktop.windowText(window), Caption);
+    QCOMPARE(m_desktop.windowRect(window), m_geometry.value("window"));
+    QVERIFY(!m_desktop.parent(window));
+    QCOMPARE(m_desktop.findTopLevelWindow(Caption), window); // the same handle again
+    QVERIFY(!m_desktop.findTopLevelWindow(Caption + QLatin1Char('x')));
+}
+
+void TestAtspiDesktop::findsBoxUnderPoint_data()
+{
+    QTest::addColumn<QString>("box");
+    for (const QString &name : BoxNames)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestAtspiDesktop::findsBoxUnderPoint()
+{
+    QFETCH(QString, box);
+    const QRect rect = m_geometry.value(box);
+    const WindowHandle found = m_desktop.windowFromPoint(rect.topLeft() + QPoint(3, 3));
+    QVERIFY(found);
+    // A multi-line box shows its text area, inside the frame.
+    const QRect foundRect = m_desktop.windowRect(found);
+    QVERIFY2(rect.contains(foundRect) && rect.adjusted(1, 1, -1, -1).intersects(foundRect),
+             qPrintable(QStringLiteral("found %1,%2 %3x%4").arg(foundRect.x()).arg(foundRect.y())
+                            .arg(foundRect.width()).arg(foundRect.height())));
+    if (box != QLatin1String("addr") && box != QLatin1String("newaddr"))
+        QCOMPARE(foundRect, rect);
+    QVERIFY(!m_desktop.className(found).isEmpty());
+
+    // Parent links lead to the window found by caption.
+    WindowHandle top = m_desktop.parent(found);
+    QVERIFY(top);
+    for (WindowHandle up = m_desktop.parent(top); up; up = m_desktop.parent(up))
+        top = up;
+    QCOMPARE(top, m_desktop.findTopLevelWindow(Caption));
+}
+
+void TestAtspiDesktop::setsText()
+{
+    const WindowHandle box = m_desktop.windowFromPoint(m_geometry.value("issue").center());
+    QVERIFY(box);
+    QVERIFY(m_desktop.setWindowText(box, QStringLiteral("某市公安局")));
+    QCOMPARE(keyValues(QStringLiteral("dump")).value("issue"), QStringLiteral("某市公安局"));
+    QVERIFY(m_desktop.setWindowText(box, QString()));
+    QCOMPARE(keyValues(QStringLiteral("dump")).value("issue"), QString());
+}
+
+void TestAtspiDesktop::capturesAndFillsAll()
+{
+    TargetCapture capture(m_desktop, [](QPoint) { return OwnWindowKind::None; });
+    QVERIFY(!capture.beginCapture());
+    FillComponent profile;
+    const QRect window = m_geometry.value("window");
+    for (int m = 1; m <= 13; ++m) {
+        const QRect box = m_geometry.value(BoxNames[m - 1]);
+        const CaptureResult result =
+            capture.releaseMarker(QStringLiteral("S%1").arg(m), box.center(), profile);
+        QVERIFY2(result.accepted, qPrintable(result.message ? result.message->text : QString()));
+        const FillComponentInfo &target = profile.target(m);
+        QCOMPARE(target.ProgramName, Caption);
+        // The fill point, the box's corner relative to the window, lies in the box.
+        const QPoint corner = window.topLeft() + QPoint(target.X, target.Y);
+        QVERIFY(box.contains(corner));
+        QVERIFY(qAbs(corner.x() - box.left()) <= 2 && qAbs(corner.y() - box.top()) <= 2);
+        QVERIFY(target.CanFill);
+    }
+
+    FillTexts texts{QStringLiteral("张三"), QStringLiteral("男"), QStringLiteral("\uE26F家人"),
+                    QStringLiteral("1990-01-02"), QStringLiteral("某省某市某区某路1号"),
+                    QStringLiteral("11010119900102001X"), QStringLiteral("某市公安局某分局"),
+                    QStringLiteral("2010-01-01"), QStringLiteral("长期"), QString(),
+                    QStringLiteral("0A0B0C0D"), QStringLiteral("0102030405060708"),
+                    QStringLiteral("000102030405060708090A0B0C0D0E0F")};
+    TargetFiller filler(m_desktop);
+    QVERIFY(!filler.SpeedButton7Click(profile, texts));
+    auto dump = keyValues(QStringLiteral("dump"));
+    for (int i = 0; i < 13; ++i)
+        QCOMPARE(dump.value(BoxNames[i]), texts[i]);
+
+    // The window moved: the fill follows it; the newest address alone goes to its box.
+    command(QStringLiteral("move 300 200"));
+    QDeadlineTimer deadline(30000);
+    while (m_desktop.windowRect(m_desktop.findTopLevelWindow(Caption)).topLeft() != QPoint(300, 200)
+           && !deadline.hasExpired())
+        QThread::msleep(100);
+    profile.AutoFill = true;
+    QVERIFY(!filler.fillNewAddress(profile, QStringLiteral("某省某市新路2号")));
+    dump = keyValues(QStringLiteral("dump"));
+    QCOMPARE(dump.value("newaddr"), QStringLiteral("某省某市新路2号"));
+    QCOMPARE(dump.value("name"), texts[0]);
+}
+
+void TestAtspiDesktop::nothingOutsideWindows()
+{
+    QVERIFY(!m_desktop.windowFromPoint(QPoint(1270, 1010)));
+}
+
+QTEST_GUILESS_MAIN(TestAtspiDesktop)
+#include "tst_atspidesktop.moc"

@@ -1,0 +1,39 @@
+#include "AtspiDesktop.h"
+#include "Capture.h"
+#include "FillTarget.h"
+
+#include <QTest>
+
+// Without an accessibility bus (CTest points AT_SPI_BUS_ADDRESS at nothing): the
+// desktop says so, finds nothing, and capture and fill give the operator a message.
+class TestAtspiNoBus : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reportsMissingBus()
+    {
+        AtspiDesktop desktop;
+        const DesktopStatus status = desktop.status();
+        QVERIFY(!status.available);
+        QVERIFY(!status.error.isEmpty());
+        QVERIFY(!desktop.findTopLevelWindow(QStringLiteral("zvid fill target")));
+        QVERIFY(!desktop.windowFromPoint(QPoint(10, 10)));
+
+        TargetCapture capture(desktop, [](QPoint) { return OwnWindowKind::None; });
+        const auto begin = capture.beginCapture();
+        QVERIFY(begin);
+        QVERIFY(begin->text.contains(status.error));
+
+        FillComponent profile;
+        profile.Name = {QStringLiteral("客户登记"), QStringLiteral("text"), QStringLiteral("OK"), true, 10, 10};
+        FillComponent before = profile;
+        QVERIFY(!capture.releaseMarker(QStringLiteral("S1"), QPoint(20, 20), profile).accepted);
+        QCOMPARE(profile, before);
+
+        TargetFiller filler(desktop);
+        QCOMPARE(filler.SpeedButton7Click(profile, FillTexts{}), begin);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtspiNoBus)
+#include "tst_atspinobus.moc"
