@@ -1,5 +1,7 @@
 #include "FillProfile.h"
 
+#include <QFileInfo>
+
 #include "Settings.h"
 
 #include <stdexcept>
@@ -53,7 +55,10 @@ bool LoadFillProfile(const QString &appDir, FillComponent &profile)
     profile.nAutoClearTime = s.autoClearTime();
     if (profile.nAutoClearTime <= 0)
         profile.nAutoClearTime = Settings::DefaultAutoClearTime;
-    s.setAutoClearTime(profile.nAutoClearTime);
+    // Written back so that a stored 0 or less is replaced; a station without a
+    // settings file starts from the defaults and creates no file for this.
+    if (QFileInfo::exists(s.filePath()))
+        s.setAutoClearTime(profile.nAutoClearTime);
     profile.CurBAUD = s.curBaud();
     profile.bReadNewAddr = s.readNewAddr();
     profile.MaxRecord = s.maxRecord();

@@ -1,13 +1,22 @@
 #include "Umain.h"
 
 #include "Artwork.h"
+#include "AtspiDesktop.h"
+#include "CardDatabase.h"
+#include "CardStore.h"
+#include "FillTarget.h"
 #include "ImageBox.h"
+#include "IniFile.h"
+#include "PhotoDecoder.h"
+#include "Settings.h"
 #include "MessageBox.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
@@ -292,18 +301,74 @@ void TForm1::FormCreate()
     if (QScreen *screen = QGuiApplication::primaryScreen())
         ScreenPPI = qRound(screen->logicalDotsPerInch());
     RareFontName = QStringLiteral("宋体");
-    // 3 (dates and times use the program's own "yyyy-MM-dd" and "HH:mm:ss" forms)
+    cycle.Exiting = false;
+    cycle.CycleState = 0;
+    // 2, 3: dates and times use the program's own "yyyy-MM-dd" and "HH:mm:ss" forms.
     PhotoFileBase = now().toString(QStringLiteral("HHmmsszzz"));
     MngInfoMode = false;
+    cycle.PromptForCard = true;
     // 4
     clearCardFields();
+    // 5
+    readStartupSettings();
+    // 6
+    applyRareFont();
+    // 7
+    PrepareStoredQueries();
+    // 8: no task-bar entry while the tray icon stands in (see createTrayIcon).
     // 9
     Image1->setTransparentColor(QColor());
-    Image1->setFillWhenEmpty(QColor());
-    // 12
-    loadDesignPictures();
     // 10
     createTrayIcon();
+    // 11: NationNames is filled on construction.
+    // 12
+    loadDesignPictures();
+    // 13
+    loadProfile();
+    desktop_ = std::make_unique<AtspiDesktop>();
+    filler_ = std::make_unique<TargetFiller>(*desktop_);
+    photoDecoder_ = std::make_unique<PhotoDecoder>(appDir_);
+}
+
+void TForm1::setDesktop(std::unique_ptr<Desktop> desktop)
+{
+    filler_.reset();
+    desktop_ = std::move(desktop);
+    filler_ = std::make_unique<TargetFiller>(*desktop_);
+}
+
+void TForm1::readStartupSettings()
+{
+    const Settings settings(appDir_);
+    BackgroundPath = settings.bkPic();
+    LogoPath = settings.logoPic();
+    RareFontName = settings.rareFont();
+    SaveRawData = settings.saveRawData();
+}
+
+void TForm1::PrepareStoredQueries()
+{
+    database_ = std::make_unique<CardDatabase>(QDir(appDir_));
+    ListBox1->clear();
+    if (!database_->open()) {
+        qWarning("zvid: card database: %s", qPrintable(database_->lastError()));
+        return;
+    }
+    ListBox1->addItems(database_->database().tables(QSql::AllTables));
+    cardStore_ = std::make_unique<CardStore>(database_->database());
+}
+
+void TForm1::loadProfile()
+{
+    try {
+        LoadFillProfile(appDir_, FillProfile);
+    } catch (const IniWriteError &e) {
+        ShowMessageBox(e.message(), QStringLiteral("警告信息"), MsgBox::IconError);
+    }
+    if (FillProfile.bAutoHide)
+        cycle.HideSeconds = FillProfile.nAutoHideTime;
+    if (FillProfile.bAutoClear)
+        cycle.ClearSeconds = FillProfile.nAutoClearTime;
 }
 
 void TForm1::loadDesignPictures()

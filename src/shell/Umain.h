@@ -1,6 +1,9 @@
 #pragma once
 
+#include "CardDecoding.h"
 #include "CardInfo.h"
+#include "CycleState.h"
+#include "FillProfile.h"
 
 #include <QDateTime>
 #include <QString>
@@ -8,8 +11,14 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
+class CardDatabase;
+class CardStore;
+class Desktop;
 class ImageBox;
+class PhotoDecoder;
+class TargetFiller;
 class QAction;
 class QFrame;
 class QLabel;
@@ -78,7 +87,14 @@ public:
     // --- card read last and main-window state ---
     CardInfo strInfo;
     bool MngInfoMode = false;
-    bool CardDataError = false;
+    CardDecoding::NationTable NationNames;
+    FillComponent FillProfile;
+    ReadingCycle cycle;
+
+    CardDatabase *database() const { return database_.get(); }
+    Desktop &desktop() const { return *desktop_; }
+    // Replaces the access to other programs' windows (tests use a fake).
+    void setDesktop(std::unique_ptr<Desktop> desktop);
 
     // Texts of a card field, whichever kind of control shows it.
     static QString fieldText(const QWidget *field);
@@ -98,7 +114,15 @@ private:
     void loadDesignPictures();
     void applyRareFont();
     void createTrayIcon();
+    void readStartupSettings();
+    void PrepareStoredQueries();
+    void loadProfile();
 
     QString appDir_;
     Clock clock_;
+    std::unique_ptr<CardDatabase> database_;
+    std::unique_ptr<CardStore> cardStore_;
+    std::unique_ptr<Desktop> desktop_;
+    std::unique_ptr<TargetFiller> filler_;
+    std::unique_ptr<PhotoDecoder> photoDecoder_;
 };
