@@ -36,12 +36,22 @@ QString CardStore::recordWarningStatus(int maxRecord)
         + QStringLiteral("请备份数据然后清空数据表，以保证验证速度！");
 }
 
-bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QString *error)
+bool CardStore::exec(const QString &sql, QString *error)
 {
-    if (!db_.transaction()) {
-        *error = db_.lastError().text();
+    QSqlQuery q(db_);
+    if (q.exec(sql))
+        return true;
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+
+bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QString *error,
+                              bool *transactionEnded)
+{
+    // Inside the store's transaction; the savepoint makes delete and insert one step.
+    if (!exec(QStringLiteral("SAVEPOINT holder"), error))
         return false;
-    }
     QSqlQuery del(db_);
     QSqlQuery ins(db_);
     bool good = del.prepare(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = ?"));
@@ -69,13 +79,14 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
     }
     del.finish();
     ins.finish();
-    if (good && !db_.commit()) {
-        *error = db_.lastError().text();
-        good = false;
-    }
-    if (!good)
+    if (good)
+        return exec(QStringLiteral("RELEASE holder"), error);
+    if (!exec(QStringLiteral("ROLLBACK TO holder"), nullptr) || !exec(QStringLiteral("RELEASE holder"), nullptr)) {
+        // The engine ended the transaction itself (disk full, I/O error).
         db_.rollback();
-    return good;
+        *transactionEnded = true;
+    }
+    return false;
 }
 
 bool CardStore::addTime(const StoreInput &in, QString *error)
@@ -114,10 +125,15 @@ StoreResult CardStore::store(const StoreInput &in)
             r.error = QStringLiteral("cannot read the photo %1").arg(in.photoPath);
     }
 
+    // One transaction for the holder and the time: one write to disk per read.
     QString err;
-    if (photoOk) {
-        r.holderStored = replaceHolder(in, in.photoFromThisRead ? &photo : nullptr, &err);
-        r.photoStored = r.holderStored && in.photoFromThisRead;
+    bool inTransaction = db_.transaction();
+    if (!inTransaction && r.error.isEmpty())
+        r.error = db_.lastError().text();
+    if (photoOk && inTransaction) {
+        bool ended = false;
+        r.holderStored = replaceHolder(in, in.photoFromThisRead ? &photo : nullptr, &err, &ended);
+        inTransaction = !ended;
         if (!r.holderStored)
             r.error = err;
     }
@@ -125,7 +141,6 @@ StoreResult CardStore::store(const StoreInput &in)
         r.holderCount = HolderCount(db_);
         if (r.holderCount < 0 && r.error.isEmpty())
             r.error = QStringLiteral("cannot count the holders");
-        r.showRecordWarning = r.holderCount >= 0 && r.holderCount >= in.maxRecord;
     }
 
     if (!in.photoPath.isEmpty())
@@ -135,6 +150,16 @@ StoreResult CardStore::store(const StoreInput &in)
     r.timeStored = addTime(in, &err);
     if (!r.timeStored && r.error.isEmpty())
         r.error = err;
+
+    if (inTransaction && !db_.commit()) {
+        if (r.error.isEmpty())
+            r.error = db_.lastError().text();
+        db_.rollback();
+        r.holderStored = r.timeStored = false;
+        r.holderCount = -1;
+    }
+    r.photoStored = r.holderStored && in.photoFromThisRead;
+    r.showRecordWarning = r.holderStored && r.holderCount >= 0 && r.holderCount >= in.maxRecord;
 
     if (r.showRecordWarning)
         emit recordLimitReached(in.maxRecord);

@@ -47,9 +47,10 @@ struct StoreResult {
 };
 
 // Storing a read card: the holder's row is replaced (delete, insert with photo,
-// one transaction: on any failure the old row stays as it was), the holder
-// count is checked against maxRecord, the JPEG work file is deleted, and a
-// CardTime row is added (also when the holder step failed). No step throws or
+// as one step: on any failure the old row stays as it was), the holder count is
+// checked against maxRecord, the JPEG work file is deleted, and a CardTime row
+// is added (also when the holder step failed). All of it is written in one
+// transaction, so a crash keeps either the whole read or none of it. No step throws or
 // shows anything; the caller shows the warning (recordWarningText,
 // recordWarningStatus) and refreshes the records window.
 class CardStore : public QObject {
@@ -75,7 +76,9 @@ signals:
     void recordsChanged(const QString &idNumber);
 
 private:
-    bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error);
+    bool exec(const QString &sql, QString *error);
+    bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error,
+                       bool *transactionEnded);
     bool addTime(const StoreInput &input, QString *error);
 
     QSqlDatabase db_;
