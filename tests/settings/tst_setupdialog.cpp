@@ -1,0 +1,715 @@
+#include "Fetup.h"
+#include "FillProfile.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "Settings.h"
+#include "UComSet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+struct Message {
+    QString text;
+    QString caption;
+    int flags = 0;
+};
+
+const QString kNotice = QStringLiteral("提示信息");
+
+FillComponent startProfile()
+{
+    FillComponent p;
+    p.AutoPushDatabase = true;
+    p.nAutoHideTime = 5;
+    p.nAutoClearTime = 15;
+    p.CurBAUD = 115200;
+    p.MaxRecord = 10000;
+    return p;
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readRaw(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSetupDialog : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir *dir_ = nullptr;
+    FillComponent profile_;
+    TFSetup *dlg_ = nullptr;
+    QList<Message> messages_;
+
+    QString ini() const { return dir_->filePath(QStringLiteral("FillInfo.ini")); }
+
+    // Shows the dialog as the active window, so that focus moves as on a desktop.
+    bool open()
+    {
+        dlg_->show();
+        QApplication::setActiveWindow(dlg_);
+        return QTest::qWaitForWindowActive(dlg_);
+    }
+
+private slots:
+    void init()
+    {
+        dir_ = new QTemporaryDir;
+        QVERIFY(dir_->isValid());
+        profile_ = startProfile();
+        dlg_ = new TFSetup(dir_->path(), profile_);
+        messages_.clear();
+        MsgBox::setHandler([this](const QString &text, const QString &caption, int flags) {
+            messages_.append({text, caption, flags});
+            return int(MsgBox::IdOk);
+        });
+    }
+
+    void cleanup()
+    {
+        MsgBox::setHandler({});
+        delete dlg_;
+        dlg_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ReadAdd") << "ReadAdd" << QRect(20, 8, 101, 15) << "读最新地址";
+        QTest::newRow("SpeedButton8") << "SpeedButton8" << QRect(209, 8, 74, 22) << "波特率更改";
+        QTest::newRow("AutoFillCheckBox") << "AutoFillCheckBox" << QRect(20, 31, 101, 14) << "自动填充";
+        QTest::newRow("AutoPushDatabaseCheckBox") << "AutoPushDatabaseCheckBox" << QRect(20, 54, 109, 15) << "信息保存";
+        QTest::newRow("AutoHideCheckBox") << "AutoHideCheckBox" << QRect(20, 77, 13, 13) << "";
+        QTest::newRow("esHideTime") << "esHideTime" << QRect(36, 76, 25, 17) << "";
+        QTest::newRow("AutoClearCheckBox") << "AutoClearCheckBox" << QRect(20, 100, 13, 13) << "";
+        QTest::newRow("esClear") << "esClear" << QRect(36, 98, 25, 17) << "";
+        QTest::newRow("CheckBox1") << "CheckBox1" << QRect(156, 99, 109, 15) << "保存原始数据";
+        QTest::newRow("SpeedButton5") << "SpeedButton5" << QRect(278, 114, 4, 4) << "";
+        QTest::newRow("bkPic") << "bkPic" << QRect(72, 120, 136, 20) << "";
+        QTest::newRow("SpeedButton1") << "SpeedButton1" << QRect(208, 120, 20, 20) << "...";
+        QTest::newRow("SpeedButton3") << "SpeedButton3" << QRect(232, 120, 51, 20) << "清  除";
+        QTest::newRow("LogoPic") << "LogoPic" << QRect(72, 142, 136, 20) << "";
+        QTest::newRow("SpeedButton2") << "SpeedButton2" << QRect(208, 142, 20, 20) << "...";
+        QTest::newRow("SpeedButton4") << "SpeedButton4" << QRect(232, 142, 51, 20) << "清  除";
+        QTest::newRow("MaxRecord") << "MaxRecord" << QRect(168, 166, 73, 20) << "";
+        QTest::newRow("OKbtn") << "OKbtn" << QRect(97, 200, 88, 25) << "确 定";
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QCOMPARE(dlg_->windowTitle(), QStringLiteral("参数设置"));
+        QCOMPARE(dlg_->size(), QSize(290, 230));
+        QVERIFY(dlg_->windowFlags() & Qt::WindowStaysOnTopHint);
+        auto *w = dlg_->findChild<QWidget *>(name);
+        QVERIFY(w);
+        QCOMPARE(w->geometry(), geometry);
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            QCOMPARE(b->text(), text);
+        const QStringList labels = {QStringLiteral("秒后自动隐藏"), QStringLiteral("秒后清除显示"), QStringLiteral("背景图片"),
+                                    QStringLiteral("Logo图片"), QStringLiteral("提示备份数据的身份证数量")};
+        for (const QString &l : labels) {
+            bool found = false;
+            for (const QLabel *label : dlg_->findChildren<QLabel *>())
+                found = found || label->text() == l;
+            QVERIFY2(found, qPrintable(l));
+        }
+        // Edit labels sit beside their fields, not over them.
+        QVERIFY(dlg_->esHideTimeLabel->x() >= dlg_->esHideTime->geometry().right());
+        QVERIFY(dlg_->MaxRecordLabel->geometry().right() < dlg_->MaxRecord->x());
+    }
+
+    void formShow_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("switchesOn");
+        QTest::addColumn<int>("hideTime");
+        QTest::addColumn<int>("clearTime");
+        QTest::addColumn<int>("maxRecord");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("rawData");
+        QTest::addColumn<bool>("baudButton");
+
+        QTest::newRow("empty folder, USB reader") << QByteArray() << false << 5 << 15 << 10000 << 1001 << true << false;
+        QTest::newRow("switches on, serial 1") << QByteArray("[COMM]\nbSaveSrv=0\n[BackGround]\nbkPic=/b.jpg\nLogoPic=/l.bmp\n")
+                                               << true << 0 << 7 << 3 << 1 << false << true;
+        QTest::newRow("serial 16") << QByteArray() << false << 5 << 15 << 10000 << 16 << true << true;
+        QTest::newRow("port 17") << QByteArray() << false << 5 << 15 << 10000 << 17 << true << false;
+        QTest::newRow("no reader") << QByteArray() << false << 5 << 15 << 10000 << 0 << true << false;
+        QTest::newRow("long numbers shown whole") << QByteArray() << false << 1000 << -20 << 123456789 << 2 << true
+                                                  << true;
+    }
+
+    void formShow()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, switchesOn);
+        QFETCH(int, hideTime);
+        QFETCH(int, clearTime);
+        QFETCH(int, maxRecord);
+        QFETCH(int, port);
+        QFETCH(bool, rawData);
+        QFETCH(bool, baudButton);
+        if (!file.isEmpty())
+            writeRaw(ini(), file);
+        profile_.AutoFill = profile_.AutoPushDatabase = profile_.bReadNewAddr = switchesOn;
+        profile_.bAutoHide = profile_.bAutoClear = switchesOn;
+        profile_.nAutoHideTime = hideTime;
+        profile_.nAutoClearTime = clearTime;
+        profile_.MaxRecord = maxRecord;
+        const FillComponent before = profile_;
+        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+        QSignalSpy raw(dlg_, &TFSetup::saveRawDataChanged);
+
+        dlg_->setReaderPort(port);
+        dlg_->show();
+
+        QCOMPARE(dlg_->AutoFillCheckBox->isChecked(), switchesOn);
+        QCOMPARE(dlg_->AutoPushDatabaseCheckBox->isChecked(), switchesOn);
+        QCOMPARE(dlg_->ReadAdd->isChecked(), switchesOn);
+        QCOMPARE(dlg_->AutoHideCheckBox->isChecked(), switchesOn);
+        QCOMPARE(dlg_->AutoClearCheckBox->isChecked(), switchesOn);
+        QCOMPARE(dlg_->esHideTime->text(), QString::number(hideTime));
+        QCOMPARE(dlg_->esClear->text(), QString::number(clearTime));
+        QCOMPARE(dlg_->MaxRecord->text(), QString::number(maxRecord));
+        QCOMPARE(dlg_->SpeedButton8->isVisible(), baudButton);
+        QVERIFY(!dlg_->CheckBox1->isVisible());
+        QCOMPARE(dlg_->CheckBox1->isChecked(), rawData);
+        QCOMPARE(dlg_->bkPic->text(), switchesOn ? QStringLiteral("/b.jpg") : QString());
+        QCOMPARE(dlg_->LogoPic->text(), switchesOn ? QStringLiteral("/l.bmp") : QString());
+        // Showing changes nothing in the profile.
+        QCOMPARE(profile_, before);
+        // The delays go to the reading cycle when their switch is on.
+        if (switchesOn) {
+            QVERIFY(hide.contains(QVariantList{hideTime}));
+            QVERIFY(clear.contains(QVariantList{clearTime}));
+        } else {
+            QCOMPARE(hide.count(), 0);
+            QCOMPARE(clear.count(), 0);
+        }
+        // The raw-data box's handler ran when its state changed, writing what was read.
+        QCOMPARE(raw.count(), rawData ? 1 : 0);
+        QCOMPARE(Settings(dir_->path()).saveRawData(), rawData);
+        QVERIFY(messages_.isEmpty());
+    }
+
+    // A box checked at an earlier opening does not run its handler again.
+    void pendingHideDroppedOnlyOnChange()
+    {
+        profile_.bAutoHide = true;
+        profile_.nAutoHideTime = 9;
+        profile_.bAutoClear = true;
+        QSignalSpy hideDropped(dlg_, &TFSetup::pendingHideDropped);
+        QSignalSpy clearDropped(dlg_, &TFSetup::pendingClearDropped);
+        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
+        dlg_->show();
+        QCOMPARE(hideDropped.count(), 1);
+        QCOMPARE(clearDropped.count(), 1);
+        QVERIFY(hide.count() >= 1);
+        dlg_->close();
+        hide.clear();
+
+        dlg_->show();
+        QCOMPARE(hideDropped.count(), 1);
+        QCOMPARE(clearDropped.count(), 1);
+        QCOMPARE(hide.count(), 1);
+        QCOMPARE(hide.first().first().toInt(), 9);
+    }
+
+    void checkBoxes_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("AutoFill") << "AutoFillCheckBox";
+        QTest::newRow("AutoPushDatabase") << "AutoPushDatabaseCheckBox";
+        QTest::newRow("ReadNewAddr") << "ReadAdd";
+        QTest::newRow("AutoHide") << "AutoHideCheckBox";
+        QTest::newRow("AutoClear") << "AutoClearCheckBox";
+    }
+
+    void checkBoxes()
+    {
+        QFETCH(QString, box);
+        profile_.AutoPushDatabase = false;
+        profile_.nAutoHideTime = 4;
+        profile_.nAutoClearTime = 6;
+        const auto switchOf = [&]() -> bool & {
+            if (box == QLatin1String("AutoFillCheckBox"))
+                return profile_.AutoFill;
+            if (box == QLatin1String("AutoPushDatabaseCheckBox"))
+                return profile_.AutoPushDatabase;
+            if (box == QLatin1String("ReadAdd"))
+                return profile_.bReadNewAddr;
+            if (box == QLatin1String("AutoHideCheckBox"))
+                return profile_.bAutoHide;
+            return profile_.bAutoClear;
+        };
+        QVERIFY(open());
+        QSignalSpy hideDropped(dlg_, &TFSetup::pendingHideDropped);
+        QSignalSpy clearDropped(dlg_, &TFSetup::pendingClearDropped);
+        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+        auto *check = dlg_->findChild<QCheckBox *>(box);
+        QVERIFY(check && !check->isChecked());
+
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
+        QVERIFY(check->isChecked());
+        QVERIFY(switchOf());
+        const bool isHide = box == QLatin1String("AutoHideCheckBox");
+        const bool isClear = box == QLatin1String("AutoClearCheckBox");
+        QCOMPARE(hideDropped.count(), isHide ? 1 : 0);
+        QCOMPARE(clearDropped.count(), isClear ? 1 : 0);
+        QCOMPARE(hide.count(), isHide ? 1 : 0);
+        QCOMPARE(clear.count(), isClear ? 1 : 0);
+        if (isHide)
+            QCOMPARE(hide.first().first().toInt(), 4);
+        if (isClear)
+            QCOMPARE(clear.first().first().toInt(), 6);
+
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
+        QVERIFY(!switchOf());
+        QCOMPARE(hideDropped.count() + clearDropped.count(), (isHide || isClear) ? 1 : 0);
+    }
+
+    void digitsOnly_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("letters dropped") << "esHideTime" << "" << QStringList{"1a2"} << "12";
+        QTest::newRow("sign and space dropped") << "esClear" << "" << QStringList{"- 3"} << "3";
+        QTest::newRow("backspace dropped") << "esHideTime" << "12" << QStringList{"{End}", "{Backspace}"} << "12";
+        QTest::newRow("delete works") << "esClear" << "123" << QStringList{"{Home}", "{Delete}"} << "23";
+        QTest::newRow("three digits at most") << "esHideTime" << "" << QStringList{"12345"} << "123";
+        QTest::newRow("selection replaced at the limit") << "esClear" << "999" << QStringList{"{SelectAll}", "4"} << "4";
+        QTest::newRow("record count eight digits") << "MaxRecord" << "" << QStringList{"123456789"} << "12345678";
+        QTest::newRow("record count letters") << "MaxRecord" << "10" << QStringList{"{End}", "x0"} << "100";
+        QTest::newRow("chinese dropped") << "MaxRecord" << "" << QStringList{QStringLiteral("五5")} << "5";
+    }
+
+    void digitsOnly()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(QStringList, actions);
+        QFETCH(QString, expected);
+        QVERIFY(open());
+        auto *edit = dlg_->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->setText(start);
+        for (const QString &a : actions) {
+            if (a == QLatin1String("{End}"))
+                QTest::keyClick(edit, Qt::Key_End);
+            else if (a == QLatin1String("{Home}"))
+                QTest::keyClick(edit, Qt::Key_Home);
+            else if (a == QLatin1String("{Backspace}"))
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            else if (a == QLatin1String("{Delete}"))
+                QTest::keyClick(edit, Qt::Key_Delete);
+            else if (a == QLatin1String("{SelectAll}"))
+                edit->selectAll();
+            else
+                for (const QChar c : a)
+                    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), {});
+        }
+        QCOMPARE(edit->text(), expected);
+    }
+
+    void leaveField_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("seconds"); // -1: the reading cycle is not told
+
+        const QString hideBad = QStringLiteral("自动隐藏时间设置不正确，请重新设置或者使用默认值！");
+        const QString clearZero = QStringLiteral("自动清除时间不能为零，请重新设置或者使用默认值！");
+        const QString clearBad = QStringLiteral("自动清除时间设置不正确，请重新设置或者使用默认值！");
+        const QString recordBad = QStringLiteral("身份证数提示设置不正确，请重新设置或者使用默认值！");
+        QTest::newRow("hide 7") << "esHideTime" << "7" << "" << 0 << 7 << "7" << 7;
+        QTest::newRow("hide 0 kept") << "esHideTime" << "0" << "" << 0 << 0 << "0" << 0;
+        QTest::newRow("hide empty") << "esHideTime" << "" << hideBad << 0x30 << 5 << "5" << -1;
+        QTest::newRow("clear 20") << "esClear" << "20" << "" << 0 << 20 << "20" << 20;
+        QTest::newRow("clear 0") << "esClear" << "0" << clearZero << 0 << 15 << "15" << 0;
+        QTest::newRow("clear 000") << "esClear" << "000" << clearZero << 0 << 15 << "15" << 0;
+        QTest::newRow("clear empty") << "esClear" << "" << clearBad << 0x30 << 15 << "15" << -1;
+        QTest::newRow("record count 500") << "MaxRecord" << "500" << "" << 0 << 500 << "500" << -1;
+        QTest::newRow("record count empty") << "MaxRecord" << "" << recordBad << 0x30 << 100000 << "100000" << -1;
+        QTest::newRow("record count pasted letters") << "MaxRecord" << "1e3" << recordBad << 0x30 << 100000 << "100000"
+                                                     << -1;
+    }
+
+    void leaveField()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(int, flags);
+        QFETCH(int, value);
+        QFETCH(QString, shown);
+        QFETCH(int, seconds);
+        profile_.nAutoHideTime = profile_.nAutoClearTime = profile_.MaxRecord = -99;
+        QVERIFY(open());
+        auto *edit = dlg_->findChild<QLineEdit *>(field);
+        edit->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(edit->hasFocus());
+        edit->setText(text);
+        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+
+        // The operator clicks another field of the dialog.
+        QTest::mouseClick(dlg_->LogoPic, Qt::LeftButton);
+        QVERIFY(dlg_->LogoPic->hasFocus());
+
+        if (message.isEmpty()) {
+            QCOMPARE(messages_.size(), 0);
+        } else {
+            QCOMPARE(messages_.size(), 1);
+            QCOMPARE(messages_[0].text, message);
+            QCOMPARE(messages_[0].caption, kNotice);
+            QCOMPARE(messages_[0].flags, flags);
+        }
+        const int actual = field == QLatin1String("esHideTime") ? profile_.nAutoHideTime
+                           : field == QLatin1String("esClear")  ? profile_.nAutoClearTime
+                                                                : profile_.MaxRecord;
+        QCOMPARE(actual, value);
+        QCOMPARE(edit->text(), shown);
+        QSignalSpy &spy = field == QLatin1String("esHideTime") ? hide : clear;
+        if (seconds < 0) {
+            QCOMPARE(hide.count() + clear.count(), 0);
+        } else {
+            QCOMPARE(spy.count(), 1);
+            QCOMPARE(spy.first().first().toInt(), seconds);
+        }
+    }
+
+    // Losing the focus to another window is not leaving the field; closing is not either.
+    void deactivationIsNotLeaving()
+    {
+        QVERIFY(open());
+        dlg_->esClear->setFocus(Qt::OtherFocusReason);
+        dlg_->esClear->setText(QStringLiteral("0"));
+        QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(dlg_->esClear, &out);
+        QVERIFY(messages_.isEmpty());
+
+        dlg_->close();
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(profile_.nAutoClearTime, 0); // corrected by the next profile load
+        QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+    }
+
+    void formClose_data()
+    {
+        QTest::addColumn<bool>("viaOk");
+        QTest::addColumn<QString>("hideText");
+        QTest::addColumn<QString>("clearText");
+        QTest::addColumn<int>("hideValue");
+        QTest::addColumn<int>("clearValue");
+        QTest::addColumn<QString>("hideShown");
+        QTest::addColumn<QString>("clearShown");
+
+        QTest::newRow("close box, numbers") << false << "9" << "3" << 9 << 3 << "9" << "3";
+        QTest::newRow("OK, numbers") << true << "12" << "30" << 12 << 30 << "12" << "30";
+        QTest::newRow("close box, clear 0 taken") << false << "5" << "0" << 5 << 0 << "5" << "0";
+        QTest::newRow("close box, empty fields") << false << "" << "" << 5 << 15 << "5" << "15";
+        QTest::newRow("OK, empty fields") << true << "" << "" << 5 << 15 << "5" << "15";
+    }
+
+    void formClose()
+    {
+        QFETCH(bool, viaOk);
+        QFETCH(QString, hideText);
+        QFETCH(QString, clearText);
+        QFETCH(int, hideValue);
+        QFETCH(int, clearValue);
+        QFETCH(QString, hideShown);
+        QFETCH(QString, clearShown);
+        profile_.MaxRecord = 42;
+        QVERIFY(open());
+        dlg_->AutoFillCheckBox->setChecked(true);
+        dlg_->AutoPushDatabaseCheckBox->setChecked(false);
+        dlg_->ReadAdd->setChecked(true);
+        // FormClose takes the boxes' states even where their handlers did not run.
+        profile_.AutoFill = false;
+        profile_.AutoPushDatabase = true;
+        profile_.bReadNewAddr = false;
+        dlg_->esHideTime->setText(hideText);
+        dlg_->esClear->setText(clearText);
+        dlg_->MaxRecord->setText(QStringLiteral("7"));
+        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+
+        if (viaOk)
+            QTest::mouseClick(dlg_->OKbtn, Qt::LeftButton);
+        else
+            dlg_->close();
+
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), viaOk ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(profile_.AutoFill);
+        QVERIFY(!profile_.AutoPushDatabase);
+        QVERIFY(profile_.bReadNewAddr);
+        QCOMPARE(profile_.nAutoHideTime, hideValue);
+        QCOMPARE(profile_.nAutoClearTime, clearValue);
+        QCOMPARE(dlg_->esHideTime->text(), hideShown);
+        QCOMPARE(dlg_->esClear->text(), clearShown);
+        QCOMPARE(profile_.MaxRecord, 42); // not read again
+        QCOMPARE(hide.count(), hideText.isEmpty() ? 0 : 1);
+        QCOMPARE(clear.count(), clearText.isEmpty() ? 0 : 1);
+        // Nothing of this reaches the file before the next profile save.
+        QCOMPARE(Settings(dir_->path()).autoFill(), false);
+    }
+
+    void rawDataSwitch()
+    {
+        writeRaw(ini(), "; station\n[COMM]\nbSaveSrv=1\nCurBAUD=9600\n");
+        QSignalSpy raw(dlg_, &TFSetup::saveRawDataChanged);
+        QVERIFY(open());
+        QVERIFY(!dlg_->CheckBox1->isVisible());
+        QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
+        QVERIFY(dlg_->CheckBox1->isVisible());
+        QVERIFY(dlg_->CheckBox1->isChecked());
+        raw.clear();
+
+        QTest::mouseClick(dlg_->CheckBox1, Qt::LeftButton, {}, QPoint(6, 7));
+        QCOMPARE(raw.count(), 1);
+        QCOMPARE(raw.first().first().toBool(), false);
+        QCOMPARE(readRaw(ini()), QByteArray("; station\n[COMM]\nbSaveSrv=0\nCurBAUD=9600\n"));
+
+        QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
+        QVERIFY(!dlg_->CheckBox1->isVisible());
+        // Reopening hides the box again and shows the stored state.
+        QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
+        dlg_->close();
+        dlg_->show();
+        QVERIFY(!dlg_->CheckBox1->isVisible());
+        QVERIFY(!dlg_->CheckBox1->isChecked());
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void rawDataSwitchRefused()
+    {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("FillInfo.ini")));
+        QSignalSpy raw(dlg_, &TFSetup::saveRawDataChanged);
+        dlg_->show(); // reads "on" by default; the box's handler writes it
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].text, QStringLiteral("Unable to write to ") + ini());
+        QCOMPARE(messages_[0].flags, int(MsgBox::IconError));
+        QCOMPARE(raw.count(), 0);
+    }
+
+    void pictures()
+    {
+        QStringList answers = {dir_->filePath(QStringLiteral("bk.png")), QString(), dir_->filePath(QStringLiteral("logo.bmp"))};
+        dlg_->setPictureChooser([&answers](QWidget *) { return answers.takeFirst(); });
+        writeRaw(ini(), "[BackGround]\nbkPic=/old/bk.jpg\nLogoPic=/old/logo.bmp\n");
+        QVERIFY(open());
+        QCOMPARE(dlg_->bkPic->text(), QStringLiteral("/old/bk.jpg"));
+
+        QTest::mouseClick(dlg_->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(dlg_->bkPic->text(), dir_->filePath(QStringLiteral("bk.png")));
+        QTest::mouseClick(dlg_->SpeedButton2, Qt::LeftButton); // cancelled
+        QCOMPARE(dlg_->LogoPic->text(), QStringLiteral("/old/logo.bmp"));
+        QTest::mouseClick(dlg_->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(dlg_->LogoPic->text(), dir_->filePath(QStringLiteral("logo.bmp")));
+        QTest::mouseClick(dlg_->SpeedButton3, Qt::LeftButton);
+        QCOMPARE(dlg_->bkPic->text(), QString());
+        QTest::mouseClick(dlg_->SpeedButton4, Qt::LeftButton);
+        QCOMPARE(dlg_->LogoPic->text(), QString());
+        // Nothing is applied before OK.
+        QCOMPARE(Settings(dir_->path()).bkPic(), QStringLiteral("/old/bk.jpg"));
+        QVERIFY(answers.isEmpty());
+    }
+
+    void applyPicture_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::addColumn<QString>("chosen"); // file name in the folder, or a path
+        QTest::addColumn<bool>("defaultPresent");
+        QTest::addColumn<QColor>("shown");   // invalid: keep the picture shown now
+        QTest::addColumn<QString>("stored"); // "<untouched>": nothing written
+
+        const QString untouched = QStringLiteral("<untouched>");
+        QTest::newRow("background file") << true << "pick.png" << true << QColor(Qt::red) << "pick.png";
+        QTest::newRow("logo file") << false << "pick.png" << true << QColor(Qt::red) << "pick.png";
+        QTest::newRow("not a picture") << true << "bad.jpg" << true << QColor() << untouched;
+        QTest::newRow("empty, default background") << true << "" << true << QColor(Qt::green) << "";
+        QTest::newRow("empty, default logo") << false << "" << true << QColor(Qt::blue) << "";
+        QTest::newRow("no such file") << true << "/no/such.jpg" << true << QColor(Qt::green) << "";
+        QTest::newRow("a folder") << false << "sub" << true << QColor(Qt::blue) << "";
+        QTest::newRow("default missing") << true << "" << false << QColor() << "";
+        QTest::newRow("default logo missing") << false << "/no/such.bmp" << false << QColor() << "";
+    }
+
+    void applyPicture()
+    {
+        QFETCH(bool, background);
+        QFETCH(QString, chosen);
+        QFETCH(bool, defaultPresent);
+        QFETCH(QColor, shown);
+        QFETCH(QString, stored);
+        const QString folder = dir_->path();
+        const auto solid = [](QColor c) {
+            QImage img(8, 8, QImage::Format_RGB32);
+            img.fill(c);
+            return img;
+        };
+        QVERIFY(solid(Qt::red).save(dir_->filePath(QStringLiteral("pick.png"))));
+        writeRaw(dir_->filePath(QStringLiteral("bad.jpg")), "not a picture");
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
+        if (defaultPresent) {
+            QVERIFY(solid(Qt::green).save(dir_->filePath(QStringLiteral("bkPic.jpg")), "JPEG", 95));
+            QVERIFY(solid(Qt::blue).save(dir_->filePath(QStringLiteral("logoPic.bmp"))));
+        }
+        writeRaw(ini(), "[BackGround]\nbkPic=old\nLogoPic=old\n");
+        const QString path = chosen.startsWith(u'/') || chosen.isEmpty() ? chosen : dir_->filePath(chosen);
+
+        const QImage img = ApplyPictureChoice(folder, background ? MainPicture::Background : MainPicture::Logo, path);
+
+        if (!shown.isValid()) {
+            QVERIFY(img.isNull());
+        } else {
+            QVERIFY(!img.isNull());
+            const QColor c = img.pixelColor(4, 4);
+            QVERIFY2(qAbs(c.red() - shown.red()) < 16 && qAbs(c.green() - shown.green()) < 16
+                         && qAbs(c.blue() - shown.blue()) < 16,
+                     qPrintable(c.name()));
+        }
+        const Settings s(folder);
+        const QString key = background ? s.bkPic() : s.logoPic();
+        const QString other = background ? s.logoPic() : s.bkPic();
+        const QString expected = stored == QLatin1String("<untouched>") ? QStringLiteral("old")
+                                 : stored.isEmpty()                     ? QString()
+                                                                        : dir_->filePath(stored);
+        QCOMPARE(key, expected);
+        QCOMPARE(other, QStringLiteral("old"));
+    }
+
+    void applyPictureRefused()
+    {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("FillInfo.ini")));
+        QVERIFY_THROWS_EXCEPTION(IniWriteError, ApplyPictureChoice(dir_->path(), MainPicture::Background, QString()));
+    }
+
+    void baudButton()
+    {
+        dlg_->setReaderPort(3);
+        QVERIFY(open());
+        QSignalSpy asked(dlg_, &TFSetup::baudChangeRequested);
+        QTest::mouseClick(dlg_->SpeedButton8, Qt::LeftButton);
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(dlg_->isVisible());
+    }
+
+    void portDialog_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("listed") << "9600" << true << 9600;
+        QTest::newRow("typed") << "230400" << true << 230400;
+        QTest::newRow("spaces") << " 57600 " << true << 57600;
+        QTest::newRow("letters") << "fast" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("fraction") << "9600.5" << false << 0;
+    }
+
+    void portDialog()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(int, rate);
+        TFComSet com;
+        QCOMPARE(com.windowTitle(), QStringLiteral("端口设置"));
+        QCOMPARE(com.size(), QSize(246, 117));
+        QCOMPARE(com.Label1->text(), QStringLiteral("选择波特率"));
+        QCOMPARE(com.BitBtn1->text(), QStringLiteral("确 定"));
+        QCOMPARE(com.BitBtn2->text(), QStringLiteral("取 消"));
+        QCOMPARE(com.ComboBox1->count(), 5);
+        QCOMPARE(com.ComboBox1->itemText(0), QStringLiteral("9600"));
+        QCOMPARE(com.ComboBox1->itemText(4), QStringLiteral("115200"));
+        QCOMPARE(com.ComboBox1->currentText(), QStringLiteral("115200"));
+
+        com.show();
+        com.ComboBox1->setEditText(text);
+        QTest::mouseClick(com.BitBtn1, Qt::LeftButton);
+        if (accepted) {
+            QVERIFY(messages_.isEmpty());
+            QVERIFY(!com.isVisible());
+            QCOMPARE(com.result(), int(QDialog::Accepted));
+            QCOMPARE(com.baudRate().value_or(-1), rate);
+            // The choice stays for the next opening.
+            com.show();
+            QCOMPARE(com.ComboBox1->currentText(), text);
+        } else {
+            QCOMPARE(messages_.size(), 1);
+            QCOMPARE(messages_[0].caption, QStringLiteral("警告信息"));
+            QCOMPARE(messages_[0].flags, int(MsgBox::IconWarning));
+            QVERIFY(com.isVisible());
+            QVERIFY(!com.baudRate());
+            QTest::mouseClick(com.BitBtn2, Qt::LeftButton);
+            QVERIFY(!com.isVisible());
+            QCOMPARE(com.result(), int(QDialog::Rejected));
+        }
+    }
+
+    void baudMessages_data()
+    {
+        QTest::addColumn<bool>("setting");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("get 1") << false << 1 << QStringLiteral("端口打开失败/端口号不合法");
+        QTest::newRow("get 5") << false << 5 << QStringLiteral("无法获得该SAM_V的波特率，该SAM_V串口不可用。");
+        QTest::newRow("get 2 silent") << false << 2 << QString();
+        QTest::newRow("set 1") << true << 1 << QStringLiteral("端口打开失败/端口号不合法");
+        QTest::newRow("set 2") << true << 2 << QStringLiteral("超时，设置不成功。");
+        QTest::newRow("set 33") << true << 33 << QStringLiteral("输入参数数值错误。");
+        QTest::newRow("set 5 silent") << true << 5 << QString();
+    }
+
+    void baudMessages()
+    {
+        QFETCH(bool, setting);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(setting ? BaudChange::setBaudErrorText(code) : BaudChange::getBaudErrorText(code), text);
+    }
+};
+
+QTEST_MAIN(TestSetupDialog)
+#include "tst_setupdialog.moc"
