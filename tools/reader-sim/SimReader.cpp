@@ -128,6 +128,8 @@ SimReader::Reply SimReader::frameError(std::uint8_t sw3)
 
 SimReader::Reply SimReader::handle(const std::uint8_t *body, std::size_t size)
 {
+    if (m_mode == LineMode::Timeout)
+        return Reply{true, {}, 0}; // a silent reader hears nothing either: its state stays
     if (size < 2)
         return shape(normal(BadLength));
     const std::uint8_t cmd = body[0], param = body[1];

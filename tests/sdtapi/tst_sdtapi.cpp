@@ -1,0 +1,338 @@
+// The reader library against the simulator over a real pseudo terminal.
+
+#include "SdtApi.h"
+#include "SimHarness.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int kOk = 144, kNoContent = 145, kFound = 159, kNoCard = 0x80, kSelectFailed = 0x81,
+              kReadFailed = 0x41, kSamFailed = 0x60, kPortError = 1, kLineError = 2, kNoBaud = 5,
+              kBadArgument = 33;
+constexpr int kPort = 1001;
+}
+
+class TestSdtApi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimHarness> m_sim;
+    std::unique_ptr<SdtApi> m_api;
+    unsigned char m_buf[4096];
+
+    // Starts a simulator mapped to `port` and loads a private copy of the library.
+    bool startSim(const QStringList &args = {}, int port = kPort)
+    {
+        m_sim = std::make_unique<SimHarness>();
+        const QString error = m_sim->start(args);
+        if (!error.isEmpty()) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        m_sim->mapReader(port);
+        m_api = std::make_unique<SdtApi>(m_sim->appDir());
+        if (!m_api->isLoaded())
+            qWarning("%s", qPrintable(m_api->errorString()));
+        return m_api->isLoaded();
+    }
+
+    QString placeCard(int seed, const QString &address = {})
+    {
+        m_sim->writeCard(QStringLiteral("c%1.id2").arg(seed), SimHarness::makeCard(seed));
+        return m_sim->command(QStringLiteral("place c%1.id2 %2").arg(seed).arg(address).trimmed());
+    }
+
+    // Status, reset, find, select, management information, base message, newest address.
+    QList<int> cardSequence()
+    {
+        unsigned tl = 0, pl = 0, nl = 0;
+        unsigned char text[2048], photo[2048];
+        return {m_api->GetSAMStatus(kPort, 1),
+                m_api->ResetSAM(kPort, 1),
+                m_api->StartFindIDCard(kPort, m_buf, 1),
+                m_api->SelectIDCard(kPort, m_buf, 1),
+                m_api->ReadMngInfo(kPort, m_buf, 1),
+                m_api->ReadBaseMsg(kPort, text, &tl, photo, &pl, 1),
+                m_api->ReadNewAppMsg(kPort, m_buf, &nl, 1)};
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_api.reset();
+        m_sim.reset();
+    }
+
+    void invalidPorts_data()
+    {
+        QTest::addColumn<int>("port");
+        for (int p : {0, -1, 17, 20, 25, 1000, 1017, 99999})
+            QTest::newRow(qPrintable(QString::number(p))) << p;
+    }
+    void invalidPorts()
+    {
+        QFETCH(int, port);
+        QVERIFY(startSim());
+        unsigned tl = 0, pl = 0, n = 0, baud = 0;
+        QCOMPARE(m_api->OpenPort(port), kPortError);
+        QCOMPARE(m_api->ClosePort(port), kPortError);
+        for (int ifOpen : {0, 1}) {
+            QCOMPARE(m_api->GetSAMStatus(port, ifOpen), kPortError);
+            QCOMPARE(m_api->ResetSAM(port, ifOpen), kPortError);
+            QCOMPARE(m_api->StartFindIDCard(port, m_buf, ifOpen), kPortError);
+            QCOMPARE(m_api->SelectIDCard(port, m_buf, ifOpen), kPortError);
+            QCOMPARE(m_api->ReadBaseMsg(port, m_buf, &tl, m_buf + 2048, &pl, ifOpen), kPortError);
+            QCOMPARE(m_api->ReadNewAppMsg(port, m_buf, &n, ifOpen), kPortError);
+            QCOMPARE(m_api->ReadMngInfo(port, m_buf, ifOpen), kPortError);
+        }
+        QCOMPARE(m_api->GetCOMBaud(port, &baud), kPortError);
+        QCOMPARE(m_api->SetCOMBaud(port, 115200, 9600), kPortError);
+    }
+
+    void portNotOpen()
+    {
+        QVERIFY(startSim());
+        // A port with no device behind it.
+        QCOMPARE(m_api->OpenPort(1002), kPortError);
+        QCOMPARE(m_api->GetSAMStatus(1002, 0), kPortError);
+        unsigned baud = 0;
+        QCOMPARE(m_api->GetCOMBaud(1002, &baud), kPortError);
+        // The reader's port, not opened: with the if-open flag the call refuses, without it
+        // the call opens the port for itself.
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kPortError);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 0), kOk);
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        QCOMPARE(m_api->OpenPort(kPort), kOk); // opening again starts afresh
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        QCOMPARE(m_api->ClosePort(kPort), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kPortError);
+    }
+
+    void codes_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("no card") << QStringList{}
+                                 << QList<int>{kOk, kOk, kNoCard, kSelectFailed, kReadFailed, kReadFailed, kReadFailed};
+        QTest::newRow("card with newest address") << QStringList{QStringLiteral("place c1.id2 新地址")}
+                                                  << QList<int>{kOk, kOk, kFound, kOk, kOk, kOk, kOk};
+        QTest::newRow("card without newest address") << QStringList{QStringLiteral("place c1.id2")}
+                                                     << QList<int>{kOk, kOk, kFound, kOk, kOk, kOk, kNoContent};
+        QTest::newRow("select fails") << QStringList{QStringLiteral("place c1.id2"), QStringLiteral("fail select")}
+                                      << QList<int>{kOk, kOk, kFound, kSelectFailed, kReadFailed, kReadFailed, kReadFailed};
+        QTest::newRow("read fails") << QStringList{QStringLiteral("place c1.id2 地址"), QStringLiteral("fail read")}
+                                    << QList<int>{kOk, kOk, kFound, kOk, kOk, kReadFailed, kOk};
+        QTest::newRow("no newest address") << QStringList{QStringLiteral("place c1.id2 地址"), QStringLiteral("fail newaddr")}
+                                           << QList<int>{kOk, kOk, kFound, kOk, kOk, kOk, kNoContent};
+        QTest::newRow("module fails") << QStringList{QStringLiteral("place c1.id2"), QStringLiteral("fail sam")}
+                                      << QList<int>(7, kSamFailed);
+        QTest::newRow("module fails once") << QStringList{QStringLiteral("place c1.id2"), QStringLiteral("fail sam 1")}
+                                           << QList<int>{kSamFailed, kOk, kFound, kOk, kOk, kOk, kNoContent};
+        QTest::newRow("garbage") << QStringList{QStringLiteral("place c1.id2"), QStringLiteral("garbage")}
+                                 << QList<int>(7, kLineError);
+    }
+    void codes()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QList<int>, codes);
+        QVERIFY(startSim());
+        m_sim->writeCard(QStringLiteral("c1.id2"), SimHarness::makeCard(1));
+        for (const QString &c : setup)
+            QVERIFY2(m_sim->command(c).startsWith(QLatin1String("ok")), qPrintable(c));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(cardSequence(), codes);
+    }
+
+    void cardData()
+    {
+        QVERIFY(startSim());
+        const QByteArray card = SimHarness::makeCard(7);
+        QVERIFY(placeCard(7, QStringLiteral("北京市东城区演示胡同8号")).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+
+        unsigned char iin[2048] = {}, sn[2048] = {}, text[2048], photo[2048], addr[2048], mng[2048];
+        unsigned tl = 0, pl = 0, nl = 0;
+        QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kFound);
+        QCOMPARE(m_api->SelectIDCard(kPort, sn, 1), kOk);
+        QCOMPARE(m_api->ReadMngInfo(kPort, mng, 1), kOk);
+        QCOMPARE(m_api->ReadBaseMsg(kPort, text, &tl, photo, &pl, 1), kOk);
+        QCOMPARE(tl, 256u);
+        QCOMPARE(pl, 1024u);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(text), 256), card.left(256));
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(photo), 1024), card.mid(256));
+        QCOMPARE(m_api->ReadNewAppMsg(kPort, addr, &nl, 1), kOk);
+        QCOMPARE(nl, 70u);
+        const QString address = QString::fromUtf16(reinterpret_cast<const char16_t *>(addr), 35);
+        QCOMPARE(address.trimmed(), QStringLiteral("北京市东城区演示胡同8号"));
+
+        // IIN of the find, SN of the select, then the DN, the same at every read.
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(mng), 4), QByteArray(reinterpret_cast<char *>(iin), 4));
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(mng + 4), 8), QByteArray(reinterpret_cast<char *>(sn), 8));
+        const QByteArray dn(reinterpret_cast<char *>(mng + 12), 16);
+        QVERIFY(dn != QByteArray(16, '\0'));
+        unsigned char again[2048];
+        QCOMPARE(m_api->ReadMngInfo(kPort, again, 1), kOk);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(again), 28), QByteArray(reinterpret_cast<char *>(mng), 28));
+
+        // A card once read is found again only after it was placed again.
+        QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kNoCard);
+        QVERIFY(placeCard(7).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kFound);
+        // A card removed is gone.
+        QCOMPARE(m_sim->command(QStringLiteral("remove")), QStringLiteral("ok"));
+        QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kNoCard);
+    }
+
+    void brokenAnswersThenRecovery()
+    {
+        QVERIFY(startSim());
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_sim->command(QStringLiteral("garbage")), QStringLiteral("ok"));
+        // Every kind of broken answer in turn: bad checksum, noise, oversized length, cut
+        // short, undersized length.
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(m_api->GetSAMStatus(kPort, 1), kLineError);
+        QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+    }
+
+    void silence()
+    {
+        QVERIFY(startSim());
+        QVERIFY(placeCard(3, QStringLiteral("地址")).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_sim->command(QStringLiteral("timeout")), QStringLiteral("ok"));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kLineError);
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kLineError);
+        QVERIFY2(t.elapsed() < 30000, "a silent reader must not hold the caller for long");
+        unsigned baud = 0;
+        QCOMPARE(m_api->GetCOMBaud(kPort, &baud), kNoBaud);
+        QCOMPARE(m_api->SetCOMBaud(kPort, 115200, 9600), kLineError);
+        QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kFound);
+    }
+
+    void unplugAndReplug()
+    {
+        QVERIFY(startSim());
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_sim->command(QStringLiteral("unplug")), QStringLiteral("ok"));
+        QVERIFY(!QFileInfo::exists(m_sim->link()));
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kLineError);
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kLineError);
+        QCOMPARE(m_api->ResetSAM(kPort, 1), kLineError);
+        QCOMPARE(m_api->ClosePort(kPort), kOk);
+        QCOMPARE(m_api->OpenPort(kPort), kPortError);
+        QCOMPARE(m_sim->command(QStringLiteral("replug")), QStringLiteral("ok"));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+    }
+
+    void baudChange()
+    {
+        QVERIFY(startSim());
+        QVERIFY(placeCard(5).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        unsigned baud = 0;
+        QCOMPARE(m_api->GetCOMBaud(kPort, &baud), kOk);
+        QCOMPARE(baud, 115200u);
+        QCOMPARE(m_api->SetCOMBaud(kPort, 115200, 9600), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        QVERIFY(m_sim->command(QStringLiteral("status")).contains(QLatin1String("rate=9600")));
+        baud = 0;
+        QCOMPARE(m_api->GetCOMBaud(kPort, &baud), kOk);
+        QCOMPARE(baud, 9600u);
+
+        // The simulator paces its answers at the line's rate: a base message (1295 bytes)
+        // takes about 1.35 s at 9600 baud.
+        unsigned tl = 0, pl = 0;
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kFound);
+        QCOMPARE(m_api->SelectIDCard(kPort, m_buf, 1), kOk);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(m_api->ReadBaseMsg(kPort, m_buf, &tl, m_buf + 2048, &pl, 1), kOk);
+        QVERIFY2(t.elapsed() >= 1000, qPrintable(QString::number(t.elapsed())));
+
+        // The rate survives closing and opening the port again.
+        QCOMPARE(m_api->ClosePort(kPort), kOk);
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        QCOMPARE(m_api->SetCOMBaud(kPort, 9600, 115200), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+    }
+
+    void baudArguments_data()
+    {
+        QTest::addColumn<unsigned>("cur");
+        QTest::addColumn<unsigned>("next");
+        QTest::newRow("new rate outside") << 115200u << 4800u;
+        QTest::newRow("current rate outside") << 1200u << 9600u;
+        QTest::newRow("zero") << 0u << 0u;
+    }
+    void baudArguments()
+    {
+        QFETCH(unsigned, cur);
+        QFETCH(unsigned, next);
+        QVERIFY(startSim());
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->SetCOMBaud(kPort, cur, next), kBadArgument);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+    }
+
+    void readerAtAnotherRate()
+    {
+        QVERIFY(startSim({QStringLiteral("--baud"), QStringLiteral("38400")}));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kLineError); // the library starts at 115200
+        unsigned baud = 0;
+        QCOMPARE(m_api->GetCOMBaud(kPort, &baud), kOk);
+        QCOMPARE(baud, 38400u);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+    }
+
+    void portsFile_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("plain") << QStringLiteral("1003=LINK\n") << kOk;
+        QTest::newRow("spaces and comments") << QStringLiteral("# readers\n  1003 =  LINK   # the simulator\n\n") << kOk;
+        QTest::newRow("commented out") << QStringLiteral("#1003=LINK\n") << kPortError;
+        QTest::newRow("later line wins") << QStringLiteral("1003=LINK\n1003=/nonexistent/reader\n") << kPortError;
+        QTest::newRow("other port") << QStringLiteral("1004=LINK\n") << kPortError;
+        QTest::newRow("malformed lines") << QStringLiteral("1003\n=LINK\nx=LINK\n1003=LINK\n") << kOk;
+    }
+    void portsFile()
+    {
+        QFETCH(QString, content);
+        QFETCH(int, expected);
+        QVERIFY(startSim());
+        QFile f(m_sim->appDir() + QStringLiteral("/sdtapi.ports"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content.replace(QStringLiteral("LINK"), m_sim->link()).toUtf8());
+        f.close();
+        const int code = m_api->OpenPort(1003);
+        // Without an override, 1003 is the machine's third USB serial device, absent here.
+        if (expected == kPortError && code == kOk)
+            QSKIP("this machine has a USB serial device of its own at port 1003");
+        QCOMPARE(code, expected);
+    }
+
+    void missingLibrary()
+    {
+        QTemporaryDir empty;
+        SdtApi api(empty.path());
+        QVERIFY(!api.isLoaded());
+        QVERIFY(api.errorString().contains(empty.path()));
+        QCOMPARE(api.OpenPort(kPort), kPortError);
+        unsigned baud = 0;
+        QCOMPARE(api.GetCOMBaud(kPort, &baud), kPortError);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSdtApi)
+#include "tst_sdtapi.moc"
