@@ -4,14 +4,16 @@
 
 #include <QTest>
 
-// Without an accessibility bus (CTest points AT_SPI_BUS_ADDRESS at nothing): the
-// desktop says so, finds nothing, and capture and fill give the operator a message.
+// Without an accessibility bus: the desktop says so, finds nothing, and capture
+// and fill give the operator a message. Run inside atspi-session.sh, the bus then
+// appears and the same desktop uses it.
 class TestAtspiNoBus : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void reportsMissingBus()
+    void missingBusThenBus()
     {
+        qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/zvid-no-bus");
         AtspiDesktop desktop;
         const DesktopStatus status = desktop.status();
         QVERIFY(!status.available);
@@ -26,12 +28,21 @@ private Q_SLOTS:
 
         FillComponent profile;
         profile.Name = {QStringLiteral("客户登记"), QStringLiteral("text"), QStringLiteral("OK"), true, 10, 10};
-        FillComponent before = profile;
+        const FillComponent before = profile;
         QVERIFY(!capture.releaseMarker(QStringLiteral("S1"), QPoint(20, 20), profile).accepted);
         QCOMPARE(profile, before);
 
         TargetFiller filler(desktop);
         QCOMPARE(filler.SpeedButton7Click(profile, FillTexts{}), begin);
+
+        if (qEnvironmentVariableIsEmpty("ZVID_ATSPI_SESSION"))
+            return;
+        qunsetenv("AT_SPI_BUS_ADDRESS");
+        const DesktopStatus later = desktop.status();
+        QVERIFY2(later.available, qPrintable(later.error));
+        QVERIFY(!capture.beginCapture());
+        QVERIFY(!desktop.findTopLevelWindow(QStringLiteral("no such window")));
+        QVERIFY(!FillTarget(desktop, profile.Name, QStringLiteral("张三")));
     }
 };
 

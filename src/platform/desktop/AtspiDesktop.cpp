@@ -115,15 +115,16 @@ AtspiDesktop::~AtspiDesktop()
 
 bool AtspiDesktop::connect(QString *error)
 {
-    // atspi_init() succeeds once per process (0) and reports 1 afterwards; the
-    // bus connection itself tells whether it worked.
+    // atspi_init() connects once per process and answers 1 afterwards. A failed
+    // connection is undone at once: libatspi would otherwise count itself
+    // connected and abort the process at the next call.
     const int init = atspi_init();
-    if ((init != 0 && init != 1) || !atspi_get_a11y_bus()) {
-        if (error)
-            *error = QStringLiteral("no connection to the accessibility bus (AT-SPI)");
-        return false;
-    }
-    return true;
+    if (init == 0 || init == 1)
+        return true;
+    atspi_exit();
+    if (error)
+        *error = QStringLiteral("no connection to the accessibility bus (AT-SPI)");
+    return false;
 }
 
 DesktopStatus AtspiDesktop::status()
