@@ -43,7 +43,8 @@ struct FillComponent {
 };
 
 // Reads every field of `profile` from "FillInfo.ini" in `appDir`, with the file's defaults,
-// and writes "AutoClear"/"nAutoClearTime" back (a stored value of 0 or less becomes 15).
+// and, when the file exists, writes "AutoClear"/"nAutoClearTime" back (a stored value of
+// 0 or less becomes 15).
 // Throws IniWriteError if that write-back is refused; the fields read after it then keep
 // their previous values. Returns true.
 bool LoadFillProfile(const QString &appDir, FillComponent &profile);

@@ -70,7 +70,7 @@ class TestFillProfile : public QObject {
     Q_OBJECT
 
 private slots:
-    // An empty folder: nothing to fill, storing on, and only the clear delay written back.
+    // An empty folder: nothing to fill, storing on.
     void emptyFolder()
     {
         QTemporaryDir dir;
@@ -97,7 +97,8 @@ private slots:
         QCOMPARE(p.bReadNewAddr, false);
         QCOMPARE(p.CurBAUD, 115200);
         QCOMPARE(p.MaxRecord, 10000);
-        QCOMPARE(readRaw(iniPath(dir)), QByteArray("[AutoClear]\nnAutoClearTime=15\n"));
+        // Without a settings file the load writes nothing back and creates no file.
+        QVERIFY(!QFile::exists(iniPath(dir)));
     }
 
     void clearDelayCorrection_data()
