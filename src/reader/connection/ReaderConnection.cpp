@@ -70,10 +70,13 @@ int ReaderConnection::record(int code)
 
 void ReaderConnection::setConnected(bool connected)
 {
-    if (m_state.ReaderConnected == connected)
-        return;
     m_state.ReaderConnected = connected;
-    emit connectedChanged(connected);
+}
+
+void ReaderConnection::notify(bool before)
+{
+    if (m_state.ReaderConnected != before)
+        emit connectedChanged(m_state.ReaderConnected);
 }
 
 // Opens `port` and asks for the security module twice; closes the port again unless
@@ -195,6 +198,7 @@ void ReaderConnection::applyEnabling(ReaderButtonResult &r) const
 
 ReaderButtonResult ReaderConnection::toggle()
 {
+    const bool before = m_state.ReaderConnected;
     ReaderButtonResult r;
     if (!m_state.ReaderConnected) {
         setConnected(true);
@@ -218,11 +222,13 @@ ReaderButtonResult ReaderConnection::toggle()
         }
     }
     applyEnabling(r);
+    notify(before);
     return r;
 }
 
 ReaderButtonResult ReaderConnection::startupSearch()
 {
+    const bool before = m_state.ReaderConnected;
     ReaderButtonResult r;
     setConnected(true);
     if (FindReader(false)) {
@@ -236,17 +242,20 @@ ReaderButtonResult ReaderConnection::startupSearch()
         r.status = libraryError();
     }
     applyEnabling(r);
+    notify(before);
     return r;
 }
 
 bool ReaderConnection::closeAfterLoss()
 {
+    const bool before = m_state.ReaderConnected;
     try {
         record(m_lib->ClosePort(m_state.ReaderPort));
     } catch (...) {
         return false;
     }
     setConnected(false);
+    notify(before);
     return true;
 }
 

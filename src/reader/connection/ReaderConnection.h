@@ -93,12 +93,14 @@ public:
     QString libraryError() const;
 
 signals:
+    // ReaderConnected differs from what it was before a toggle, startup search or loss.
     void connectedChanged(bool connected);
 
 private:
     int record(int code);
     bool probe(int port);
     void setConnected(bool connected);
+    void notify(bool connectedBefore);
     void applyEnabling(ReaderButtonResult &r) const;
 
     ReaderLibrary *m_lib;
