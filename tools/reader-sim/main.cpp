@@ -73,6 +73,7 @@ private:
         Clock::time_point start;
         double byteSeconds = 0;
         unsigned rateAfter = 0;
+        Clock::time_point progress; // the last time bytes went out
     };
 
     void command(const QString &line);
@@ -259,6 +260,7 @@ void Simulator::processRx()
             tx.start = Clock::now();
             tx.byteSeconds = 10.0 / double(m_reader.rate());
             tx.rateAfter = reply->rateAfter;
+            tx.progress = tx.start;
             m_tx = std::move(tx);
             pump();
         }
@@ -278,6 +280,12 @@ void Simulator::pump()
         if (n <= 0)
             break; // the pty is full; try again on the next turn
         tx.sent += std::size_t(n);
+        tx.progress = Clock::now();
+    }
+    // Nobody has read the line for a long while: the answer is lost, as on a real line.
+    if (tx.sent < tx.bytes.size() && Clock::now() - tx.progress > std::chrono::seconds(2)) {
+        m_tx.reset();
+        return;
     }
     if (tx.sent == tx.bytes.size()) {
         if (tx.rateAfter)
