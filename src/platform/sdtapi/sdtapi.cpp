@@ -48,6 +48,12 @@ struct State {
     std::mutex mutex;
     std::map<int, Port> open;       // ports opened by SDT_OpenPort
     std::map<int, unsigned> rates;  // the rate last known to work, per port number
+
+    ~State()
+    {
+        for (auto &entry : open) // the library is unloaded with ports still open
+            ::close(entry.second.fd);
+    }
 };
 
 State &state()
