@@ -16,8 +16,9 @@
 #include <QSqlQuery>
 
 #include <cstdio>
-#include <map>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +100,7 @@ bool generate(const QString &folder, qint64 holders)
     }
     if (!good)
         QFile::remove(part);
+    ::sync(); // the generated file on disk, so its write-back does not disturb the timings
     std::fprintf(stderr, "bench_store: %s in %.1f s\n", good ? "done" : "FAILED", timer.elapsed() / 1000.0);
     return good;
 }
@@ -158,6 +160,11 @@ void storeRead(benchmark::State &state, bool newHolder)
         state.SkipWithError("no database");
         return;
     }
+    // Second argument 1: as the station writes (synchronous FULL, each store
+    // flushed to disk); 0: no flush, which leaves the engine's own work.
+    const bool durable = state.range(1) != 0;
+    QSqlQuery(f.db->database()).exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
+                                             : QStringLiteral("PRAGMA synchronous=OFF"));
     const qint64 timeIdBefore = lastTimeId(f.db->database());
     const QByteArray photo = photoBytes(-1, 6000);
     StoreInput in;
@@ -194,7 +201,7 @@ void storeRead(benchmark::State &state, bool newHolder)
         }
     }
     restore(f.db->database(), timeIdBefore);
-    state.counters["holders"] = double(holders);
+    QSqlQuery(f.db->database()).exec(QStringLiteral("PRAGMA synchronous=FULL"));
 }
 
 void BM_StoreNewHolder(benchmark::State &state) { storeRead(state, true); }
@@ -202,8 +209,16 @@ void BM_StoreRepeatedHolder(benchmark::State &state) { storeRead(state, false); 
 
 } // namespace
 
-BENCHMARK(BM_StoreNewHolder)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK(BM_StoreRepeatedHolder)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StoreNewHolder)
+    ->ArgsProduct({{1000, 100000, 1000000}, {1, 0}})
+    ->ArgNames({"holders", "durable"})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
+BENCHMARK(BM_StoreRepeatedHolder)
+    ->ArgsProduct({{1000, 100000, 1000000}, {1, 0}})
+    ->ArgNames({"holders", "durable"})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0);
 
 int main(int argc, char **argv)
 {

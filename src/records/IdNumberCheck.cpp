@@ -115,3 +115,10 @@ IDNumberCheckView ShowIDNumberCheck(const QString &number, const RegionTable &re
     view.text = IDCheckText(number, regions, today);
     return view;
 }
+
+QString IDNumberSelfTest(const QDate &today)
+{
+    const QString sample = QStringLiteral("130102199001010023");
+    const QString result = CheckIDNumber(sample, today);
+    return result == sample ? result : result + QStringLiteral("Error");
+}

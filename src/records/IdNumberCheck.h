@@ -40,3 +40,8 @@ IDNumberCheckView ShowIDNumberCheck(const QString &number, const RegionTable &re
 
 // The records window's status panel 0: caption followed by IDCheckText.
 inline QString RegionStatusCaption() { return QStringLiteral("初次编号户口所在地："); }
+
+// The hidden self-test of the main window (Button1): checks a fixed sample
+// number with a correct check character and returns the result, followed by
+// "Error" when it differs from the sample (text for the status line).
+QString IDNumberSelfTest(const QDate &today);

@@ -110,6 +110,12 @@ private slots:
                  QStringLiteral("110105202405210064"));
     }
 
+    void selfTest()
+    {
+        QCOMPARE(IDNumberSelfTest(kToday), QStringLiteral("130102199001010023"));
+        QCOMPARE(IDNumberSelfTest(QDate(1989, 1, 1)), QStringLiteral("3Error"));
+    }
+
     // Stored forms and keys were worked out independently of this code.
     void scrambling_data()
     {
