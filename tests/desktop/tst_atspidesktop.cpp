@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace {
@@ -37,11 +38,17 @@ private Q_SLOTS:
     void setsText();
     void capturesAndFillsAll();
     void nothingOutsideWindows();
+    void topmostOfOverlappingWindowsWins();
 
 private:
     // Sends a command to the target program and returns its answer lines.
-    QStringList command(const QString &line);
-    QMap<QString, QString> keyValues(const QString &line);
+    QStringList command(const QString &line) { return command(m_target, line); }
+    static QStringList command(QProcess &target, const QString &line);
+    QMap<QString, QString> keyValues(const QString &line) { return keyValues(m_target, line); }
+    static QMap<QString, QString> keyValues(QProcess &target, const QString &line);
+    static QMap<QString, QRect> geometry(QProcess &target);
+    static bool start(QProcess &target, const QStringList &arguments);
+    static void stop(QProcess &target);
     WindowHandle waitForWindow(const QString &caption);
 
     QProcess m_target;
@@ -49,30 +56,67 @@ private:
     QMap<QString, QRect> m_geometry;
 };
 
-QStringList TestAtspiDesktop::command(const QString &line)
+QStringList TestAtspiDesktop::command(QProcess &target, const QString &line)
 {
-    m_target.write((line + QLatin1Char('\n')).toUtf8());
+    target.write((line + QLatin1Char('\n')).toUtf8());
     QStringList answer;
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
-        while (m_target.canReadLine()) {
-            const QString l = QString::fromUtf8(m_target.readLine()).chopped(1);
+        while (target.canReadLine()) {
+            const QString l = QString::fromUtf8(target.readLine()).chopped(1);
             if (l == QLatin1String("."))
                 return answer;
             answer << l;
         }
-        m_target.waitForReadyRead(200);
+        target.waitForReadyRead(200);
     }
     qWarning() << "no answer to" << line;
     return answer;
 }
 
-QMap<QString, QString> TestAtspiDesktop::keyValues(const QString &line)
+QMap<QString, QString> TestAtspiDesktop::keyValues(QProcess &target, const QString &line)
 {
     QMap<QString, QString> values;
-    for (const QString &l : command(line))
+    for (const QString &l : command(target, line))
         values.insert(l.section(QLatin1Char('='), 0, 0), l.section(QLatin1Char('='), 1));
     return values;
+}
+
+QMap<QString, QRect> TestAtspiDesktop::geometry(QProcess &target)
+{
+    QMap<QString, QRect> rects;
+    const auto values = keyValues(target, QStringLiteral("geometry"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        rects.insert(it.key(), parseRect(it.value()));
+    return rects;
+}
+
+// Starts zvid-fill-target on the X display, on the accessibility bus.
+bool TestAtspiDesktop::start(QProcess &target, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    target.setProcessEnvironment(env);
+    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    target.start(QStringLiteral(ZVID_FILL_TARGET), arguments);
+    if (!target.waitForStarted(30000))
+        return false;
+    QDeadlineTimer deadline(30000);
+    while (!target.canReadLine() && !deadline.hasExpired())
+        target.waitForReadyRead(200);
+    return QString::fromUtf8(target.readLine()).trimmed() == QLatin1String("ready");
+}
+
+void TestAtspiDesktop::stop(QProcess &target)
+{
+    if (target.state() == QProcess::NotRunning)
+        return;
+    target.write("quit\n");
+    if (!target.waitForFinished(10000)) {
+        target.kill();
+        target.waitForFinished(10000);
+    }
 }
 
 WindowHandle TestAtspiDesktop::waitForWindow(const QString &caption)
@@ -95,34 +139,15 @@ void TestAtspiDesktop::initTestCase()
     const DesktopStatus status = m_desktop.status();
     QVERIFY2(status.available, qPrintable(status.error));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    m_target.setProcessEnvironment(env);
-    m_target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_target.start(QStringLiteral(ZVID_FILL_TARGET), {QStringLiteral("--pos"), QStringLiteral("120,90")});
-    QVERIFY2(m_target.waitForStarted(30000), qPrintable(m_target.errorString()));
-    QDeadlineTimer deadline(30000);
-    while (!m_target.canReadLine() && !deadline.hasExpired())
-        m_target.waitForReadyRead(200);
-    QCOMPARE(QString::fromUtf8(m_target.readLine()).trimmed(), QStringLiteral("ready"));
-
+    QVERIFY(start(m_target, {QStringLiteral("--pos"), QStringLiteral("120,90")}));
     QVERIFY(waitForWindow(Caption));
-    const auto geometry = keyValues(QStringLiteral("geometry"));
-    for (auto it = geometry.cbegin(); it != geometry.cend(); ++it)
-        m_geometry.insert(it.key(), parseRect(it.value()));
+    m_geometry = geometry(m_target);
     QCOMPARE(m_geometry.size(), 14);
 }
 
 void TestAtspiDesktop::cleanupTestCase()
 {
-    if (m_target.state() == QProcess::NotRunning)
-        return;
-    m_target.write("quit\n");
-    if (!m_target.waitForFinished(10000)) {
-        m_target.kill();
-        m_target.waitForFinished(10000);
-    }
+    stop(m_target);
 }
 
 void TestAtspiDesktop::findsWindowByCaption()
@@ -224,6 +249,40 @@ void TestAtspiDesktop::capturesAndFillsAll()
 void TestAtspiDesktop::nothingOutsideWindows()
 {
     QVERIFY(!m_desktop.windowFromPoint(QPoint(1270, 1010)));
+}
+
+void TestAtspiDesktop::topmostOfOverlappingWindowsWins()
+{
+    // A second program over the first one; the X server stacks the newer on top.
+    const QString secondCaption = Caption + QStringLiteral(" 2");
+    QProcess second;
+    const auto cleanup = qScopeGuard([&] { stop(second); });
+    const QMap<QString, QRect> firstRects = geometry(m_target);
+    const QPoint secondPos = firstRects.value("window").topLeft() + QPoint(80, 10);
+    QVERIFY(start(second, {QStringLiteral("--caption"), secondCaption, QStringLiteral("--pos"),
+                           QStringLiteral("%1,%2").arg(secondPos.x()).arg(secondPos.y())}));
+    QVERIFY(waitForWindow(secondCaption));
+    const QMap<QString, QRect> secondRects = geometry(second);
+    const QRect secondBox = secondRects.value("name");
+    const QPoint point = secondBox.center();
+    const QRect firstBox = std::as_const(firstRects).value("name");
+    QVERIFY(firstRects.value("window").contains(point));
+    QVERIFY(!firstBox.contains(point) || firstBox != secondBox);
+
+    auto boxAt = [&] { return m_desktop.windowRect(m_desktop.windowFromPoint(point)); };
+    QTRY_COMPARE_WITH_TIMEOUT(boxAt(), secondBox, 10000);
+
+    command(QStringLiteral("raise"));
+    QRect firstAt;
+    for (const QRect &r : firstRects) {
+        if (r.contains(point) && r != firstRects.value("window"))
+            firstAt = r;
+    }
+    QVERIFY(firstAt.isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(boxAt(), firstAt, 10000);
+
+    command(second, QStringLiteral("raise"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxAt(), secondBox, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestAtspiDesktop)

@@ -1,12 +1,13 @@
 // zvid-fill-target: a window with 13 labelled input boxes for trying the target fill.
 //
-//   zvid-fill-target [--title CAPTION] [--pos X,Y] [--out FILE]
+//   zvid-fill-target [--caption CAPTION] [--pos X,Y] [--out FILE]
 //
 // Commands on standard input, one a line; each answer ends with a line ".":
 //   dump       the boxes' texts as "name=value" lines (backslash and line breaks escaped
 //              as \\ and \n); with --out they are written to FILE instead
 //   geometry   "window=x,y,w,h" and "name=x,y,w,h" for each box, in screen coordinates
 //   move X Y   moves the window
+//   raise      puts the window on top of the others
 //   set NAME VALUE   sets a box's text
 //   quit
 // "ready" is printed once the window is shown.
@@ -115,6 +116,8 @@ public:
             for (const QWidget *input : m_inputs)
                 answer << input->objectName() + QLatin1Char('=')
                         + rectText(QRect(input->mapToGlobal(QPoint(0, 0)), input->size()));
+        } else if (words[0] == QLatin1String("raise")) {
+            raise();
         } else if (words[0] == QLatin1String("move") && words.size() == 3) {
             move(words[1].toInt(), words[2].toInt());
         } else if (words[0] == QLatin1String("set") && words.size() >= 2) {
@@ -155,12 +158,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({"title", "Window caption.", "caption", "zvid fill target"});
+    parser.addOption({"caption", "Window caption.", "text", "zvid fill target"});
     parser.addOption({"pos", "Window position X,Y.", "x,y", "100,80"});
     parser.addOption({"out", "Write dumps to this file.", "file"});
     parser.process(app);
 
-    TargetWindow window(parser.value("title"), parser.value("out"));
+    TargetWindow window(parser.value("caption"), parser.value("out"));
     const QStringList pos = parser.value("pos").split(QLatin1Char(','));
     if (pos.size() == 2)
         window.move(pos[0].toInt(), pos[1].toInt());

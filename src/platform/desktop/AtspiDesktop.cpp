@@ -2,6 +2,7 @@
 #include <atspi/atspi.h>
 
 #include "AtspiDesktop.h"
+#include "X11Stacking.h"
 
 #include <QCoreApplication>
 
@@ -162,8 +163,8 @@ WindowHandle AtspiDesktop::adopt(AtspiAccessible *object)
     return WindowHandle{id};
 }
 
-// Calls fn(window) for each top-level window of the other applications, in the
-// bus's order, until fn returns true. fn does not own the window's reference.
+// Calls fn(window, pid) for each top-level window of the other applications, in
+// the bus's order, until fn returns true. fn does not own the window's reference.
 template<typename Fn>
 void AtspiDesktop::forEachTopLevel(Fn fn)
 {
@@ -193,7 +194,7 @@ void AtspiDesktop::forEachTopLevel(Fn fn)
             Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, &error));
             if (failed(error) || !window)
                 continue;
-            if (fn(window.p))
+            if (fn(window.p, pid))
                 return;
         }
     }
@@ -202,7 +203,7 @@ void AtspiDesktop::forEachTopLevel(Fn fn)
 WindowHandle AtspiDesktop::findTopLevelWindow(const QString &caption)
 {
     AtspiAccessible *found = nullptr;
-    forEachTopLevel([&](AtspiAccessible *window) {
+    forEachTopLevel([&](AtspiAccessible *window, qint64) {
         GError *error = nullptr;
         const QString name = takeString(atspi_accessible_get_name(window, &error));
         if (failed(error) || name != caption)
@@ -213,23 +214,67 @@ WindowHandle AtspiDesktop::findTopLevelWindow(const QString &caption)
     return adopt(found);
 }
 
+// Where top-level windows overlap, the one the X server stacks highest wins; without
+// that knowledge the active window, then the first one found.
 WindowHandle AtspiDesktop::windowFromPoint(QPoint screenPos)
 {
-    // The active window wins where windows overlap; otherwise the first one found.
-    AtspiAccessible *top = nullptr;
-    forEachTopLevel([&](AtspiAccessible *window) {
+    struct Candidate {
+        AtspiAccessible *window;
+        qint64 pid;
+        QString name;
+        bool active;
+    };
+    QList<Candidate> candidates;
+    forEachTopLevel([&](AtspiAccessible *window, qint64 pid) {
         if (!hasState(window, ATSPI_STATE_SHOWING) || !extentsOf(window).contains(screenPos))
             return false;
-        const bool active = hasState(window, ATSPI_STATE_ACTIVE);
-        if (!top || active) {
-            if (top)
-                g_object_unref(top);
-            top = static_cast<AtspiAccessible *>(g_object_ref(window));
-        }
-        return active;
+        GError *error = nullptr;
+        const QString name = takeString(atspi_accessible_get_name(window, &error));
+        failed(error);
+        candidates.append({static_cast<AtspiAccessible *>(g_object_ref(window)), pid, name,
+                           hasState(window, ATSPI_STATE_ACTIVE)});
+        return false;
     });
-    if (!top)
+    if (candidates.isEmpty())
         return {};
+
+    int chosen = 0;
+    if (candidates.size() > 1) {
+        const QList<X11Window> stacked = x11StackedWindows();
+        auto rank = [&](const Candidate &c) {
+            int byTitle = -1, byPid = -1;
+            for (const X11Window &x : stacked) {
+                if (x.pid != c.pid || !x.rect.contains(screenPos))
+                    continue;
+                byPid = qMax(byPid, x.stackIndex);
+                if (x.title == c.name)
+                    byTitle = qMax(byTitle, x.stackIndex);
+            }
+            return byTitle >= 0 ? byTitle : byPid;
+        };
+        int best = -1;
+        for (int i = 0; i < candidates.size(); ++i) {
+            const int r = rank(candidates[i]);
+            if (r > best) {
+                best = r;
+                chosen = i;
+            }
+        }
+        if (best < 0) {
+            for (int i = 0; i < candidates.size(); ++i) {
+                if (candidates[i].active) {
+                    chosen = i;
+                    break;
+                }
+            }
+        }
+    }
+    AtspiAccessible *top = candidates[chosen].window;
+    for (int i = 0; i < candidates.size(); ++i) {
+        if (i != chosen)
+            g_object_unref(candidates[i].window);
+    }
+
     // An input box is one window: its inner parts (a text area's viewport) are not.
     // Some toolkits answer the point lookup with the innermost part at once.
     AtspiAccessible *current = top;

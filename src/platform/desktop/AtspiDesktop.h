@@ -11,7 +11,9 @@ typedef struct _AtspiAccessible AtspiAccessible;
 // Other programs' windows through the Linux accessibility bus (AT-SPI 2).
 // Top-level windows are the children of each application on the bus; role names
 // stand in for window class names; an input box's text is set through its
-// EditableText interface. The applications of this process are never looked at:
+// EditableText interface; an input box counts as one window with its inner parts.
+// Where top-level windows overlap, the X server's stacking decides which one lies
+// under a point. The applications of this process are never looked at:
 // this process cannot answer its own bus calls while it waits for them, and the
 // station recognises its own windows through Qt.
 class AtspiDesktop : public Desktop {
