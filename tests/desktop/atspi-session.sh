@@ -18,7 +18,10 @@ DBUS_SESSION_BUS_PID=
 tmp=$(mktemp -d)
 
 cleanup() {
-    [ -n "$launcher_pid" ] && kill -TERM -- "-$launcher_pid" 2>/dev/null
+    if [ -n "$launcher_pid" ]; then
+        kill -TERM -- "-$launcher_pid" 2>/dev/null || kill -TERM "$launcher_pid" 2>/dev/null
+        wait "$launcher_pid" 2>/dev/null
+    fi
     [ -n "$DBUS_SESSION_BUS_PID" ] && kill -TERM "$DBUS_SESSION_BUS_PID" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
