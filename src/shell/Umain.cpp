@@ -8,6 +8,8 @@
 #include "ImageBox.h"
 #include "IniFile.h"
 #include "PhotoDecoder.h"
+#include "ReaderConnection.h"
+#include "SdtApi.h"
 #include "Settings.h"
 #include "MessageBox.h"
 
@@ -52,6 +54,8 @@ QFont pixelFont(const QString &family, int px, bool bold = false)
 
 TForm1::TForm1(const QString &appDir, QWidget *parent) : QWidget(parent), appDir_(appDir)
 {
+    readerLibrary_ = std::make_unique<SdtApi>(appDir_);
+    reader_ = std::make_unique<ReaderConnection>(readerLibrary_.get());
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
@@ -99,6 +103,7 @@ void TForm1::clearCardFields()
 void TForm1::setStatus(const QString &text)
 {
     txtCard->setText(text);
+    emit statusChanged(text);
 }
 
 void TForm1::buildControls()
@@ -328,6 +333,16 @@ void TForm1::FormCreate()
     desktop_ = std::make_unique<AtspiDesktop>();
     filler_ = std::make_unique<TargetFiller>(*desktop_);
     photoDecoder_ = std::make_unique<PhotoDecoder>(appDir_);
+    connectReading();
+    connectFill();
+    connectBehaviour();
+    // 14, 15
+    startupReaderSearch();
+}
+
+void TForm1::setWindows(const Windows &w)
+{
+    windows = w;
 }
 
 void TForm1::setDesktop(std::unique_ptr<Desktop> desktop)
@@ -407,19 +422,4 @@ void TForm1::createTrayIcon()
     trayIcon = new QSystemTrayIcon(icon, this);
     trayIcon->setToolTip(kTitle);
     trayIcon->show();
-}
-
-void TForm1::closeEvent(QCloseEvent *event)
-{
-    event->accept();
-}
-
-void TForm1::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
-    return QWidget::eventFilter(watched, event);
 }

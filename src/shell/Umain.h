@@ -4,6 +4,7 @@
 #include "CardInfo.h"
 #include "CycleState.h"
 #include "FillProfile.h"
+#include "FillTarget.h"
 
 #include <QDateTime>
 #include <QString>
@@ -14,6 +15,14 @@
 #include <memory>
 
 class CardDatabase;
+class ReaderConnection;
+class ReaderLibrary;
+class TBakSee;
+class TFComSet;
+class TFDlgSee;
+class TFreport;
+class TFSetup;
+struct ReaderButtonResult;
 class CardStore;
 class Desktop;
 class ImageBox;
@@ -96,6 +105,59 @@ public:
     // Replaces the access to other programs' windows (tests use a fake).
     void setDesktop(std::unique_ptr<Desktop> desktop);
 
+    // The other long-lived windows, set by the program entry right after they are created.
+    struct Windows {
+        TFreport *report = nullptr;
+        TFDlgSee *search = nullptr;
+        TFComSet *comSet = nullptr;
+        TFSetup *setup = nullptr;
+        TBakSee *bakSee = nullptr;
+    };
+    void setWindows(const Windows &windows);
+    Windows windows;
+
+    ReaderConnection &reader() const { return *reader_; }
+
+    // --- reading (UmainReading.cpp) ---
+    void SpeedButton1Click();
+    int ReadCard();
+    void Timer1Timer();
+    // Startup search for the reader and the enabling that follows it.
+    void startupReaderSearch();
+    void applyReaderResult(const ReaderButtonResult &result);
+    void storeCard();
+    // The texts of the thirteen fill targets as the card fields show them now.
+    FillTexts currentFillTexts() const;
+
+signals:
+    // A read was stored: the records window refreshes and moves to the holder when showing.
+    void recordsChanged(const QString &idNumber);
+    // The status line txtCard took a new text.
+    void statusChanged(const QString &text);
+
+public:
+
+    // --- target capture and fill (UmainFill.cpp) ---
+    void SpeedButton3Click();
+    void SpeedButton7Click();
+
+    // --- window behaviour (UmainBehaviour.cpp) ---
+    // The tray icon's notification: 0x0201 left button down, 0x0204 right button down.
+    void trayNotify(int mouseMessage);
+    void Image2DblClick();
+    void SpeedButton6Click();
+    void SpeedButton4Click();
+    void N1Click();
+    void SpeedButton5Click();
+    void Image3Click();
+    void SpeedButton10Click();
+    void SpeedButton8Click();
+    // Hides the main window as the minimise command does.
+    void hideMainWindow();
+    void pin(QWidget *window);
+    void unpin(QWidget *window);
+    bool isSimpleMode() const;
+
     // Texts of a card field, whichever kind of control shows it.
     static QString fieldText(const QWidget *field);
     // The thirteen card fields in the order of the fill markers.
@@ -117,6 +179,9 @@ private:
     void readStartupSettings();
     void PrepareStoredQueries();
     void loadProfile();
+    void connectReading();
+    void connectFill();
+    void connectBehaviour();
 
     QString appDir_;
     Clock clock_;
@@ -125,4 +190,6 @@ private:
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<TargetFiller> filler_;
     std::unique_ptr<PhotoDecoder> photoDecoder_;
+    std::unique_ptr<ReaderLibrary> readerLibrary_;
+    std::unique_ptr<ReaderConnection> reader_;
 };

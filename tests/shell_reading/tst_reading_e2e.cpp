@@ -1,0 +1,245 @@
+// The station's reading path end to end: the main window with the real reader library,
+// the simulator on a pseudo terminal, the real photo decoder and a copy of the database.
+#include "SimHarness.h"
+
+#include "CardDatabase.h"
+#include "CardDecoding.h"
+#include "ImageBox.h"
+#include "MessageBox.h"
+#include "SampleCards.h"
+#include "Umain.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+struct Shown {
+    QString text, caption;
+    int flags;
+};
+
+const QDate kToday(2026, 12, 16);
+
+} // namespace
+
+class TestReadingE2E : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimHarness> sim;
+    std::unique_ptr<TForm1> form;
+    QList<Shown> boxes;
+    QStringList statuses;
+    QDateTime clock;
+
+    QString cardPath(const QString &prefix) const
+    {
+        const QStringList files = QDir(sim->cardsDir()).entryList({prefix + QStringLiteral("*.id2")}, QDir::Files, QDir::Name);
+        return files.isEmpty() ? QString() : QDir(sim->cardsDir()).filePath(files.first());
+    }
+
+    void writeSettings(const QByteArray &ini)
+    {
+        QFile f(QDir(sim->appDir()).filePath(QStringLiteral("FillInfo.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+
+    void startStation()
+    {
+        form = std::make_unique<TForm1>(sim->appDir());
+        form->setClock([this] { return clock; });
+        connect(form.get(), &TForm1::statusChanged, this, [this](const QString &t) { statuses << t; });
+    }
+
+    bool waitStatus(const QString &text, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return statuses.contains(text); }, ms);
+    }
+
+    int rows(const QString &sql, const QString &id)
+    {
+        QSqlQuery q(form->database()->database());
+        q.prepare(sql);
+        q.addBindValue(id);
+        if (!q.exec() || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+private slots:
+    void init()
+    {
+        boxes.clear();
+        statuses.clear();
+        clock = QDateTime(kToday, QTime(10, 0));
+        MsgBox::setHandler([this](const QString &t, const QString &c, int f) {
+            boxes.append({t, c, f});
+            return int(MsgBox::IdOk);
+        });
+        sim = std::make_unique<SimHarness>();
+        QString err = sim->start();
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        sim->mapReader(1001);
+        for (const QString &f : {QStringLiteral("libWltRS.so"), QStringLiteral("zvid.mdb")})
+            QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/") + f, QDir(sim->appDir()).filePath(f)));
+        QCOMPARE(makeSampleCards(sim->cardsDir(), 12, &err, kToday), 12);
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        sim.reset();
+        MsgBox::setHandler({});
+    }
+
+    void readsShowsChecksAndStoresACard()
+    {
+        writeSettings("[NewAddr]\r\nbReadNewAddr=1\r\n");
+        startStation();
+        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
+        QVERIFY(form->SpeedButton3->isEnabled());
+        QVERIFY(boxes.isEmpty());
+
+        const QString card = cardPath(QStringLiteral("001-"));
+        QVERIFY(!card.isEmpty());
+        QFile f(card);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll();
+        CardInfo expected;
+        QVERIFY(!CardDecoding::decodeBaseText(reinterpret_cast<const unsigned char *>(raw.constData()), 256, expected));
+        const QString id = expected[CardInfo::IdNumber];
+        QFile addrFile(card.left(card.size() - 4) + QStringLiteral(".addr"));
+        QVERIFY(addrFile.open(QIODevice::ReadOnly));
+        const QString newAddress = QString::fromUtf8(addrFile.readAll()).trimmed();
+
+        QVERIFY(sim->command(QStringLiteral("place ") + card + QLatin1Char(' ') + newAddress).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读最新地址成功！")));
+        QVERIFY(QTest::qWaitFor([&] { return rows("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?", id) == 1; }, 10000));
+
+        // status texts in order
+        const QStringList order = {QStringLiteral("正在读卡..."), QStringLiteral("读卡成功！请放下一张！"),
+                                   QStringLiteral("正在读最新地址..."), QStringLiteral("读最新地址成功！")};
+        qsizetype at = -1;
+        for (const QString &s : order) {
+            const qsizetype next = statuses.indexOf(s, at + 1);
+            QVERIFY2(next > at, qPrintable(s + QStringLiteral(" out of order: ") + statuses.join(QLatin1Char('|'))));
+            at = next;
+        }
+
+        QCOMPARE(form->esName->text(), expected[CardInfo::Name]);
+        QCOMPARE(form->esSex->text(), CardDecoding::sexText(expected[CardInfo::Sex]));
+        QCOMPARE(form->esFolk->text(), form->NationNames.lookup(expected[CardInfo::Nation], new bool));
+        QCOMPARE(form->esBirth->text(),
+                 CardDecoding::windowBirthDate(CardDecoding::rewriteDate(expected[CardInfo::Birth])));
+        QCOMPARE(form->esAddr->toPlainText(), expected[CardInfo::Address]);
+        QCOMPARE(form->esID->text(), id);
+        QCOMPARE(form->esIssue->text(), expected[CardInfo::Issuer]);
+        QCOMPARE(form->esBegin->text(), CardDecoding::rewriteDate(expected[CardInfo::ValidFrom]));
+        QCOMPARE(form->esNewAddr->toPlainText(), newAddress);
+        QVERIFY(!form->Label25->text().isEmpty());
+        QVERIFY(form->Image1->hasPicture());
+        QCOMPARE(form->Image1->picture().size(), QSize(102, 126));
+        QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().text));
+
+        // work files: the JPEG went into the database and was deleted
+        const QDir app(sim->appDir());
+        QVERIFY(app.exists(form->PhotoFileBase + QStringLiteral(".wlt")));
+        QVERIFY(app.exists(QStringLiteral("a.wlt")));
+        QVERIFY(app.exists(QStringLiteral("b.bmp")));
+        QVERIFY(!app.exists(form->PhotoFileBase + QStringLiteral(".bmp")));
+        QVERIFY(!app.exists(form->PhotoFileBase + QStringLiteral(".jpg")));
+        QFile rawCopy(app.filePath(QStringLiteral("Data/") + id + QStringLiteral(".id2")));
+        QVERIFY(rawCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(rawCopy.readAll(), raw.left(1280));
+
+        QSqlQuery q(form->database()->database());
+        q.prepare(QStringLiteral("SELECT Name, BirthDay, NewAddress, Photo FROM citizen WHERE IDCardNum = ?"));
+        q.addBindValue(id);
+        QVERIFY(q.exec() && q.next());
+        QCOMPARE(q.value(0).toString(), expected[CardInfo::Name]);
+        QCOMPARE(q.value(1).toString(), CardDecoding::rewriteDate(expected[CardInfo::Birth]));
+        QCOMPARE(q.value(2).toString(), newAddress);
+        QCOMPARE(q.value(3).toByteArray().mid(6, 4), QByteArray("JFIF"));
+
+        // the same card lying on: no new read, no prompt
+        QTest::qWait(600);
+        QCOMPARE(rows("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?", id), 1);
+        QVERIFY(!statuses.contains(QStringLiteral("请放卡！")));
+    }
+
+    void faultyCardsAreShownButNeitherFilledNorStored_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("empty name") << "bad-empty-name-";
+        QTest::newRow("nationality 00") << "bad-nation-00-";
+    }
+    void faultyCardsAreShownButNeitherFilledNorStored()
+    {
+        QFETCH(QString, prefix);
+        startStation();
+        const QString card = cardPath(prefix);
+        QVERIFY(!card.isEmpty());
+        QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
+        QTest::qWait(500);
+        QVERIFY(!boxes.isEmpty());
+        QCOMPARE(boxes.first().text, QStringLiteral("卡数据有错，部分数据为空，请检查！"));
+        QCOMPARE(boxes.first().caption, QStringLiteral("警告信息"));
+        QCOMPARE(boxes.first().flags, int(MsgBox::IconError));
+        QSqlQuery q(QStringLiteral("SELECT COUNT(*) FROM CardTime"), form->database()->database());
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+
+    void readerLossAndReconnect()
+    {
+        startStation();
+        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
+        QVERIFY(sim->command(QStringLiteral("unplug")).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("警告！二代身份证验证机具断开连接或者出现故障，请检查！"), 60000));
+        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("建立连接"));
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(sim->command(QStringLiteral("replug")).startsWith(QLatin1String("ok")));
+        form->SpeedButton1Click();
+        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
+        QVERIFY(form->Timer1->isActive());
+        QCOMPARE(form->txtCard->text(), QStringLiteral("连接Zelvan验证机具正确！请放卡"));
+        const QString card = cardPath(QStringLiteral("002-"));
+        QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
+    }
+
+    void autoHideAndClearFollowTheClock()
+    {
+        writeSettings("[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n[AutoClear]\r\nbAutoClear=1\r\nnAutoClearTime=8\r\n");
+        startStation();
+        form->show();
+        const QString card = cardPath(QStringLiteral("003-"));
+        QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
+        QVERIFY(!form->esName->text().isEmpty());
+        QVERIFY(form->cycle.AutoHideArmed);
+
+        clock = clock.addSecs(5); // not more than 5 s yet
+        QTest::qWait(300);
+        QVERIFY(form->cycle.AutoHideArmed);
+        clock = clock.addMSecs(1500);
+        QVERIFY(QTest::qWaitFor([&] { return !form->cycle.AutoHideArmed; }, 5000));
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->esName->text().isEmpty());
+
+        clock = clock.addSecs(2); // 8.5 s after the read
+        QVERIFY(QTest::qWaitFor([&] { return form->esName->text().isEmpty(); }, 5000));
+        QVERIFY(!form->Image1->hasPicture());
+        QVERIFY(form->Label25->text().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestReadingE2E)
+#include "tst_reading_e2e.moc"
