@@ -124,7 +124,7 @@ bool AtspiDesktop::connect(QString *error)
         return true;
     atspi_exit();
     if (error)
-        *error = QStringLiteral("no connection to the accessibility bus (AT-SPI)");
+        *error = QStringLiteral("无法连接辅助功能总线");
     return false;
 }
 
@@ -135,11 +135,11 @@ DesktopStatus AtspiDesktop::status()
         return {false, error};
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop)
-        return {false, QStringLiteral("the accessibility bus has no desktop")};
+        return {false, QStringLiteral("辅助功能总线上没有桌面")};
     GError *gerror = nullptr;
     atspi_accessible_get_child_count(desktop.p, &gerror);
     if (failed(gerror, &error))
-        return {false, QStringLiteral("the accessibility registry does not answer: ") + error};
+        return {false, QStringLiteral("辅助功能注册服务没有响应：") + error};
     return {true, QString()};
 }
 
