@@ -20,7 +20,7 @@ Reply<T> reply(T *r)
 xcb_atom_t atom(xcb_connection_t *c, const char *name)
 {
     auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, strlen(name), name), nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 Reply<xcb_get_property_reply_t> property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t name,
