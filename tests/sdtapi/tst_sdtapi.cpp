@@ -185,6 +185,33 @@ private slots:
         QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kNoCard);
     }
 
+    void newestAddressSources_data()
+    {
+        QTest::addColumn<QString>("placeArgs");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("from the file beside the card") << "c9.id2" << kOk << "文件中的新地址9号";
+        QTest::newRow("the command's text wins") << "c9.id2 命令中的地址" << kOk << "命令中的地址";
+        QTest::newRow("no file, no text") << "c8.id2" << kNoContent << "";
+    }
+    void newestAddressSources()
+    {
+        QFETCH(QString, placeArgs);
+        QFETCH(int, code);
+        QFETCH(QString, address);
+        QVERIFY(startSim());
+        m_sim->writeCard(QStringLiteral("c8.id2"), SimHarness::makeCard(8));
+        m_sim->writeCard(QStringLiteral("c9.id2"), SimHarness::makeCard(9));
+        m_sim->writeCard(QStringLiteral("c9.addr"), QStringLiteral("文件中的新地址9号\n").toUtf8());
+        QVERIFY(m_sim->command(QStringLiteral("place ") + placeArgs).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kFound);
+        QCOMPARE(m_api->SelectIDCard(kPort, m_buf, 1), kOk);
+        unsigned len = 0;
+        QCOMPARE(m_api->ReadNewAppMsg(kPort, m_buf, &len, 1), code);
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(m_buf), int(len / 2)).trimmed(), address);
+    }
+
     void brokenAnswersThenRecovery()
     {
         QVERIFY(startSim());

@@ -35,13 +35,15 @@ const char kUsage[] =
 
 const char kHelp[] =
     "commands, one a line:\n"
-    "  place FILE.id2 [newest address]  put a card on the reader (FILE relative to --cards)\n"
+    "  place FILE.id2 [newest address]  put a card on the reader (FILE relative to --cards);\n"
+    "                                   without a text, FILE.addr beside it gives the address\n"
     "  place next                       put the next card of the deck on the reader\n"
     "  list                             list the deck\n"
     "  remove                           take the card away\n"
     "  unplug | replug                  pull the reader's cable out, put it back\n"
-    "  fail sam|select|read|newaddr [N] fail the security module, selection, reading or the\n"
-    "                                   newest address (the next N times, or until ok)\n"
+    "  fail sam|select|read [N]         fail the security module, selection or reading\n"
+    "                                   (the next N times, or until ok)\n"
+    "  fail newaddr [N]                 the card answers that it holds no newest address\n"
     "  garbage | timeout                answer with broken frames, or not at all\n"
     "  ok                               clear every fault\n"
     "  status                           show the reader's state\n"
@@ -95,6 +97,16 @@ private:
     std::optional<Tx> m_tx;
 };
 
+// The newest address kept beside a card file: "<base>.addr", UTF-8, its first line.
+QString addressBeside(const QString &cardPath)
+{
+    const QFileInfo card(cardPath);
+    QFile f(card.dir().filePath(card.completeBaseName() + QStringLiteral(".addr")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readLine(4096)).trimmed();
+}
+
 QStringList Simulator::deck() const
 {
     if (m_opt.cards.isEmpty())
@@ -137,7 +149,7 @@ void Simulator::place(const QString &args)
         return;
     }
     SimCard card = SimCard::fromData(QFileInfo(path).fileName(), data);
-    card.newAddress = SimCard::encodeNewAddress(address);
+    card.newAddress = SimCard::encodeNewAddress(address.isEmpty() ? addressBeside(path) : address);
     m_reader.place(card);
     if (QFileInfo(path).absolutePath() == QFileInfo(m_opt.cards).absoluteFilePath())
         m_lastDeckCard = card.name;
