@@ -39,6 +39,7 @@ private Q_SLOTS:
     void capturesAndFillsAll();
     void nothingOutsideWindows();
     void topmostOfOverlappingWindowsWins();
+    void hungProgramDoesNotHoldLookups();
 
 private:
     // Sends a command to the target program and returns its answer lines.
@@ -283,6 +284,31 @@ void TestAtspiDesktop::topmostOfOverlappingWindowsWins()
 
     command(second, QStringLiteral("raise"));
     QTRY_COMPARE_WITH_TIMEOUT(boxAt(), secondBox, 10000);
+}
+
+void TestAtspiDesktop::hungProgramDoesNotHoldLookups()
+{
+    const QString hungCaption = Caption + QStringLiteral(" hung");
+    QProcess hung;
+    const auto cleanup = qScopeGuard([&] {
+        hung.kill();
+        hung.waitForFinished(10000);
+    });
+    QVERIFY(start(hung, {QStringLiteral("--caption"), hungCaption, QStringLiteral("--pos"),
+                         QStringLiteral("700,500")}));
+    QVERIFY(waitForWindow(hungCaption));
+    command(hung, QStringLiteral("hang 60"));
+
+    // Each call to the hung program waits for the bus's timeout; it is asked once,
+    // not on every lookup.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(m_desktop.findTopLevelWindow(Caption));
+        QVERIFY(!m_desktop.findTopLevelWindow(hungCaption));
+    }
+    // Asked every time, the lookups would take 40 timeouts (32 s).
+    QVERIFY2(timer.elapsed() < 12000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestAtspiDesktop)

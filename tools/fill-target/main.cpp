@@ -8,6 +8,7 @@
 //   geometry   "window=x,y,w,h" and "name=x,y,w,h" for each box, in screen coordinates
 //   move X Y   moves the window
 //   raise      puts the window on top of the others
+//   hang N     answers, then stops handling anything for N seconds
 //   set NAME VALUE   sets a box's text
 //   quit
 // "ready" is printed once the window is shown.
@@ -20,6 +21,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -116,6 +118,10 @@ public:
             for (const QWidget *input : m_inputs)
                 answer << input->objectName() + QLatin1Char('=')
                         + rectText(QRect(input->mapToGlobal(QPoint(0, 0)), input->size()));
+        } else if (words[0] == QLatin1String("hang") && words.size() == 2) {
+            print(QStringLiteral("."));
+            QThread::sleep(words[1].toULong()); // stops answering, as a hung program
+            return;
         } else if (words[0] == QLatin1String("raise")) {
             raise();
         } else if (words[0] == QLatin1String("move") && words.size() == 3) {

@@ -8,6 +8,9 @@
 
 namespace {
 
+constexpr int CallTimeoutMs = 800;
+constexpr int UnresponsiveSkipMs = 30000;
+
 // Owns one GLib reference.
 template<typename T>
 struct Ref {
@@ -120,8 +123,11 @@ bool AtspiDesktop::connect(QString *error)
     // connection is undone at once: libatspi would otherwise count itself
     // connected and abort the process at the next call.
     const int init = atspi_init();
-    if (init == 0 || init == 1)
+    if (init == 0 || init == 1) {
+        // Every call waits at most this long, also for programs that started lately.
+        atspi_set_timeout(CallTimeoutMs, 0);
         return true;
+    }
     atspi_exit();
     if (error)
         *error = QStringLiteral("无法连接辅助功能总线");
@@ -186,10 +192,17 @@ void AtspiDesktop::forEachTopLevel(Fn fn)
         const qint64 pid = atspi_accessible_get_process_id(app.p, &error);
         if (failed(error) || pid == m_ownPid)
             continue;
+        const auto unresponsive = m_unresponsive.constFind(pid);
+        if (unresponsive != m_unresponsive.cend() && !unresponsive->hasExpired())
+            continue;
         atspi_accessible_set_cache_mask(app.p, ATSPI_CACHE_NONE);
         const int windows = atspi_accessible_get_child_count(app.p, &error);
-        if (failed(error))
+        if (failed(error) || windows < 0) { // a timeout gives -1 without an error
+            // A program that does not answer would hold every later lookup as long again.
+            m_unresponsive.insert(pid, QDeadlineTimer(UnresponsiveSkipMs));
             continue;
+        }
+        m_unresponsive.remove(pid);
         for (int w = 0; w < windows; ++w) {
             Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, &error));
             if (failed(error) || !window)

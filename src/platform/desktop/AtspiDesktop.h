@@ -2,6 +2,7 @@
 
 #include "Desktop.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 
 #include <cstdint>
@@ -15,7 +16,8 @@ typedef struct _AtspiAccessible AtspiAccessible;
 // Where top-level windows overlap, the X server's stacking decides which one lies
 // under a point. The applications of this process are never looked at:
 // this process cannot answer its own bus calls while it waits for them, and the
-// station recognises its own windows through Qt.
+// station recognises its own windows through Qt. A program that does not answer
+// is left out of lookups for a while, so that it cannot hold every fill.
 class AtspiDesktop : public Desktop {
 public:
     AtspiDesktop();
@@ -40,6 +42,7 @@ private:
 
     QHash<quint64, AtspiAccessible *> m_objects;
     QHash<AtspiAccessible *, quint64> m_ids;
+    QHash<qint64, QDeadlineTimer> m_unresponsive; // by process id
     quint64 m_nextId = 1;
     qint64 m_ownPid = 0;
 };
