@@ -172,8 +172,11 @@ void Simulator::command(const QString &raw)
         say(QStringLiteral("ok"));
     } else if (word == u"list") {
         const QStringList cards = deck();
-        for (int i = 0; i < cards.size(); ++i)
-            say(QStringLiteral("  %1 %2").arg(i + 1).arg(cards.at(i)));
+        const SimCard *onReader = m_reader.card();
+        for (int i = 0; i < cards.size(); ++i) {
+            const bool placed = onReader && onReader->name == cards.at(i);
+            say(QStringLiteral("%1 %2 %3").arg(placed ? u'*' : u' ').arg(i + 1).arg(cards.at(i)));
+        }
         say(QStringLiteral("ok %1 cards").arg(cards.size()));
     } else if (word == u"unplug") {
         m_line.close();
