@@ -175,7 +175,7 @@ void Simulator::command(const QString &raw)
         const SimCard *onReader = m_reader.card();
         for (int i = 0; i < cards.size(); ++i) {
             const bool placed = onReader && onReader->name == cards.at(i);
-            say(QStringLiteral("%1 %2 %3").arg(placed ? u'*' : u' ').arg(i + 1).arg(cards.at(i)));
+            say(QStringLiteral("%1 %2 %3").arg(placed ? QChar(u'*') : QChar(u' ')).arg(i + 1).arg(cards.at(i)));
         }
         say(QStringLiteral("ok %1 cards").arg(cards.size()));
     } else if (word == u"unplug") {
