@@ -52,9 +52,12 @@ QFont pixelFont(const QString &family, int px, bool bold = false)
 
 } // namespace
 
-TForm1::TForm1(const QString &appDir, QWidget *parent) : QWidget(parent), appDir_(appDir)
+TForm1::TForm1(const QString &appDir, QWidget *parent) : TForm1(appDir, nullptr, parent) {}
+
+TForm1::TForm1(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent)
+    : QWidget(parent), appDir_(appDir)
 {
-    readerLibrary_ = std::make_unique<SdtApi>(appDir_);
+    readerLibrary_ = library ? std::move(library) : std::make_unique<SdtApi>(appDir_);
     reader_ = std::make_unique<ReaderConnection>(readerLibrary_.get());
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
@@ -419,6 +422,10 @@ void TForm1::createTrayIcon()
 {
     const QIcon icon(QPixmap::fromImage(Artwork::trayIcon(32)));
     setWindowIcon(icon);
+    // Where the desktop has a notification area the icon stands in for a task-bar button.
+    TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (TrayAvailable)
+        setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
     trayIcon = new QSystemTrayIcon(icon, this);
     trayIcon->setToolTip(kTitle);
     trayIcon->show();

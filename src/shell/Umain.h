@@ -47,6 +47,8 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(const QString &appDir, QWidget *parent = nullptr);
+    // With another reader library than the application folder's libsdtapi.so (benchmarks, tests).
+    TForm1(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent = nullptr);
     ~TForm1() override;
 
     QString appDir() const { return appDir_; }
@@ -88,6 +90,9 @@ public:
 
     // --- startup values ---
     int ScreenPPI = 96;
+    // Whether the desktop has a notification area (set with the tray icon). Without one,
+    // closing or minimising minimises the window instead of hiding it.
+    bool TrayAvailable = false;
     QString RareFontName;
     bool SaveRawData = true;
     QString PhotoFileBase;
@@ -140,6 +145,8 @@ public:
     // --- target capture and fill (UmainFill.cpp) ---
     void SpeedButton3Click();
     void SpeedButton7Click();
+    // A marker ("S1" … "S13") was released with the pointer at `screenPos`: captures the window there.
+    void S1MouseUp(const QString &markerName, QPoint screenPos);
 
     // --- window behaviour (UmainBehaviour.cpp) ---
     // The tray icon's notification: 0x0201 left button down, 0x0204 right button down.
@@ -157,6 +164,8 @@ public:
     void pin(QWidget *window);
     void unpin(QWidget *window);
     bool isSimpleMode() const;
+    // Tray menu "退出": the exit button's command.
+    void aaa1Click();
 
     // Texts of a card field, whichever kind of control shows it.
     static QString fieldText(const QWidget *field);
@@ -182,6 +191,16 @@ private:
     void connectReading();
     void connectFill();
     void connectBehaviour();
+    // Behaviour state (UmainBehaviour.cpp).
+    void connectDialogs();
+    void minimiseCommand();
+    void restoreCommand();
+    void leftButtonDown();
+    bool closingForExit_ = false;
+    bool quietRestore_ = false;
+    bool photoDragging_ = false;
+    QPoint photoDragOffset_;
+    QObject *dialogsConnectedTo_ = nullptr;
 
     QString appDir_;
     Clock clock_;

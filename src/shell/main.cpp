@@ -1,23 +1,12 @@
+#include "Fetup.h"
 #include "SingleInstance.h"
+#include "UComSet.h"
 #include "Umain.h"
 #include "Ubaksee.h"
 #include "Ureport.h"
 #include "Usee.h"
 
 #include <QApplication>
-#include <QDialog>
-
-namespace {
-
-QDialog *placeholderDialog(const QString &caption, int w, int h)
-{
-    auto *d = new QDialog;
-    d->setWindowTitle(caption);
-    d->setFixedSize(w, h);
-    return d;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -28,15 +17,19 @@ int main(int argc, char *argv[])
 
     app.setApplicationName(QStringLiteral("zvid"));
     app.setApplicationDisplayName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
+    // The program lives in the notification area; only the exit command ends it.
     app.setQuitOnLastWindowClosed(false);
 
     const QString appDir = QCoreApplication::applicationDirPath();
     TForm1 form1(appDir);
     TFreport freport;
     TFDlgSee dlgSee(&freport);
-    std::unique_ptr<QDialog> comSet(placeholderDialog(QStringLiteral("端口设置"), 246, 117));
-    std::unique_ptr<QDialog> setup(placeholderDialog(QStringLiteral("参数设置"), 290, 230));
+    auto *comSet = new TFComSet(&form1);
+    TFSetup setup(appDir, form1.FillProfile, &form1);
+    // The port dialog opens from the settings dialog, which stays on top: it belongs above it.
+    comSet->setParent(&setup, comSet->windowFlags());
     TBakSee bakSee(&freport);
+    form1.setWindows({&freport, &dlgSee, comSet, &setup, &bakSee});
 
     form1.show();
     return app.exec();
