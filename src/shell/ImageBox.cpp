@@ -22,6 +22,7 @@ void ImageBox::clearPicture()
 void ImageBox::setFit(Fit fit)
 {
     fit_ = fit;
+    scaled_ = QPixmap();
     update();
 }
 
@@ -44,7 +45,14 @@ void ImageBox::rebuild()
                     line[x] = 0;
         }
     }
+    scaled_ = QPixmap();
     update();
+}
+
+void ImageBox::resizeEvent(QResizeEvent *event)
+{
+    scaled_ = QPixmap();
+    QWidget::resizeEvent(event);
 }
 
 void ImageBox::paintEvent(QPaintEvent *)
@@ -63,7 +71,9 @@ void ImageBox::paintEvent(QPaintEvent *)
     } else if (fit_ == Fit::Center) {
         target = QRect(QPoint((width() - shown_.width()) / 2, (height() - shown_.height()) / 2), shown_.size());
     }
-    p.drawImage(target, shown_);
+    if (scaled_.isNull() || scaled_.size() != target.size())
+        scaled_ = QPixmap::fromImage(shown_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    p.drawPixmap(target.topLeft(), scaled_);
 }
 
 void ImageBox::mouseReleaseEvent(QMouseEvent *event)

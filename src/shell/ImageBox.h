@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 // A picture control: stretched or proportional, optionally with a transparent colour.
@@ -31,10 +32,12 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QImage image_;
     QImage shown_;
+    QPixmap scaled_; // shown_ at the box's size, drawn on every paint
     QColor transparent_;
     QColor emptyFill_;
     Fit fit_;
