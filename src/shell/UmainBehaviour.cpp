@@ -249,11 +249,7 @@ void TForm1::hideMainWindow() { hide(); }
 void TForm1::minimiseCommand()
 {
     if (TrayAvailable) {
-        if (isMinimized()) {
-            quietRestore_ = true;
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            quietRestore_ = false;
-        }
+        // A minimised state left here is dropped when the tray shows the window again.
         hideMainWindow();
         return;
     }
@@ -290,7 +286,7 @@ void TForm1::changeEvent(QEvent *event)
         return;
     }
     const Qt::WindowStates away = Qt::WindowMinimized | Qt::WindowMaximized;
-    if ((before & away) && !(now & away) && !quietRestore_)
+    if ((before & away) && !(now & away) && !quietRestore_ && isVisible())
         restoreCommand();
 }
 
