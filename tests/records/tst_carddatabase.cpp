@@ -84,8 +84,23 @@ private slots:
             QCOMPARE(v.at(0).first, QStringLiteral("CheckOne"));
             QCOMPARE(v.at(1).first, QStringLiteral("SeekOut"));
             QCOMPARE(HolderCount(db), 0);
+            QVERIFY(run(db, QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES ('110000', 'A')")));
         }
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("ADOIDcon")));
+
+        // Opening it again keeps the records and does not fill the regions twice.
+        CardDatabase again(QDir(dir.path()));
+        QVERIFY2(again.open(), qPrintable(again.lastError()));
+        QCOMPARE(scalar(again.database(), QStringLiteral("SELECT COUNT(*) FROM AllID")).toInt(), 4580);
+        QCOMPARE(HolderCount(again.database()), 1);
+        QCOMPARE(views(again.database()).size(), 2);
+    }
+
+    void bundledRegionsMatchTheSource()
+    {
+        QFile f(QStringLiteral(ZVID_SOURCE_DIR "/src/resources/regions.csv"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(CardDatabase::bundledRegionsCsv(), f.readAll());
     }
 
     void storedQueries_data()
