@@ -12,7 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <csignal>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -357,6 +364,63 @@ private slots:
         // The connection is usable afterwards: no transaction left open.
         in.photoFromThisRead = false;
         QVERIFY(store_->store(in).holderStored);
+    }
+
+    // A process killed at any moment of its stores leaves the holder's row
+    // whole: one row, whose values and photo come from one and the same read.
+    void killedMidStoreKeepsHolderWhole()
+    {
+        const QString folder = dir_->path();
+        const QString id = QStringLiteral("110101198506150019");
+        writeJpeg(fakeJpeg(0));
+        StoreInput first = input(id, QStringLiteral("读0"), true);
+        QVERIFY(store_->store(first).photoStored);
+        store_.reset();
+        cdb_.reset();
+
+        int progressed = 0;
+        for (int round = 0; round < 10; ++round) {
+            const pid_t pid = fork();
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                CardDatabase db(QDir(folder), QStringLiteral("child"));
+                if (!db.open())
+                    _exit(3);
+                CardStore store(db.database());
+                StoreInput in = first;
+                in.photoPath = QDir(folder).filePath(QStringLiteral("child.jpg"));
+                for (int i = 1;; ++i) {
+                    QFile f(in.photoPath);
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write(fakeJpeg(i));
+                    f.close();
+                    in.name = QStringLiteral("读%1").arg(i);
+                    store.store(in);
+                }
+            }
+            QThread::msleep(100 + QRandomGenerator::global()->bounded(200));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            QVERIFY(WIFSIGNALED(status));
+
+            CardDatabase check(QDir(folder), QStringLiteral("check"));
+            QVERIFY2(check.open(), qPrintable(check.lastError()));
+            QSqlQuery q(check.database());
+            QVERIFY(q.prepare(QStringLiteral("SELECT Name, Photo FROM citizen WHERE IDCardNum = ?")));
+            q.addBindValue(id);
+            QVERIFY(q.exec());
+            QVERIFY2(q.next(), "the holder lost its row");
+            const QString name = q.value(0).toString();
+            QVERIFY(name.startsWith(QStringLiteral("读")));
+            QCOMPARE(q.value(1).toByteArray(), fakeJpeg(name.mid(1).toInt()));
+            if (name != QStringLiteral("读0"))
+                ++progressed;
+            QVERIFY(!q.next());
+            q.finish();
+            QCOMPARE(HolderCount(check.database()), 1);
+        }
+        QVERIFY(progressed > 0); // the killed processes did store
     }
 
     void unreadablePhotoKeepsOldRow()
