@@ -50,9 +50,10 @@ struct StoreResult {
 // as one step: on any failure the old row stays as it was), the holder count is
 // checked against maxRecord, the JPEG work file is deleted, and a CardTime row
 // is added (also when the holder step failed). All of it is written in one
-// transaction, so a crash keeps either the whole read or none of it. No step throws or
-// shows anything; the caller shows the warning (recordWarningText,
-// recordWarningStatus) and refreshes the records window.
+// transaction, so a crash keeps either the whole read or none of it. No step
+// throws or shows anything: the result (or the signals below) tell the caller
+// to show the warning (recordWarningText, recordWarningStatus) and to refresh
+// the records window.
 class CardStore : public QObject {
     Q_OBJECT
 public:
