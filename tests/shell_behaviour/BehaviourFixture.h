@@ -75,6 +75,21 @@ inline void when(QObject *owner, std::function<bool()> ready, std::function<void
     timer->start();
 }
 
+// Counts the hide events a widget receives.
+class HideCounter : public QObject {
+public:
+    explicit HideCounter(QWidget *w) : QObject(w) { w->installEventFilter(this); }
+    int hides = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++hides;
+        return false;
+    }
+};
+
 // The visible top-level window with this caption.
 inline QWidget *windowCalled(const QString &caption)
 {

@@ -248,13 +248,16 @@ private slots:
         QPointer<QWidget> about;
         QList<bool> enabled;
         bool stillOpen = false;
+        int hides = -1;
         QPoint placedAt;
         QSize placedSize;
         when(
             this, [] { return windowCalled(QStringLiteral("关于Zelvan")) != nullptr; },
             [&] {
                 about = windowCalled(QStringLiteral("关于Zelvan"));
+                auto *counter = new HideCounter(about);
                 enabled = popMenu(0x0204);
+                hides = counter->hides;
                 placedAt = about->pos();
                 placedSize = about->size();
                 stillOpen = about->isVisible();
@@ -263,7 +266,8 @@ private slots:
         form()->N1Click(); // modal until accepted above
 
         QCOMPARE(enabled, (QList<bool>{false, false, false, true}));
-        QVERIFY(stillOpen); // pinning does not end the modal box
+        QVERIFY(stillOpen);
+        QCOMPARE(hides, 0); // pinning does not hide the modal box, which would end its loop
         QCOMPARE(placedAt, QPoint(100, 100));
         QCOMPARE(placedSize, size);
         QVERIFY(pinned(form()));

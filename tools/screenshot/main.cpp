@@ -1,25 +1,117 @@
 // Renders the station's windows into PNG files, for review of the artwork and layout.
 // Usage: zvid-screenshot OUTDIR [APPDIR]
+// With APPDIR (an application folder whose reader answers and has a card on it) the main
+// window shows the card read; without it an empty temporary folder is used.
+// Writes main-normal.png, main-simple.png, settings.png, port.png and about.png.
+#include "Fetup.h"
+#include "MessageBox.h"
+#include "ReaderConnection.h"
+#include "UComSet.h"
+#include "Uabout.h"
+#include "Ubaksee.h"
 #include "Umain.h"
+#include "Ureport.h"
+#include "Usee.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFrame>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void settle(int ms = 300)
+{
+    QDeadlineTimer until(ms);
+    while (!until.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+bool save(QWidget *w, const QString &dir, const QString &name)
+{
+    settle();
+    const QString path = QDir(dir).filePath(name);
+    if (!w->grab().save(path)) {
+        std::fprintf(stderr, "zvid-screenshot: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    app.setApplicationDisplayName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
     if (argc < 2) {
-        fprintf(stderr, "usage: zvid-screenshot OUTDIR [APPDIR]\n");
+        std::fprintf(stderr, "usage: zvid-screenshot OUTDIR [APPDIR]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
     QTemporaryDir tmp;
     const QString appDir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+
+    // Messages are reported, never waited for.
+    MsgBox::setHandler([](const QString &text, const QString &caption, int) {
+        std::fprintf(stderr, "zvid-screenshot: message \"%s\" (%s)\n", qPrintable(text), qPrintable(caption));
+        return int(MsgBox::IdOk);
+    });
+
     TForm1 form(appDir);
+    TFreport report;
+    TFDlgSee search(&report);
+    auto *comSet = new TFComSet(&form);
+    TFSetup setup(appDir, form.FillProfile, &form);
+    comSet->setParent(&setup, comSet->windowFlags());
+    TBakSee bakSee(&report);
+    form.setWindows({&report, &search, comSet, &setup, &bakSee});
+
+    bool read = false;
+    QObject::connect(&form, &TForm1::statusChanged, &form, [&read](const QString &status) {
+        if (status == QStringLiteral("读卡成功！请放下一张！"))
+            read = true;
+    });
+    QCursor::setPos(0, 0); // no hover highlight in the pictures
     form.show();
-    app.processEvents();
-    form.grab().save(QDir(out).filePath(QStringLiteral("main-normal.png")));
-    return 0;
+    if (form.reader().state().ReaderConnected) {
+        QDeadlineTimer until(30000);
+        while (!read && !until.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        settle(1500); // the steps after the read
+        if (!read)
+            std::fprintf(stderr, "zvid-screenshot: no card was read\n");
+    }
+
+    bool ok = save(&form, out, QStringLiteral("main-normal.png"));
+    form.Image2DblClick();
+    ok = save(&form, out, QStringLiteral("main-simple.png")) && ok;
+    form.Image2DblClick();
+
+    setup.setReaderPort(form.reader().state().ReaderPort);
+    setup.show();
+    ok = save(&setup, out, QStringLiteral("settings.png")) && ok;
+    comSet->show();
+    ok = save(comSet, out, QStringLiteral("port.png")) && ok;
+    comSet->hide();
+    setup.hide();
+
+    TAboutBox about;
+    about.show();
+    settle();
+    about.Timer1->stop();
+    about.Comments->move(about.Comments->x(), 4);
+    ok = save(&about, out, QStringLiteral("about.png")) && ok;
+    return ok ? 0 : 1;
 }
