@@ -1,0 +1,574 @@
+// Target fill end to end: the station runs from a copy of the application folder with
+// the reader simulator; the operator's pointer (xdotool) drags the markers onto the input
+// boxes of zvid-fill-target; a card is read with automatic fill on and the texts that
+// arrive in the other program are checked. The station's controls and message boxes are
+// found and answered through the accessibility bus, as a screen reader would.
+
+// libatspi pulls in GLib, whose headers use names Qt defines as macros: include it first.
+#include <atspi/atspi.h>
+
+#include "SimHarness.h"
+
+#include "CardDecoding.h"
+#include "FillProfile.h"
+#include "SampleCards.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Zelvan第二代居民身份证验证软件");
+const QString kTargetCaption = QStringLiteral("zvid fill target");
+const QDate kToday = QDate::currentDate();
+
+// Box names of zvid-fill-target, in marker order.
+const QStringList kBoxes{"name", "sex", "folk", "birth", "addr", "id", "issue",
+                         "begin", "end", "newaddr", "cardiin", "cardsn", "carddn"};
+
+QRect parseRect(const QString &text)
+{
+    const QStringList n = text.split(QLatin1Char(','));
+    return n.size() == 4 ? QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()) : QRect();
+}
+
+QString unescaped(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\') && i + 1 < text.size()) {
+            ++i;
+            out += text[i] == QLatin1Char('n') ? QLatin1Char('\n') : text[i];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// --- a small view of another process's windows on the accessibility bus ---
+
+struct Node {
+    QString window; // name of the top-level window it belongs to
+    QString role;
+    QString name;
+    QRect rect;
+    bool showing = false;
+};
+
+template<typename T>
+struct Ref {
+    T *p = nullptr;
+    explicit Ref(T *object = nullptr) : p(object) {}
+    ~Ref() { if (p) g_object_unref(p); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+};
+
+bool failed(GError *&error)
+{
+    if (!error)
+        return false;
+    g_error_free(error);
+    error = nullptr;
+    return true;
+}
+
+QString take(gchar *text)
+{
+    const QString s = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return s;
+}
+
+QRect extents(AtspiAccessible *object)
+{
+    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    if (!component.p)
+        return {};
+    GError *error = nullptr;
+    AtspiRect *r = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error);
+    if (failed(error) || !r)
+        return {};
+    const QRect rect(r->x, r->y, r->width, r->height);
+    g_free(r);
+    return rect;
+}
+
+bool showing(AtspiAccessible *object)
+{
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+    return states.p && atspi_state_set_contains(states.p, ATSPI_STATE_SHOWING);
+}
+
+// Calls fn for `object` and its descendants until fn returns true; true when it did.
+bool walk(AtspiAccessible *object, const QString &window, int depth,
+          const std::function<bool(AtspiAccessible *, const Node &)> &fn)
+{
+    GError *error = nullptr;
+    Node node;
+    node.window = window;
+    node.role = take(atspi_accessible_get_role_name(object, &error));
+    failed(error);
+    node.name = take(atspi_accessible_get_name(object, &error));
+    failed(error);
+    node.rect = extents(object);
+    node.showing = showing(object);
+    if (fn(object, node))
+        return true;
+    if (depth > 12)
+        return false;
+    const int count = atspi_accessible_get_child_count(object, &error);
+    if (failed(error))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, &error));
+        if (failed(error) || !child.p)
+            continue;
+        if (walk(child.p, window, depth + 1, fn))
+            return true;
+    }
+    return false;
+}
+
+// Walks the top-level windows of the application with process id `pid`.
+bool walkApplication(qint64 pid, const std::function<bool(AtspiAccessible *, const Node &)> &fn)
+{
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop.p)
+        return false;
+    atspi_accessible_set_cache_mask(desktop.p, ATSPI_CACHE_NONE);
+    GError *error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop.p, &error);
+    if (failed(error))
+        return false;
+    for (int a = 0; a < apps; ++a) {
+        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, a, &error));
+        if (failed(error) || !app.p)
+            continue;
+        const qint64 appPid = atspi_accessible_get_process_id(app.p, &error);
+        if (failed(error) || appPid != pid)
+            continue;
+        atspi_accessible_set_cache_mask(app.p, ATSPI_CACHE_NONE);
+        const int windows = atspi_accessible_get_child_count(app.p, &error);
+        if (failed(error))
+            return false;
+        for (int w = 0; w < windows; ++w) {
+            Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, &error));
+            if (failed(error) || !window.p)
+                continue;
+            const QString name = take(atspi_accessible_get_name(window.p, &error));
+            failed(error);
+            if (walk(window.p, name, 0, fn))
+                return true;
+        }
+    }
+    return false;
+}
+
+QList<Node> nodesOf(qint64 pid)
+{
+    QList<Node> nodes;
+    walkApplication(pid, [&](AtspiAccessible *, const Node &n) {
+        nodes << n;
+        return false;
+    });
+    return nodes;
+}
+
+// Runs the first action ("Press") of the showing control named `name` in a window whose
+// name starts with `windowPrefix`.
+bool press(qint64 pid, const QString &windowPrefix, const QString &name)
+{
+    bool done = false;
+    walkApplication(pid, [&](AtspiAccessible *object, const Node &n) {
+        if (!n.window.startsWith(windowPrefix) || n.name != name || !n.showing
+            || !n.role.contains(QLatin1String("button")))
+            return false;
+        Ref<AtspiAction> action(atspi_accessible_get_action_iface(object));
+        if (!action.p)
+            return false;
+        GError *error = nullptr;
+        done = atspi_action_do_action(action.p, 0, &error) && !failed(error);
+        return true;
+    });
+    return done;
+}
+
+bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000))
+        return false;
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool xdotool(const QStringList &arguments, QString *output = nullptr)
+{
+    return run(QStringLiteral("xdotool"), arguments, output);
+}
+
+} // namespace
+
+class TestFillE2E : public QObject {
+    Q_OBJECT
+
+    SimHarness sim;
+    QTemporaryDir runtimeDir; // the station's single-instance lock lives here
+    QProcess station;
+    QProcess target;
+    QRect targetWindow;
+    QMap<QString, QRect> boxRects;
+
+    QString appDir() const { return sim.appDir(); }
+
+    QProcessEnvironment guiEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+        return env;
+    }
+
+    // Sends a command to zvid-fill-target and returns its answer lines.
+    QStringList command(const QString &line)
+    {
+        target.write((line + QLatin1Char('\n')).toUtf8());
+        QStringList answer;
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            while (target.canReadLine()) {
+                const QString l = QString::fromUtf8(target.readLine()).chopped(1);
+                if (l == QLatin1String("."))
+                    return answer;
+                answer << l;
+            }
+            target.waitForReadyRead(200);
+        }
+        qWarning() << "no answer to" << line;
+        return answer;
+    }
+
+    QMap<QString, QString> keyValues(const QString &line)
+    {
+        QMap<QString, QString> values;
+        for (const QString &l : command(line))
+            values.insert(l.section(QLatin1Char('='), 0, 0), l.section(QLatin1Char('='), 1));
+        return values;
+    }
+
+    QMap<QString, QString> dump()
+    {
+        QMap<QString, QString> values = keyValues(QStringLiteral("dump"));
+        for (auto it = values.begin(); it != values.end(); ++it)
+            *it = unescaped(*it);
+        return values;
+    }
+
+    // Waits until `pred` holds for the station's controls on the bus.
+    QList<Node> waitForNodes(const std::function<bool(const QList<Node> &)> &pred, int ms = 30000)
+    {
+        QDeadlineTimer deadline(ms);
+        QList<Node> nodes;
+        do {
+            nodes = nodesOf(station.processId());
+            if (pred(nodes))
+                return nodes;
+            QThread::msleep(200);
+        } while (!deadline.hasExpired());
+        return {};
+    }
+
+    static const Node *find(const QList<Node> &nodes, const std::function<bool(const Node &)> &pred)
+    {
+        for (const Node &n : nodes)
+            if (pred(n))
+                return &n;
+        return nullptr;
+    }
+
+    static std::function<bool(const Node &)> mainControl(const QString &name)
+    {
+        return [name](const Node &n) { return n.window == kTitle && n.name == name && n.showing; };
+    }
+
+    // Waits for a message box of the station and returns its texts, then answers it with OK.
+    QString answerMessage()
+    {
+        QString texts;
+        const auto box = [](const Node &n) { return n.window.startsWith(QStringLiteral("警告信息")); };
+        const QList<Node> nodes = waitForNodes([&](const QList<Node> &ns) {
+            return find(ns, [&](const Node &n) { return box(n) && n.role.contains(QLatin1String("button")) && n.showing; });
+        });
+        for (const Node &n : nodes)
+            if (box(n) && n.role == QLatin1String("label") && !n.name.isEmpty())
+                texts += n.name + QLatin1Char('|');
+        if (!press(station.processId(), QStringLiteral("警告信息"), QStringLiteral("OK")))
+            return QStringLiteral("<cannot press OK>");
+        const bool gone = !waitForNodes([&](const QList<Node> &ns) { return !find(ns, box); }).isEmpty();
+        return gone ? texts : QStringLiteral("<box stays>");
+    }
+
+    // Presses the left button at `from`, moves the pointer in steps to `to` and releases it there.
+    static bool dragPointer(QPoint from, QPoint to)
+    {
+        const auto move = [](QPoint p) {
+            const bool ok = xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            QThread::msleep(120);
+            return ok;
+        };
+        if (!move(from) || !xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+            return false;
+        QThread::msleep(200);
+        for (int step = 1; step <= 4; ++step)
+            if (!move(from + (to - from) * step / 4))
+                return false;
+        QThread::msleep(200);
+        return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
+    static bool click(QPoint at)
+    {
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    QString cardPath(const QString &prefix) const
+    {
+        const QStringList files =
+            QDir(sim.cardsDir()).entryList({prefix + QStringLiteral("*.id2")}, QDir::Files, QDir::Name);
+        return files.isEmpty() ? QString() : QDir(sim.cardsDir()).filePath(files.first());
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void capturesTargetsByDragging();
+    void fillsTheReadCard();
+};
+
+void TestFillE2E::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("ZVID_ATSPI_SESSION"))
+        QSKIP("needs the display and accessibility bus that atspi-session.sh starts");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    QVERIFY(runtimeDir.isValid());
+    QVERIFY(atspi_init() <= 1);
+    atspi_set_timeout(5000, 0);
+
+    // A copy of the application folder, without any run-time files of the build's own runs.
+    QDirIterator files(QStringLiteral(ZVID_APP_DIR), QDir::Files);
+    while (files.hasNext()) {
+        const QFileInfo f(files.next());
+        if (f.fileName() == QLatin1String("FillInfo.ini") || f.fileName() == QLatin1String("sdtapi.ports"))
+            continue;
+        QVERIFY2(QFile::copy(f.filePath(), QDir(appDir()).filePath(f.fileName())), qPrintable(f.filePath()));
+    }
+    QVERIFY(QFile::exists(QDir(appDir()).filePath(QStringLiteral("zvid"))));
+    QFile(QDir(appDir()).filePath(QStringLiteral("zvid"))).setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QString err;
+    QCOMPARE(makeSampleCards(sim.cardsDir(), 4, &err, kToday), 4);
+    err = sim.start();
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    sim.mapReader(1001);
+
+    // Automatic fill and the newest address on; no target yet.
+    {
+        QFile ini(QDir(appDir()).filePath(QStringLiteral("FillInfo.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Program]\r\nAutoFill=1\r\n[NewAddr]\r\nbReadNewAddr=1\r\n");
+    }
+
+    // The other program, right of where the station opens.
+    target.setProcessEnvironment(guiEnvironment());
+    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    target.start(QStringLiteral(ZVID_FILL_TARGET), {QStringLiteral("--pos"), QStringLiteral("830,40")});
+    QVERIFY(target.waitForStarted(30000));
+    QDeadlineTimer ready(30000);
+    while (!target.canReadLine() && !ready.hasExpired())
+        target.waitForReadyRead(200);
+    QCOMPARE(QString::fromUtf8(target.readLine()).trimmed(), QStringLiteral("ready"));
+
+    // The station itself, as the operator starts it: no arguments.
+    station.setProcessEnvironment(guiEnvironment());
+    station.setWorkingDirectory(appDir());
+    station.setProcessChannelMode(QProcess::ForwardedChannels);
+    station.start(QDir(appDir()).filePath(QStringLiteral("zvid")), {});
+    QVERIFY(station.waitForStarted(30000));
+    const QList<Node> nodes = waitForNodes([](const QList<Node> &ns) {
+        return find(ns, [](const Node &n) { return n.name == QStringLiteral("停止读卡") && n.showing; });
+    }, 60000);
+    QVERIFY2(!nodes.isEmpty(), "the station did not connect to the simulated reader");
+
+    // The two windows must not overlap, or the station would cover the fill points.
+    const Node *mainWindow = find(nodes, [](const Node &n) { return n.window == kTitle && n.name == kTitle; });
+    QVERIFY(mainWindow);
+    QString ids;
+    QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(station.processId()), QStringLiteral("--name"), QStringLiteral("Zelvan")}, &ids));
+    const QString stationWindow = ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    QVERIFY(!stationWindow.isEmpty());
+    QVERIFY(xdotool({QStringLiteral("windowmove"), stationWindow, QStringLiteral("0"), QStringLiteral("0")}));
+    QVERIFY(!waitForNodes([](const QList<Node> &ns) {
+        const Node *w = find(ns, [](const Node &n) { return n.window == kTitle && n.name == kTitle; });
+        return w && w->rect.topLeft() == QPoint(0, 0);
+    }).isEmpty());
+
+    const auto geometry = keyValues(QStringLiteral("geometry"));
+    targetWindow = parseRect(geometry.value(QStringLiteral("window")));
+    for (const QString &box : kBoxes)
+        boxRects.insert(box, parseRect(geometry.value(box)));
+    QVERIFY(targetWindow.isValid());
+    QVERIFY(targetWindow.left() > mainWindow->rect.width());
+}
+
+void TestFillE2E::cleanupTestCase()
+{
+    if (station.state() != QProcess::NotRunning) {
+        station.terminate();
+        if (!station.waitForFinished(10000)) {
+            station.kill();
+            station.waitForFinished(10000);
+        }
+    }
+    if (target.state() != QProcess::NotRunning) {
+        target.write("quit\n");
+        if (!target.waitForFinished(10000)) {
+            target.kill();
+            target.waitForFinished(10000);
+        }
+    }
+    sim.stop();
+}
+
+void TestFillE2E::capturesTargetsByDragging()
+{
+    // Capture mode: the markers 1 to 10 come up over their fields.
+    QList<Node> nodes = nodesOf(station.processId());
+    const Node *button = find(nodes, mainControl(QStringLiteral("设置目标")));
+    QVERIFY(button);
+    QVERIFY(click(button->rect.center()));
+    nodes = waitForNodes([](const QList<Node> &ns) {
+        if (!find(ns, mainControl(QStringLiteral("保存设置"))))
+            return false;
+        for (int m = 1; m <= 10; ++m)
+            if (!find(ns, mainControl(QString::number(m))))
+                return false;
+        return true;
+    });
+    QVERIFY2(!nodes.isEmpty(), "capture mode did not show the markers");
+    QMap<int, QRect> markers;
+    for (int m = 1; m <= 10; ++m)
+        markers.insert(m, find(nodes, mainControl(QString::number(m)))->rect);
+    QVERIFY(!find(nodes, mainControl(QStringLiteral("11"))));
+
+    // Released over the station's own ID field: refused.
+    const Node *idField = find(nodes, [](const Node &n) {
+        return n.window == kTitle && n.showing && n.rect.contains(QPoint(480, 365));
+    });
+    QVERIFY(idField);
+    QVERIFY(dragPointer(markers[6].center(), QPoint(480, 365)));
+    QCOMPARE(answerMessage(), QStringLiteral("不能够设置自己窗体！|"));
+
+    // Each marker onto its box of the other program.
+    for (int m = 1; m <= 10; ++m) {
+        const QRect box = boxRects.value(kBoxes[m - 1]);
+        QVERIFY(dragPointer(markers[m].center(), box.topLeft() + QPoint(8, 8)));
+        const QString text = answerMessage();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^程序：zvid fill target\\n类  ：(.+)\\n状态：OK\\n坐标：(-?\\d+):(-?\\d+)\\|$"))
+                .match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(QStringLiteral("marker %1: %2").arg(m).arg(text)));
+        const QPoint corner = targetWindow.topLeft() + QPoint(match.captured(2).toInt(), match.captured(3).toInt());
+        QVERIFY2(box.contains(corner), qPrintable(QStringLiteral("marker %1 at %2,%3").arg(m).arg(corner.x()).arg(corner.y())));
+        if (kBoxes[m - 1] != QLatin1String("addr") && kBoxes[m - 1] != QLatin1String("newaddr"))
+            QCOMPARE(corner, box.topLeft());
+    }
+
+    // Leaving capture mode writes the targets to the settings file.
+    QVERIFY(click(find(nodes, mainControl(QStringLiteral("保存设置")))->rect.center()));
+    QVERIFY(!waitForNodes([](const QList<Node> &ns) {
+        return find(ns, mainControl(QStringLiteral("设置目标"))) && !find(ns, mainControl(QStringLiteral("1")));
+    }).isEmpty());
+    const FillComponent saved = LoadFillProfile(appDir());
+    QVERIFY(saved.AutoFill);
+    QVERIFY(saved.bReadNewAddr);
+    for (int m = 1; m <= 10; ++m) {
+        const FillComponentInfo &t = saved.target(m);
+        QCOMPARE(t.ProgramName, kTargetCaption);
+        QCOMPARE(t.cName, QStringLiteral("OK"));
+        QVERIFY(t.CanFill);
+        QVERIFY(boxRects.value(kBoxes[m - 1]).contains(targetWindow.topLeft() + QPoint(t.X, t.Y)));
+    }
+    for (int m = 11; m <= 13; ++m)
+        QVERIFY(!saved.target(m).CanFill);
+}
+
+void TestFillE2E::fillsTheReadCard()
+{
+    const QString card = cardPath(QStringLiteral("001-"));
+    QVERIFY(!card.isEmpty());
+    QFile f(card);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray raw = f.readAll();
+    CardInfo info;
+    QVERIFY(!CardDecoding::decodeBaseText(reinterpret_cast<const unsigned char *>(raw.constData()), 256, info));
+    const QString end = info[CardInfo::ValidTo] == QStringLiteral("长期") ? info[CardInfo::ValidTo]
+                                                                          : CardDecoding::rewriteDate(info[CardInfo::ValidTo]);
+    bool badNation = false;
+    const QString newAddress = QStringLiteral("演示省新区演示大道1号");
+    const QMap<QString, QString> expected{
+        {"name", info[CardInfo::Name]},
+        {"sex", CardDecoding::sexText(info[CardInfo::Sex])},
+        {"folk", CardDecoding::NationTable().lookup(info[CardInfo::Nation], &badNation)},
+        {"birth", CardDecoding::rewriteDate(info[CardInfo::Birth])},
+        {"addr", info[CardInfo::Address]},
+        {"id", info[CardInfo::IdNumber]},
+        {"issue", info[CardInfo::Issuer]},
+        {"begin", CardDecoding::rewriteDate(info[CardInfo::ValidFrom])},
+        {"end", end},
+        {"newaddr", newAddress},
+        {"cardiin", QString()},
+        {"cardsn", QString()},
+        {"carddn", QString()},
+    };
+    QVERIFY(!badNation);
+
+    // The other program's boxes hold old texts that the fill replaces.
+    for (const QString &box : kBoxes)
+        command(QStringLiteral("set %1 旧").arg(box));
+    command(QStringLiteral("set cardiin 不动"));
+
+    QVERIFY(sim.command(QStringLiteral("place ") + card + QLatin1Char(' ') + newAddress).startsWith(QLatin1String("ok")));
+    QMap<QString, QString> arrived;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        arrived = dump();
+        if (arrived.value("newaddr") == newAddress && arrived.value("name") == expected.value("name"))
+            break;
+        QThread::msleep(300);
+    }
+    for (const QString &box : kBoxes.mid(0, 10))
+        QCOMPARE(arrived.value(box), expected.value(box));
+    QCOMPARE(arrived.value("cardiin"), QStringLiteral("不动")); // not a target
+    QCOMPARE(arrived.value("cardsn"), QStringLiteral("旧"));
+}
+
+QTEST_MAIN(TestFillE2E)
+#include "tst_fill_e2e.moc"
