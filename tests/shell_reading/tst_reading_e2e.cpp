@@ -6,6 +6,7 @@
 #include "CardDecoding.h"
 #include "ImageBox.h"
 #include "MessageBox.h"
+#include "ReaderConnection.h"
 #include "SampleCards.h"
 #include "Umain.h"
 
@@ -213,6 +214,14 @@ private slots:
         const QString card = cardPath(QStringLiteral("002-"));
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
         QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
+
+        // stopping closes the port
+        form->SpeedButton1Click();
+        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("开始读卡"));
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(!form->reader().state().ReaderConnected);
+        QCOMPARE(form->txtCard->text(), QStringLiteral("请连接Zelvan二代身份证验证机具后点击“开始读卡”！"));
+        QVERIFY(!form->SpeedButton7->isEnabled());
     }
 
     void autoHideAndClearFollowTheClock()
