@@ -204,6 +204,25 @@ bool press(qint64 pid, const QString &windowPrefix, const QString &name)
     return done;
 }
 
+// The text of the showing text control of window `window` that lies under `pos`.
+QString textAt(qint64 pid, const QString &window, QPoint pos)
+{
+    QString text;
+    bool found = false;
+    walkApplication(pid, [&](AtspiAccessible *object, const Node &n) {
+        if (n.window != window || !n.showing || !n.rect.contains(pos))
+            return false;
+        Ref<AtspiText> iface(atspi_accessible_get_text_iface(object));
+        if (!iface.p || n.role == QLatin1String("label"))
+            return false;
+        GError *error = nullptr;
+        text = take(atspi_text_get_text(iface.p, 0, -1, &error));
+        found = !failed(error);
+        return true;
+    });
+    return found ? text : QStringLiteral("<no text control>");
+}
+
 bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
 {
     QProcess p;
@@ -459,7 +478,13 @@ void TestFillE2E::cleanupTestCase()
 
 void TestFillE2E::capturesTargetsByDragging()
 {
-    // Capture mode: the markers 1 to 10 come up over their fields.
+    // The hidden switch beside the logo shows the card's management numbers.
+    QVERIFY(click(QPoint(124, 47)));
+    QVERIFY2(!waitForNodes([](const QList<Node> &ns) {
+        return find(ns, mainControl(QStringLiteral("卡管理号IIN")));
+    }).isEmpty(), "the management numbers did not come up");
+
+    // Capture mode: the markers 1 to 13 come up over their fields.
     QList<Node> nodes = nodesOf(station.processId());
     const Node *button = find(nodes, mainControl(QStringLiteral("设置目标")));
     QVERIFY(button);
@@ -467,16 +492,15 @@ void TestFillE2E::capturesTargetsByDragging()
     nodes = waitForNodes([](const QList<Node> &ns) {
         if (!find(ns, mainControl(QStringLiteral("保存设置"))))
             return false;
-        for (int m = 1; m <= 10; ++m)
+        for (int m = 1; m <= 13; ++m)
             if (!find(ns, mainControl(QString::number(m))))
                 return false;
         return true;
     });
     QVERIFY2(!nodes.isEmpty(), "capture mode did not show the markers");
     QMap<int, QRect> markers;
-    for (int m = 1; m <= 10; ++m)
+    for (int m = 1; m <= 13; ++m)
         markers.insert(m, find(nodes, mainControl(QString::number(m)))->rect);
-    QVERIFY(!find(nodes, mainControl(QStringLiteral("11"))));
 
     // Released over the station's own ID field: refused.
     const Node *idField = find(nodes, [](const Node &n) {
@@ -487,7 +511,7 @@ void TestFillE2E::capturesTargetsByDragging()
     QCOMPARE(answerMessage(), QStringLiteral("不能够设置自己窗体！|"));
 
     // Each marker onto its box of the other program.
-    for (int m = 1; m <= 10; ++m) {
+    for (int m = 1; m <= 13; ++m) {
         const QRect box = boxRects.value(kBoxes[m - 1]);
         QVERIFY(dragPointer(markers[m].center(), box.topLeft() + QPoint(8, 8)));
         const QString text = answerMessage();
@@ -509,15 +533,13 @@ void TestFillE2E::capturesTargetsByDragging()
     const FillComponent saved = LoadFillProfile(appDir());
     QVERIFY(saved.AutoFill);
     QVERIFY(saved.bReadNewAddr);
-    for (int m = 1; m <= 10; ++m) {
+    for (int m = 1; m <= 13; ++m) {
         const FillComponentInfo &t = saved.target(m);
         QCOMPARE(t.ProgramName, kTargetCaption);
         QCOMPARE(t.cName, QStringLiteral("OK"));
         QVERIFY(t.CanFill);
         QVERIFY(boxRects.value(kBoxes[m - 1]).contains(targetWindow.topLeft() + QPoint(t.X, t.Y)));
     }
-    for (int m = 11; m <= 13; ++m)
-        QVERIFY(!saved.target(m).CanFill);
 }
 
 void TestFillE2E::fillsTheReadCard()
@@ -544,16 +566,12 @@ void TestFillE2E::fillsTheReadCard()
         {"begin", CardDecoding::rewriteDate(info[CardInfo::ValidFrom])},
         {"end", end},
         {"newaddr", newAddress},
-        {"cardiin", QString()},
-        {"cardsn", QString()},
-        {"carddn", QString()},
     };
     QVERIFY(!badNation);
 
     // The other program's boxes hold old texts that the fill replaces.
     for (const QString &box : kBoxes)
         command(QStringLiteral("set %1 旧").arg(box));
-    command(QStringLiteral("set cardiin 不动"));
 
     QVERIFY(sim.command(QStringLiteral("place ") + card + QLatin1Char(' ') + newAddress).startsWith(QLatin1String("ok")));
     QMap<QString, QString> arrived;
@@ -566,8 +584,15 @@ void TestFillE2E::fillsTheReadCard()
     }
     for (const QString &box : kBoxes.mid(0, 10))
         QCOMPARE(arrived.value(box), expected.value(box));
-    QCOMPARE(arrived.value("cardiin"), QStringLiteral("不动")); // not a target
-    QCOMPARE(arrived.value("cardsn"), QStringLiteral("旧"));
+
+    // The management numbers as the station shows them (hexadecimal from the reader).
+    const QMap<QString, QPoint> fields{{"cardiin", QPoint(160, 562)}, {"cardsn", QPoint(296, 562)},
+                                       {"carddn", QPoint(457, 562)}};
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const QString shown = textAt(station.processId(), kTitle, it.value());
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]+$")).match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(arrived.value(it.key()), shown);
+    }
 }
 
 QTEST_MAIN(TestFillE2E)
