@@ -60,8 +60,8 @@ TForm1::TForm1(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QW
     readerLibrary_ = library ? std::move(library) : std::make_unique<SdtApi>(appDir_);
     reader_ = std::make_unique<ReaderConnection>(readerLibrary_.get());
     setWindowTitle(kTitle);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(pixelFont(QStringLiteral("宋体"), 12));
     resize(792, 573);
     buildControls();

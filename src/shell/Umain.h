@@ -201,6 +201,10 @@ private:
     bool photoDragging_ = false;
     QPoint photoDragOffset_;
     QObject *dialogsConnectedTo_ = nullptr;
+    // Where this program last placed the window; a move elsewhere is the operator's.
+    void placed();
+    QPoint placedAt_;
+    bool settling_ = false;
 
     QString appDir_;
     Clock clock_;

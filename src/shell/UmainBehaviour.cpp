@@ -124,6 +124,8 @@ void TForm1::connectBehaviour()
     }
     Image1->installEventFilter(this);
     installEventFilter(this);
+    // A fixed border: only the program changes the window's size.
+    setFixedSize(size());
 }
 
 void TForm1::connectDialogs()
@@ -238,9 +240,30 @@ void TForm1::leftButtonDown()
     pin(this);
 }
 
-void TForm1::pin(QWidget *window) { setTopmost(window, true); }
+void TForm1::pin(QWidget *window)
+{
+    setTopmost(window, true);
+    if (window == this)
+        placed();
+}
 
-void TForm1::unpin(QWidget *window) { setTopmost(window, false); }
+void TForm1::unpin(QWidget *window)
+{
+    setTopmost(window, false);
+    if (window == this)
+        placed();
+}
+
+void TForm1::placed()
+{
+    // The window manager may shift the window while it re-frames or maps it.
+    placedAt_ = pos();
+    settling_ = true;
+    QTimer::singleShot(800, this, [this] {
+        settling_ = false;
+        placedAt_ = pos();
+    });
+}
 
 // --- window commands ---
 
@@ -258,7 +281,11 @@ void TForm1::minimiseCommand()
         showMinimized();
 }
 
-void TForm1::restoreCommand() { resize(800, 600); }
+void TForm1::restoreCommand()
+{
+    setFixedSize(800, 600);
+    placed();
+}
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
@@ -293,8 +320,16 @@ void TForm1::changeEvent(QEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == this) {
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize) {
             Image3->setGeometry(rect());
+        } else if (event->type() == QEvent::Move) {
+            // Moved by the window manager (the title bar dragged): the window leaves the
+            // topmost layer.
+            if (event->spontaneous() && !settling_ && isVisible() && pos() != placedAt_
+                && windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+                unpin(this);
+            placedAt_ = pos();
+        }
         return QWidget::eventFilter(watched, event);
     }
     if (watched == Image1) {
@@ -306,6 +341,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             const bool inside = p.x() > 0 && p.y() > 0 && p.x() < Image1->width() && p.y() < Image1->height();
             if (isSimpleMode() && inside && e->button() == Qt::LeftButton) {
                 if (type == QEvent::MouseButtonPress) {
+                    // As a press on a title bar: the drag starts unpinned.
+                    unpin(this);
                     photoDragging_ = true;
                     photoDragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
                 }
@@ -345,10 +382,10 @@ void TForm1::Image2DblClick()
     changeWindowFlags(this, flags);
     N3->setText(toNormal ? QStringLiteral("简洁模式") : QStringLiteral("正常模式"));
     if (toNormal) {
-        resize(scaled(800), scaled(600));
+        setFixedSize(scaled(800), scaled(600));
         Image2->move(scaled(289), scaled(160));
     } else {
-        resize(scaled(415), scaled(306));
+        setFixedSize(scaled(415), scaled(306));
         Image2->move(0, 0);
     }
 
@@ -381,6 +418,7 @@ void TForm1::Image2DblClick()
         const QSize size = frameGeometry().size();
         move(area.x() + halfDown(area.width() - size.width()), area.y() + halfDown(area.height() - size.height()));
     }
+    placed();
 }
 
 // --- buttons and menu commands ---

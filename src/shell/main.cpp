@@ -15,8 +15,9 @@ int main(int argc, char *argv[])
     if (!instance.acquire())
         return 0;
 
-    app.setApplicationName(QStringLiteral("zvid"));
-    app.setApplicationDisplayName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
+    // The application title. No display name: the platform would append it to every
+    // window caption.
+    app.setApplicationName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
     // The program lives in the notification area; only the exit command ends it.
     app.setQuitOnLastWindowClosed(false);
 

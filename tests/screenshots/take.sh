@@ -55,4 +55,15 @@ xvfb_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
 
-DISPLAY=:$(cat "$work/display") QT_QPA_PLATFORM=xcb "$tools/zvid-screenshot" "$out" "$app"
+export DISPLAY=:$(cat "$work/display")
+# A window manager, when installed, draws the window frames.
+wm_pid=''
+if command -v openbox > /dev/null; then
+    openbox --sm-disable > "$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 1 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+fi
+status=0
+QT_QPA_PLATFORM=xcb "$tools/zvid-screenshot" "$out" "$app" || status=$?
+[ -n "$wm_pid" ] && { kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; }
+exit $status

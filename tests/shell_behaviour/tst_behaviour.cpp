@@ -23,6 +23,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 class TestBehaviour : public QObject {
@@ -405,10 +406,25 @@ private slots:
 
         f->Image2DblClick();
         QVERIFY(f->isSimpleMode());
+        QVERIFY(pinned(f));
         const QPoint simple = f->pos();
         drag(QPoint(30, 20));
         QCOMPARE(f->pos(), simple + QPoint(30, 20));
         QVERIFY(f->isSimpleMode());
+        QVERIFY(!pinned(f)); // as dragging by a title bar
+    }
+
+    void movedByTheWindowManagerUnpins()
+    {
+        TForm1 *f = form();
+        showMain();
+        f->Image2DblClick();
+        f->Image2DblClick();
+        QTest::qWait(1200); // past the adjustments that follow the program's own placing
+        QVERIFY(pinned(f));
+        // The title bar dragged: the window system moves the window.
+        f->windowHandle()->setPosition(f->windowHandle()->position() + QPoint(40, 30));
+        QVERIFY(QTest::qWaitFor([f] { return !pinned(f); }, 5000));
     }
 
     // --- system commands ---

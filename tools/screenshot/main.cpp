@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -36,11 +38,24 @@ void settle(int ms = 300)
     }
 }
 
+// The window with its frame when a window manager drew one, else the window alone.
+QPixmap picture(QWidget *w)
+{
+    const QRect frame = w->frameGeometry();
+    QScreen *screen = w->screen();
+    if (frame != w->geometry() && screen && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        w->raise();
+        settle(200);
+        return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    }
+    return w->grab();
+}
+
 bool save(QWidget *w, const QString &dir, const QString &name)
 {
     settle();
     const QString path = QDir(dir).filePath(name);
-    if (!w->grab().save(path)) {
+    if (!picture(w).save(path)) {
         std::fprintf(stderr, "zvid-screenshot: cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -53,7 +68,7 @@ bool save(QWidget *w, const QString &dir, const QString &name)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    app.setApplicationDisplayName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
+    app.setApplicationName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
     if (argc < 2) {
         std::fprintf(stderr, "usage: zvid-screenshot OUTDIR [APPDIR]\n");
         return 2;
