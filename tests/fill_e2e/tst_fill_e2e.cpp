@@ -390,12 +390,17 @@ void TestFillE2E::initTestCase()
     atspi_set_timeout(5000, 0);
 
     // A copy of the application folder, without any run-time files of the build's own runs.
-    QDirIterator files(QStringLiteral(ZVID_APP_DIR), QDir::Files);
+    const QDir built(QStringLiteral(ZVID_APP_DIR));
+    QDirIterator files(built.path(), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QFileInfo f(files.next());
-        if (f.fileName() == QLatin1String("FillInfo.ini") || f.fileName() == QLatin1String("sdtapi.ports"))
+        const QString relative = built.relativeFilePath(f.filePath());
+        if (relative == QLatin1String("FillInfo.ini") || relative == QLatin1String("sdtapi.ports")
+            || relative.startsWith(QLatin1String("Data/")))
             continue;
-        QVERIFY2(QFile::copy(f.filePath(), QDir(appDir()).filePath(f.fileName())), qPrintable(f.filePath()));
+        const QString copy = QDir(appDir()).filePath(relative);
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        QVERIFY2(QFile::copy(f.filePath(), copy), qPrintable(f.filePath()));
     }
     QVERIFY(QFile::exists(QDir(appDir()).filePath(QStringLiteral("zvid"))));
     QFile(QDir(appDir()).filePath(QStringLiteral("zvid"))).setPermissions(
