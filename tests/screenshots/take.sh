@@ -66,4 +66,7 @@ fi
 status=0
 QT_QPA_PLATFORM=xcb "$tools/zvid-screenshot" "$out" "$app" || status=$?
 [ -n "$wm_pid" ] && { kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; }
+for f in main-normal main-simple settings port about; do
+    [ -s "$out/$f.png" ] || { echo "$0: $out/$f.png was not written" >&2; status=1; }
+done
 exit $status

@@ -163,8 +163,27 @@ private slots:
     {
         for (int message : {0x0200, 0x0202, 0x0203, 0x0205, 0x0207})
             form()->trayNotify(message);
+        emit form()->trayIcon->activated(QSystemTrayIcon::MiddleClick);
+        emit form()->trayIcon->activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(!form()->isVisible());
         QVERIFY(!pinned(form()));
+    }
+
+    void trayIconClicksReachTheHandler()
+    {
+        bool popped = false;
+        when(
+            this, [this] { return form()->Pop1->isVisible(); },
+            [&] {
+                popped = true;
+                form()->Pop1->hide();
+            });
+        emit form()->trayIcon->activated(QSystemTrayIcon::Context);
+        QVERIFY(popped);
+        QVERIFY(!form()->isVisible());
+        emit form()->trayIcon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(form()->isVisible());
+        QVERIFY(pinned(form()));
     }
 
     void trayLeftClickFrontWindow_data()

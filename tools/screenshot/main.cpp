@@ -1,7 +1,8 @@
 // Renders the station's windows into PNG files, for review of the artwork and layout.
 // Usage: zvid-screenshot OUTDIR [APPDIR]
 // With APPDIR (an application folder whose reader answers and has a card on it) the main
-// window shows the card read; without it an empty temporary folder is used.
+// window shows the card read, and no read within 30 s ends with status 3; without APPDIR
+// an empty temporary folder is used.
 // Writes main-normal.png, main-simple.png, settings.png, port.png and about.png.
 #include "Fetup.h"
 #include "MessageBox.h"
@@ -105,9 +106,9 @@ int main(int argc, char *argv[])
         while (!read && !until.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         settle(1500); // the steps after the read
-        if (!read)
-            std::fprintf(stderr, "zvid-screenshot: no card was read\n");
     }
+    if (argc > 2 && !read)
+        std::fprintf(stderr, "zvid-screenshot: no card was read\n");
 
     bool ok = save(&form, out, QStringLiteral("main-normal.png"));
     form.Image2DblClick();
@@ -128,5 +129,7 @@ int main(int argc, char *argv[])
     about.Timer1->stop();
     about.Comments->move(about.Comments->x(), 4);
     ok = save(&about, out, QStringLiteral("about.png")) && ok;
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    return argc > 2 && !read ? 3 : 0;
 }
