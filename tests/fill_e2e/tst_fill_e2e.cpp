@@ -376,6 +376,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void capturesTargetsByDragging();
+    void capturesOverTheStation();
     void fillsTheReadCard();
 };
 
@@ -545,6 +546,49 @@ void TestFillE2E::capturesTargetsByDragging()
         QVERIFY(t.CanFill);
         QVERIFY(boxRects.value(kBoxes[m - 1]).contains(targetWindow.topLeft() + QPoint(t.X, t.Y)));
     }
+}
+
+// The other program's window lies above the station where the marker is released:
+// its box is captured, not the station's field beneath it.
+void TestFillE2E::capturesOverTheStation()
+{
+    QList<Node> nodes = nodesOf(station.processId());
+    const Node *button = find(nodes, mainControl(QStringLiteral("设置目标")));
+    QVERIFY(button);
+    QVERIFY(click(button->rect.center()));
+    nodes = waitForNodes([](const QList<Node> &ns) {
+        return find(ns, mainControl(QStringLiteral("保存设置"))) && find(ns, mainControl(QStringLiteral("1")));
+    });
+    QVERIFY(!nodes.isEmpty());
+    const QRect marker = find(nodes, mainControl(QStringLiteral("1")))->rect;
+    const QRect saveButton = find(nodes, mainControl(QStringLiteral("保存设置")))->rect;
+
+    command(QStringLiteral("move 520 60"));
+    command(QStringLiteral("raise"));
+    const auto geometry = keyValues(QStringLiteral("geometry"));
+    const QRect window = parseRect(geometry.value(QStringLiteral("window")));
+    const QRect box = parseRect(geometry.value(QStringLiteral("name")));
+    QCOMPARE(window.topLeft(), QPoint(520, 60));
+    QVERIFY(box.left() + 8 < 792); // over the station's window
+    QVERIFY(!window.contains(marker.center()) && !window.contains(saveButton.center()));
+
+    QVERIFY(dragPointer(marker.center(), box.topLeft() + QPoint(8, 8)));
+    const QPoint offset = box.topLeft() - window.topLeft();
+    const QString text = answerMessage();
+    QVERIFY2(QRegularExpression(QStringLiteral("^程序：zvid fill target\\n类  ：.+\\n状态：OK\\n坐标：%1:%2\\|$")
+                                    .arg(offset.x()).arg(offset.y()))
+                 .match(text).hasMatch(),
+             qPrintable(text));
+
+    // Back to its place; the capture holds, being relative to the window.
+    command(QStringLiteral("move %1 %2").arg(targetWindow.left()).arg(targetWindow.top()));
+    QVERIFY(click(saveButton.center()));
+    QVERIFY(!waitForNodes([](const QList<Node> &ns) {
+        return find(ns, mainControl(QStringLiteral("设置目标")));
+    }).isEmpty());
+    const FillComponentInfo saved = LoadFillProfile(appDir()).Name;
+    QCOMPARE(saved.ProgramName, kTargetCaption);
+    QCOMPARE(QPoint(saved.X, saved.Y), offset);
 }
 
 void TestFillE2E::fillsTheReadCard()
