@@ -75,17 +75,15 @@ void changeWindowFlags(QWidget *w, Qt::WindowFlags flags)
     }
 }
 
-// Moves a window to the topmost layer or back, keeping its place and size, and activates it.
+// Moves a window to the topmost layer or back, keeping its place, size and state, and
+// activates it.
 void setTopmost(QWidget *w, bool topmost)
 {
     Qt::WindowFlags flags = w->windowFlags();
     flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
-    const QRect geometry = w->geometry();
     changeWindowFlags(w, flags);
-    if (w->isVisible()) {
-        w->setGeometry(geometry);
+    if (w->isVisible())
         bringToFront(w);
-    }
 }
 
 // Halved, rounding down also below zero.
@@ -209,6 +207,7 @@ void TForm1::leftButtonDown()
         static const QString previewDialogs[5] = {QStringLiteral("打开"), QStringLiteral("另存为"),
                                                   QStringLiteral("页面设置"), QStringLiteral("设计器 - Untitled"),
                                                   QStringLiteral("打印")};
+        // The records window publishes the preview dialog it has open as "PreviewAction".
         const int action = windows.report->property("PreviewAction").toInt();
         if (action >= 1 && action <= 5) {
             if (QWidget *w = openWindow(previewDialogs[action - 1])) {

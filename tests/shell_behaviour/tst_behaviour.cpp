@@ -543,6 +543,12 @@ private slots:
         QVERIFY(!pinned(f));
         QVERIFY(st->report->isVisible());
         QVERIFY(st->report->isMaximized());
+
+        // The tray's left button pins both and leaves the records window maximised.
+        f->trayNotify(0x0201);
+        QVERIFY(pinned(st->report.get()));
+        QVERIFY(pinned(f));
+        QVERIFY(st->report->isMaximized());
     }
 
     void managementInformationSwitch()
