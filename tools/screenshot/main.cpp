@@ -123,6 +123,7 @@ int main(int argc, char *argv[])
     comSet->hide();
     setup.hide();
 
+    form.hide(); // pinned by the mode switch, it would cover the about box
     TAboutBox about;
     about.show();
     settle();
