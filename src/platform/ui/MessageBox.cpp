@@ -4,9 +4,28 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Changes the layer of a shown window in place: re-applying window flags would hide it,
+// which ends a modal dialog's loop.
+void setStaysOnTop(QWidget *w, bool on)
+{
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow *handle = w->windowHandle()) {
+        w->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        w->setWindowFlags(flags);
+    }
+}
+
+} // namespace
 
 namespace MsgBox {
 namespace {
@@ -33,8 +52,7 @@ int ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, 
     std::vector<QPointer<QWidget>> lowered;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
-            w->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-            w->show();
+            setStaysOnTop(w, false);
             lowered.emplace_back(w);
         }
     }
@@ -57,10 +75,8 @@ int ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, 
     const int pressed = box.exec();
 
     for (const QPointer<QWidget> &w : lowered) {
-        if (w) {
-            w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            w->show();
-        }
+        if (w)
+            setStaysOnTop(w, true);
     }
 
     switch (pressed) {
