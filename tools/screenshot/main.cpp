@@ -124,9 +124,12 @@ int main(int argc, char *argv[])
     setup.hide();
 
     form.hide(); // pinned by the mode switch, it would cover the about box
+    settle();
     TAboutBox about;
     about.show();
-    settle();
+    about.raise();
+    about.activateWindow();
+    settle(800);
     about.Timer1->stop();
     about.Comments->move(about.Comments->x(), 4);
     ok = save(&about, out, QStringLiteral("about.png")) && ok;
