@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cstdlib>
+
 ImageBox::ImageBox(QWidget *parent, Fit fit) : QWidget(parent), fit_(fit)
 {
 }
@@ -26,9 +28,10 @@ void ImageBox::setFit(Fit fit)
     update();
 }
 
-void ImageBox::setTransparentColor(const QColor &colour)
+void ImageBox::setTransparentColor(const QColor &colour, int tolerance)
 {
     transparent_ = colour;
+    tolerance_ = tolerance;
     rebuild();
 }
 
@@ -37,11 +40,15 @@ void ImageBox::rebuild()
     shown_ = image_;
     if (!shown_.isNull() && transparent_.isValid()) {
         shown_ = shown_.convertToFormat(QImage::Format_ARGB32);
-        const QRgb key = transparent_.rgb() & 0xFFFFFF;
+        const QRgb key = transparent_.rgb();
+        auto near = [this, key](QRgb c) {
+            return std::abs(qRed(c) - qRed(key)) <= tolerance_ && std::abs(qGreen(c) - qGreen(key)) <= tolerance_
+                && std::abs(qBlue(c) - qBlue(key)) <= tolerance_;
+        };
         for (int y = 0; y < shown_.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(shown_.scanLine(y));
             for (int x = 0; x < shown_.width(); ++x)
-                if ((line[x] & 0xFFFFFF) == key)
+                if (near(line[x]))
                     line[x] = 0;
         }
     }

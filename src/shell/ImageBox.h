@@ -20,7 +20,8 @@ public:
     void clearPicture();
     void setFit(Fit fit);
     // Pixels of this colour are drawn transparent; an invalid colour turns it off.
-    void setTransparentColor(const QColor &colour);
+    // `tolerance` (0–255 per channel) also takes the near shades a lossy photo leaves.
+    void setTransparentColor(const QColor &colour, int tolerance = 0);
     QColor transparentColor() const { return transparent_; }
     void setFillWhenEmpty(const QColor &colour) { emptyFill_ = colour; update(); }
 
@@ -39,6 +40,7 @@ private:
     QImage shown_;
     QPixmap scaled_; // shown_ at the box's size, drawn on every paint
     QColor transparent_;
+    int tolerance_ = 0;
     QColor emptyFill_;
     Fit fit_;
     void rebuild();

@@ -263,7 +263,9 @@ int TForm1::ReadCard()
         if (photo.isNull())
             throw std::runtime_error("photo bitmap cannot be loaded");
         Image1->setPicture(photo);
-        Image1->setTransparentColor(photo.pixelColor(2, 2));
+        // The corner colour is the photo's background; its near shades go with it, since
+        // the card's photo codec is lossy.
+        Image1->setTransparentColor(photo.pixelColor(2, 2), 40);
         QFile::remove(bmpPath);
         if (FillProfile.bAutoHide) {
             trayNotify(0x0201);
