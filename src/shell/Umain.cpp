@@ -4,6 +4,7 @@
 #include "AtspiDesktop.h"
 #include "CardDatabase.h"
 #include "CardStore.h"
+#include "Fetup.h"
 #include "FillTarget.h"
 #include "ImageBox.h"
 #include "IniFile.h"
@@ -395,10 +396,9 @@ void TForm1::loadDesignPictures()
     Image2->setPicture(Artwork::cardFace());
     Image4->setPicture(Artwork::logo());
     Image5->setPicture(Artwork::smallPicture());
-    auto loadIf = [](ImageBox *box, const QString &path) {
-        if (path.isEmpty() || !QFileInfo::exists(path))
-            return;
-        QImage img(path);
+    // Paths count from the application folder, as in the settings dialog.
+    auto loadIf = [this](ImageBox *box, const QString &path) {
+        const QImage img = LoadSettingsPicture(appDir_, path);
         if (!img.isNull())
             box->setPicture(img);
     };

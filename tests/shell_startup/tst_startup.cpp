@@ -195,17 +195,27 @@ private slots:
         QCOMPARE(form.esSex->font().family(), QStringLiteral("宋体"));
     }
 
+    void backgroundAndLogoFromSettings_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("full path") << false;
+        // As the settings dialog takes it: from the application folder, whatever the working folder.
+        QTest::newRow("path in the application folder") << true;
+    }
     void backgroundAndLogoFromSettings()
     {
+        QFETCH(bool, relative);
         QTemporaryDir app;
         prepareFolder(app.path());
+        QVERIFY(QDir::currentPath() != QDir(app.path()).canonicalPath());
         QImage red(40, 30, QImage::Format_RGB32);
         red.fill(Qt::red);
         const QString bk = app.filePath(QStringLiteral("mybk.png"));
         QVERIFY(red.save(bk));
         QFile ini(app.filePath(QStringLiteral("FillInfo.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[BackGround]\r\nbkPic=" + bk.toUtf8() + "\r\nLogoPic=" + app.filePath(QStringLiteral("none.bmp")).toUtf8()
+        const QByteArray bkSetting = relative ? QByteArray("mybk.png") : bk.toUtf8();
+        ini.write("[BackGround]\r\nbkPic=" + bkSetting + "\r\nLogoPic=" + app.filePath(QStringLiteral("none.bmp")).toUtf8()
                   + "\r\n");
         ini.close();
         TForm1 form(app.path());
