@@ -310,8 +310,9 @@ void TForm1::Timer1Timer()
         hideMainWindow();
         cycle.HideSeconds = FillProfile.nAutoHideTime;
     }
-    // 2: auto-clear
-    if (FillProfile.bAutoClear && cycle.AutoClearArmed
+    // 2: auto-clear; not before the card's post-read steps, which check and store what the
+    // fields show (a delay of 0 would otherwise store an empty card).
+    if (FillProfile.bAutoClear && cycle.AutoClearArmed && cycle.CycleState != 1
         && cycle.ReadAt.msecsTo(current) / 1000.0 > cycle.ClearSeconds) {
         cycle.AutoClearArmed = false;
         Image1->clearPicture();
