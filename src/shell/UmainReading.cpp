@@ -307,7 +307,7 @@ void TForm1::Timer1Timer()
     if (FillProfile.bAutoHide && cycle.AutoHideArmed
         && cycle.ShownAt.msecsTo(current) / 1000.0 > cycle.HideSeconds) {
         cycle.AutoHideArmed = false;
-        hideMainWindow();
+        minimiseCommand(); // into the tray; minimised where the desktop has none
         cycle.HideSeconds = FillProfile.nAutoHideTime;
     }
     // 2: auto-clear; not before the card's post-read steps, which check and store what the

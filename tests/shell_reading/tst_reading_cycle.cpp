@@ -153,6 +153,25 @@ private slots:
         QVERIFY(form->esID->text().isEmpty());
         QVERIFY(!form->Image1->hasPicture());
     }
+
+    // Without a notification area nothing could bring a hidden window back.
+    void autoHideWithoutTrayMinimises()
+    {
+        start("[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n");
+        if (form->TrayAvailable)
+            QSKIP("this desktop has a notification area");
+        lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+        lib->findCode = 159;
+        tick();
+        QVERIFY(form->isVisible());
+        QVERIFY(form->cycle.AutoHideArmed);
+        lib->findCode = 128;
+        clock = clock.addSecs(6);
+        tick();
+        QVERIFY(!form->cycle.AutoHideArmed);
+        QVERIFY(form->isVisible());
+        QVERIFY(form->isMinimized());
+    }
 };
 
 QTEST_MAIN(TestReadingCycle)

@@ -240,7 +240,7 @@ private slots:
         QVERIFY(form->cycle.AutoHideArmed);
         clock = clock.addMSecs(1500);
         QVERIFY(QTest::qWaitFor([&] { return !form->cycle.AutoHideArmed; }, 5000));
-        QVERIFY(!form->isVisible());
+        QVERIFY(form->TrayAvailable ? !form->isVisible() : form->isMinimized());
         QVERIFY(!form->esName->text().isEmpty());
 
         clock = clock.addSecs(2); // 8.5 s after the read
