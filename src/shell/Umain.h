@@ -166,6 +166,9 @@ public:
     bool isSimpleMode() const;
     // Tray menu "退出": the exit button's command.
     void aaa1Click();
+    // The exit command has run; also when it ran before the message loop started
+    // (during a startup message), where ending the loop does nothing.
+    bool exitRequested() const { return closingForExit_; }
 
     // Texts of a card field, whichever kind of control shows it.
     static QString fieldText(const QWidget *field);

@@ -32,6 +32,9 @@ int main(int argc, char *argv[])
     TBakSee bakSee(&freport);
     form1.setWindows({&freport, &dlgSee, comSet, &setup, &bakSee});
 
+    // The exit command chosen from the tray menu during a startup message.
+    if (form1.exitRequested())
+        return 0;
     form1.show();
     return app.exec();
 }

@@ -149,6 +149,35 @@ private slots:
         QVERIFY(form.Image4->hasPicture());
     }
 
+    // "退出" chosen from the tray menu while the startup message shows: the message loop has
+    // not started yet, so the program entry must see that the exit ran.
+    void exitDuringTheStartupMessage()
+    {
+        QTemporaryDir app;
+        prepareFolder(app.path());
+        bool ran = false;
+        bool requestedBefore = true;
+        MsgBox::setHandler([&](const QString &t, const QString &c, int f) {
+            boxes.append({t, c, f});
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *form = qobject_cast<TForm1 *>(w)) {
+                    requestedBefore = form->exitRequested();
+                    form->aaa1Click();
+                    ran = true;
+                }
+            }
+            return int(MsgBox::IdOk);
+        });
+        TForm1 form(app.path());
+        QVERIFY(ran);
+        QVERIFY(!requestedBefore);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(form.exitRequested());
+        QVERIFY(!form.trayIcon->isVisible());
+        QVERIFY(!form.isVisible());
+        QVERIFY(QFile::exists(app.filePath(QStringLiteral("FillInfo.ini")))); // the profile was saved
+    }
+
     void missingReaderLibraryLeavesTheStationUsable()
     {
         QTemporaryDir app;
