@@ -58,7 +58,7 @@ class TestReadingCycle : public QObject {
     QStringList boxes;
     QDateTime clock;
 
-    void start(const QByteArray &ini = {})
+    void start(const QByteArray &ini = {}, const QString &ports = QStringLiteral("1001=open:144,144"))
     {
         if (!ini.isEmpty()) {
             QFile f(QDir(app.path()).filePath(QStringLiteral("FillInfo.ini")));
@@ -67,7 +67,7 @@ class TestReadingCycle : public QObject {
         }
         auto library = std::make_unique<FakeLibrary>();
         lib = library.get();
-        lib->configure(QStringLiteral("1001=open:144,144"));
+        lib->configure(ports);
         lib->photo = photo;
         form = std::make_unique<TForm1>(app.path(), std::move(library));
         form->setClock([this] { return clock; });
@@ -171,6 +171,44 @@ private slots:
         QVERIFY(!form->cycle.AutoHideArmed);
         QVERIFY(form->isVisible());
         QVERIFY(form->isMinimized());
+    }
+
+    // Reader faults end reading after 15 polls in a row on USB, 3 on a serial port; after
+    // the operator connects again the count starts afresh.
+    void readerFaultsCountedPerConnection_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("USB") << 1001 << 15;
+        QTest::newRow("serial") << 5 << 3;
+    }
+    void readerFaultsCountedPerConnection()
+    {
+        QFETCH(int, port);
+        QFETCH(int, limit);
+        start({}, QStringLiteral("%1=open:144,144").arg(port));
+        QCOMPARE(form->reader().state().ReaderPort, port);
+        const QString lost = QStringLiteral("警告！二代身份证验证机具断开连接或者出现故障，请检查！");
+        for (int round = 0; round < 2; ++round) {
+            lib->findCode = 2; // port failure, and the security module answers neither call
+            for (int i = 1; i < limit; ++i) {
+                tick();
+                QVERIFY2(form->txtCard->text() != lost, qPrintable(QStringLiteral("round %1, poll %2").arg(round).arg(i)));
+                QVERIFY(form->Timer1->isActive());
+            }
+            tick();
+            QCOMPARE(form->txtCard->text(), lost);
+            QCOMPARE(form->SpeedButton1->text(), QStringLiteral("建立连接"));
+            QVERIFY(!form->Timer1->isActive());
+
+            // the reader is back: the operator connects again
+            lib->samCodes[port] = {144, 144};
+            lib->findCode = 128;
+            form->SpeedButton1Click();
+            QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
+            QVERIFY(form->Timer1->isActive());
+            form->Timer1->stop();
+        }
     }
 };
 

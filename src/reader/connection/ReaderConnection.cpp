@@ -108,17 +108,18 @@ bool ReaderConnection::probe(int port)
 bool ReaderConnection::FindReader(bool extraRange)
 {
     m_state.IfOpen = 1;
-    for (int port = 1001; port <= 1016; ++port)
-        if (probe(port))
-            return true;
-    for (int port = 1; port <= 16; ++port)
-        if (probe(port))
-            return true;
-    if (extraRange)
-        for (int port = 21; port <= 24; ++port)
-            if (probe(port))
-                return true;
-    return false;
+    bool found = false;
+    for (int port = 1001; port <= 1016 && !found; ++port)
+        found = probe(port);
+    for (int port = 1; port <= 16 && !found; ++port)
+        found = probe(port);
+    for (int port = 21; port <= 24 && extraRange && !found; ++port)
+        found = probe(port);
+    // A new connection counts its reader faults afresh: faults of the connection that was
+    // lost must not end this one at its first fault.
+    if (found)
+        m_state.FindFailCount = 0;
+    return found;
 }
 
 bool ReaderConnection::CheckSAM()
