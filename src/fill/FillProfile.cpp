@@ -4,6 +4,7 @@
 
 #include "Settings.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -56,12 +57,21 @@ bool LoadFillProfile(const QString &appDir, FillComponent &profile)
     if (profile.nAutoClearTime <= 0)
         profile.nAutoClearTime = Settings::DefaultAutoClearTime;
     // Written back so that a stored 0 or less is replaced; a station without a
-    // settings file starts from the defaults and creates no file for this.
-    if (QFileInfo::exists(s.filePath()))
-        s.setAutoClearTime(profile.nAutoClearTime);
+    // settings file starts from the defaults and creates no file for this. A refused
+    // write-back is reported once the rest is read, so the profile is never left half-loaded.
+    std::optional<IniWriteError> refused;
+    if (QFileInfo::exists(s.filePath())) {
+        try {
+            s.setAutoClearTime(profile.nAutoClearTime);
+        } catch (const IniWriteError &e) {
+            refused = e;
+        }
+    }
     profile.CurBAUD = s.curBaud();
     profile.bReadNewAddr = s.readNewAddr();
     profile.MaxRecord = s.maxRecord();
+    if (refused)
+        throw *refused;
     return true;
 }
 

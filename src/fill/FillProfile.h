@@ -45,8 +45,8 @@ struct FillComponent {
 // Reads every field of `profile` from "FillInfo.ini" in `appDir`, with the file's defaults,
 // and, when the file exists, writes "AutoClear"/"nAutoClearTime" back (a stored value of
 // 0 or less becomes 15).
-// Throws IniWriteError if that write-back is refused; the fields read after it then keep
-// their previous values. Returns true.
+// Throws IniWriteError if that write-back is refused, after every field was read.
+// Returns true.
 bool LoadFillProfile(const QString &appDir, FillComponent &profile);
 // The same into a fresh profile.
 FillComponent LoadFillProfile(const QString &appDir);

@@ -11,6 +11,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The lock is taken before the application name changes: the lock file records the
+    // program's name, and a lock is taken over only when no live process of that name holds it.
     SingleInstance instance(SingleInstance::defaultFolder());
     if (!instance.acquire())
         return 0;

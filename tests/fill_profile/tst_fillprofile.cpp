@@ -293,9 +293,10 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
     }
 
-    // A refused write-back of the clear delay ends the load there: the keys read after it
-    // (baud rate, newest address, record count) keep their earlier values.
-    void loadStopsAtRefusedWriteBack()
+    // A refused write-back of the clear delay is reported, but only after the keys that
+    // follow it (baud rate, newest address, record count) are read: a half-loaded profile
+    // would warn at every store (record count 0).
+    void loadReportsRefusedWriteBackAfterReadingEverything()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -310,9 +311,9 @@ private slots:
         }
         QCOMPARE(p.AutoFill, true);
         QCOMPARE(p.nAutoClearTime, 15);
-        QCOMPARE(p.CurBAUD, 0);
-        QCOMPARE(p.bReadNewAddr, false);
-        QCOMPARE(p.MaxRecord, 0);
+        QCOMPARE(p.CurBAUD, 9600);
+        QCOMPARE(p.bReadNewAddr, true);
+        QCOMPARE(p.MaxRecord, 5);
         QCOMPARE(readRaw(iniPath(dir)), content);
     }
 
