@@ -293,6 +293,30 @@ private slots:
         QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
     }
 
+    // A program started again finds the reader at the rate it was switched to: the rate is
+    // kept in sdtapi.rates beside the library. (The loaded library cannot be unloaded within a
+    // process, so the restarted program is a second copy in a folder with the same files.)
+    void changedRateSurvivesARestart()
+    {
+        QVERIFY(startSim());
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->SetCOMBaud(kPort, 115200, 19200), kOk);
+        QCOMPARE(m_api->ClosePort(kPort), kOk);
+        QFile rates(m_sim->appDir() + QStringLiteral("/sdtapi.rates"));
+        QVERIFY(rates.open(QIODevice::ReadOnly));
+        QCOMPARE(rates.readAll(), QStringLiteral("%1=19200\n").arg(kPort).toUtf8());
+        rates.close();
+
+        QTemporaryDir again;
+        for (const QString &f : {QStringLiteral("libsdtapi.so"), QStringLiteral("sdtapi.ports"), QStringLiteral("sdtapi.rates")})
+            QVERIFY(QFile::copy(m_sim->appDir() + QLatin1Char('/') + f, again.filePath(f)));
+        SdtApi restarted(again.path());
+        QVERIFY(restarted.isLoaded());
+        QCOMPARE(restarted.OpenPort(kPort), kOk);
+        QCOMPARE(restarted.GetSAMStatus(kPort, 1), kOk);
+        QCOMPARE(restarted.ClosePort(kPort), kOk);
+    }
+
     void baudArguments_data()
     {
         QTest::addColumn<unsigned>("cur");

@@ -112,6 +112,48 @@ std::string overrideDevice(int port)
     return device;
 }
 
+// sdtapi.rates beside the library: the rate last set or found per port, "PORT=RATE" a line.
+std::string ratesFile() { return libraryDir() + "/sdtapi.rates"; }
+
+unsigned savedRate(int port)
+{
+    std::ifstream in(ratesFile());
+    std::string line;
+    unsigned rate = kDefaultRate;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        char *end = nullptr;
+        const long key = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str() + eq || key != port)
+            continue;
+        const long value = std::strtol(line.c_str() + eq + 1, &end, 10);
+        if (rateIndex(unsigned(value)) >= 0)
+            rate = unsigned(value);
+    }
+    return rate;
+}
+
+// Records the port's rate in memory and in sdtapi.rates (written whole, then renamed;
+// a file that cannot be written only costs the memory after a restart).
+void rememberRate(int port, unsigned rate)
+{
+    auto &rates = state().rates;
+    rates[port] = rate;
+    const std::string path = ratesFile();
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        for (const auto &[p, r] : rates)
+            if (r != kDefaultRate)
+                out << p << '=' << r << '\n';
+        if (!out.flush())
+            return;
+    }
+    std::rename(temp.c_str(), path.c_str());
+}
+
 // USB serial readers in order: /dev/ttyUSB*, then /dev/ttyACM*, each by number.
 std::vector<std::string> usbDevices()
 {
@@ -317,9 +359,14 @@ public:
 
     static unsigned rateOf(int portNumber)
     {
-        const auto &rates = state().rates;
-        const auto it = rates.find(portNumber);
-        return it == rates.end() ? kDefaultRate : it->second;
+        auto &rates = state().rates;
+        if (const auto it = rates.find(portNumber); it != rates.end())
+            return it->second;
+        // A reader keeps a changed rate across restarts of the program: start from the
+        // rate this library last set or found for the port.
+        const unsigned saved = savedRate(portNumber);
+        rates[portNumber] = saved;
+        return saved;
     }
 
 private:
@@ -511,7 +558,7 @@ int SDT_GetCOMBaud(int port, unsigned int *baud)
             return SDT_PORT_ERROR;
         p->rate = rate;
         if (transact(*p, SamCommand | 0x01, 0xFF, kProbeTimeoutMs).code == 0) {
-            state().rates[port] = rate;
+            rememberRate(port, rate);
             *baud = rate;
             return Ok;
         }
@@ -542,7 +589,7 @@ int SDT_SetCOMBaud(int port, unsigned int cur, unsigned int next)
     if (!setRate(p->fd, next))
         return SDT_PORT_ERROR;
     p->rate = next;
-    state().rates[port] = next;
+    rememberRate(port, next);
     return Ok;
 }
 
