@@ -1,5 +1,7 @@
 #include "PtyLine.h"
 
+#include "SdtFrame.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -15,14 +17,8 @@ namespace {
 
 speed_t speedFor(unsigned rate)
 {
-    switch (rate) {
-    case 115200: return B115200;
-    case 57600: return B57600;
-    case 38400: return B38400;
-    case 19200: return B19200;
-    case 9600: return B9600;
-    }
-    return B115200;
+    const speed_t s = sdtframe::termiosSpeed(rate);
+    return s == B0 ? B115200 : s;
 }
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <termios.h>
+
 namespace sdtframe {
 
 int rateIndex(unsigned rate)
@@ -11,6 +13,18 @@ int rateIndex(unsigned rate)
         if (kRates[i] == rate)
             return i;
     return -1;
+}
+
+unsigned termiosSpeed(unsigned rate)
+{
+    switch (rate) {
+    case 115200: return B115200;
+    case 57600: return B57600;
+    case 38400: return B38400;
+    case 19200: return B19200;
+    case 9600: return B9600;
+    }
+    return B0;
 }
 
 std::uint8_t checksum(const std::uint8_t *p, std::size_t n)

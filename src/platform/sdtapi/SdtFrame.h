@@ -41,6 +41,8 @@ enum Command : std::uint8_t { SamCommand = 0x10, CardCommand = 0x20, ReadCommand
 inline constexpr unsigned kRates[5] = {115200, 57600, 38400, 19200, 9600};
 // Index of a rate in kRates, or -1.
 int rateIndex(unsigned rate);
+// The termios speed of one of the five rates, B0 for any other.
+unsigned termiosSpeed(unsigned rate);
 
 std::uint8_t checksum(const std::uint8_t *p, std::size_t n);
 

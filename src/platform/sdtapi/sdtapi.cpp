@@ -196,18 +196,6 @@ std::string deviceFor(int port)
     return i < usb.size() ? usb[i] : std::string();
 }
 
-speed_t speedFor(unsigned rate)
-{
-    switch (rate) {
-    case 115200: return B115200;
-    case 57600: return B57600;
-    case 38400: return B38400;
-    case 19200: return B19200;
-    case 9600: return B9600;
-    }
-    return B0;
-}
-
 bool setRate(int fd, unsigned rate)
 {
     termios t{};
@@ -218,7 +206,7 @@ bool setRate(int fd, unsigned rate)
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    const speed_t s = speedFor(rate);
+    const speed_t s = sdtframe::termiosSpeed(rate);
     if (s == B0 || cfsetispeed(&t, s) != 0 || cfsetospeed(&t, s) != 0)
         return false;
     return tcsetattr(fd, TCSANOW, &t) == 0;
