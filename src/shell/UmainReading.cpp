@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
@@ -66,6 +67,8 @@ void TForm1::connectReading()
 {
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    // The hidden self-test of the ID number check.
+    connect(Button1, &QPushButton::clicked, this, [this] { setStatus(IDNumberSelfTest(now().date())); });
 }
 
 void TForm1::applyReaderResult(const ReaderButtonResult &r)

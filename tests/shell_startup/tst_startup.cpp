@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -176,6 +177,17 @@ private slots:
         QVERIFY(!form.trayIcon->isVisible());
         QVERIFY(!form.isVisible());
         QVERIFY(QFile::exists(app.filePath(QStringLiteral("FillInfo.ini")))); // the profile was saved
+    }
+
+    void hiddenSelfTestChecksTheSampleNumber()
+    {
+        QTemporaryDir app;
+        prepareFolder(app.path());
+        TForm1 form(app.path());
+        QVERIFY(!form.Button1->isVisible());
+        form.Button1->click();
+        QCOMPARE(form.txtCard->text().size(), 18); // the sample number, no "Error"
+        QVERIFY(!form.txtCard->text().contains(QStringLiteral("Error")));
     }
 
     void missingReaderLibraryLeavesTheStationUsable()
