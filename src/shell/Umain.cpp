@@ -76,6 +76,11 @@ int TForm1::ShowMessageBox(const QString &text, const QString &caption, int flag
     return ::ShowMessageBox(this, text, caption, flags);
 }
 
+void TForm1::reportError(const QString &text)
+{
+    ShowMessageBox(text, windowTitle(), MsgBox::IconError);
+}
+
 QString TForm1::fieldText(const QWidget *field)
 {
     if (auto *e = qobject_cast<const QLineEdit *>(field))
@@ -382,7 +387,7 @@ void TForm1::loadProfile()
     try {
         LoadFillProfile(appDir_, FillProfile);
     } catch (const IniWriteError &e) {
-        ShowMessageBox(e.message(), QStringLiteral("警告信息"), MsgBox::IconError);
+        reportError(e.message());
     }
     if (FillProfile.bAutoHide)
         cycle.HideSeconds = FillProfile.nAutoHideTime;

@@ -59,6 +59,8 @@ public:
     QDateTime now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
 
     int ShowMessageBox(const QString &text, const QString &caption, int flags);
+    // The general error report: an error box captioned with the application title.
+    void reportError(const QString &text);
 
     // --- controls (names as the operator's documentation uses them) ---
     ImageBox *Image1 = nullptr; // card photo

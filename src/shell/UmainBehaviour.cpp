@@ -444,7 +444,7 @@ void TForm1::SpeedButton4Click()
     try {
         SaveFillProfile(appDir_, FillProfile);
     } catch (const IniWriteError &e) {
-        ShowMessageBox(e.message(), windowTitle(), MsgBox::IconError);
+        reportError(e.message());
         return;
     }
     // 3
@@ -514,7 +514,7 @@ void TForm1::SpeedButton10Click()
         apply(MainPicture::Background, setup->bkPic->text(), Image3, Artwork::background());
         apply(MainPicture::Logo, setup->LogoPic->text(), Image4, Artwork::logo());
     } catch (const IniWriteError &e) {
-        ShowMessageBox(e.message(), windowTitle(), MsgBox::IconError);
+        reportError(e.message());
     }
 }
 

@@ -35,7 +35,7 @@ void TForm1::SpeedButton3Click()
             SaveFillProfile(appDir_, FillProfile);
             LoadFillProfile(appDir_, FillProfile);
         } catch (const IniWriteError &e) {
-            ShowMessageBox(e.message(), windowTitle(), MsgBox::IconError);
+            reportError(e.message());
             return;
         }
         for (int i = 0; i < 10; ++i)
@@ -58,7 +58,7 @@ void TForm1::SpeedButton3Click()
     try {
         SaveFillProfile(appDir_, FillProfile);
     } catch (const IniWriteError &e) {
-        ShowMessageBox(e.message(), windowTitle(), MsgBox::IconError);
+        reportError(e.message());
         return; // the button keeps "保存设置"
     }
     SpeedButton3->setText(kSetTargets);
