@@ -1,10 +1,6 @@
-#include "Fetup.h"
 #include "SingleInstance.h"
-#include "UComSet.h"
+#include "StationWindows.h"
 #include "Umain.h"
-#include "Ubaksee.h"
-#include "Ureport.h"
-#include "Usee.h"
 
 #include <QApplication>
 
@@ -25,14 +21,7 @@ int main(int argc, char *argv[])
 
     const QString appDir = QCoreApplication::applicationDirPath();
     TForm1 form1(appDir);
-    TFreport freport;
-    TFDlgSee dlgSee(&freport);
-    auto *comSet = new TFComSet(&form1);
-    TFSetup setup(appDir, form1.FillProfile, &form1);
-    // The port dialog opens from the settings dialog, which stays on top: it belongs above it.
-    comSet->setParent(&setup, comSet->windowFlags());
-    TBakSee bakSee(&freport);
-    form1.setWindows({&freport, &dlgSee, comSet, &setup, &bakSee});
+    StationWindows windows(form1, appDir);
 
     // The exit command chosen from the tray menu during a startup message.
     if (form1.exitRequested())

@@ -7,12 +7,10 @@
 #include "Fetup.h"
 #include "MessageBox.h"
 #include "ReaderConnection.h"
+#include "StationWindows.h"
 #include "UComSet.h"
 #include "Uabout.h"
-#include "Ubaksee.h"
 #include "Umain.h"
-#include "Ureport.h"
-#include "Usee.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -86,13 +84,9 @@ int main(int argc, char *argv[])
     });
 
     TForm1 form(appDir);
-    TFreport report;
-    TFDlgSee search(&report);
-    auto *comSet = new TFComSet(&form);
-    TFSetup setup(appDir, form.FillProfile, &form);
-    comSet->setParent(&setup, comSet->windowFlags());
-    TBakSee bakSee(&report);
-    form.setWindows({&report, &search, comSet, &setup, &bakSee});
+    StationWindows windows(form, appDir);
+    TFSetup &setup = *windows.setup;
+    TFComSet *comSet = windows.comSet;
 
     bool read = false;
     QObject::connect(&form, &TForm1::statusChanged, &form, [&read](const QString &status) {
