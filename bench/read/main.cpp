@@ -6,7 +6,7 @@
 #include "MessageBox.h"
 #include "ReaderLibrary.h"
 #include "SampleCards.h"
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
     }
     reader->clock.start();
 
-    TForm1 form(dir.path(), std::move(library));
+    MainWindow form(dir.path(), std::move(library));
     form.Timer1->stop();
     std::vector<double> ms;
     ms.reserve(reads);

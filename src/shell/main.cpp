@@ -1,6 +1,6 @@
 #include "SingleInstance.h"
 #include "StationWindows.h"
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 
@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
 
     const QString appDir = QCoreApplication::applicationDirPath();
-    TForm1 form1(appDir);
+    MainWindow form1(appDir);
     StationWindows windows(form1, appDir);
 
     // The exit command chosen from the tray menu during a startup message.

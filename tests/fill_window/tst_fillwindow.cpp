@@ -8,7 +8,7 @@
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "SampleCards.h"
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -48,7 +48,7 @@ class TestFillWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SimHarness> sim;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     FakeDesktop *desk = nullptr;
     WindowHandle program, lone;
     std::array<WindowHandle, 13> boxes{};
@@ -83,9 +83,9 @@ class TestFillWindow : public QObject {
 
     void startStation()
     {
-        form = std::make_unique<TForm1>(sim->appDir());
+        form = std::make_unique<MainWindow>(sim->appDir());
         form->setClock([] { return QDateTime(kToday, QTime(10, 0)); });
-        connect(form.get(), &TForm1::statusChanged, this, [this](const QString &t) { statuses << t; });
+        connect(form.get(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
         auto fake = std::make_unique<FakeDesktop>();
         desk = fake.get();
         program = desk->addTopLevel(kProgram, QRect(kProgramPos, QSize(440, 500)));

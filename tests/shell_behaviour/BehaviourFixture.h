@@ -3,13 +3,13 @@
 // Shared pieces of the main-window behaviour tests: the six windows of the station,
 // message boxes captured, and steps run from inside modal loops.
 
-#include "Fetup.h"
+#include "SettingsDialog.h"
 #include "MessageBox.h"
-#include "UComSet.h"
-#include "Ubaksee.h"
-#include "Umain.h"
-#include "Ureport.h"
-#include "Usee.h"
+#include "BaudRateDialog.h"
+#include "BackupListDialog.h"
+#include "MainWindow.h"
+#include "RecordsWindow.h"
+#include "SearchDialog.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -30,22 +30,22 @@ inline char *toString(const Shown &s)
 
 // The windows in the program entry's order, the port dialog owned by the settings dialog.
 struct Station {
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TFreport> report;
-    std::unique_ptr<TFDlgSee> search;
-    std::unique_ptr<TFSetup> setup;
-    TFComSet *comSet = nullptr;
-    std::unique_ptr<TBakSee> bakSee;
+    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<RecordsWindow> report;
+    std::unique_ptr<SearchDialog> search;
+    std::unique_ptr<SettingsDialog> setup;
+    BaudRateDialog *comSet = nullptr;
+    std::unique_ptr<BackupListDialog> bakSee;
 
     explicit Station(const QString &appDir)
     {
-        form = std::make_unique<TForm1>(appDir);
-        report = std::make_unique<TFreport>();
-        search = std::make_unique<TFDlgSee>(report.get());
-        comSet = new TFComSet(form.get());
-        setup = std::make_unique<TFSetup>(appDir, form->FillProfile, form.get());
+        form = std::make_unique<MainWindow>(appDir);
+        report = std::make_unique<RecordsWindow>();
+        search = std::make_unique<SearchDialog>(report.get());
+        comSet = new BaudRateDialog(form.get());
+        setup = std::make_unique<SettingsDialog>(appDir, form->FillProfile, form.get());
         comSet->setParent(setup.get(), comSet->windowFlags());
-        bakSee = std::make_unique<TBakSee>(report.get());
+        bakSee = std::make_unique<BackupListDialog>(report.get());
         form->setWindows({report.get(), search.get(), comSet, setup.get(), bakSee.get()});
     }
     ~Station()

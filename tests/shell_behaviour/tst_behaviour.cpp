@@ -5,7 +5,7 @@
 #include "Artwork.h"
 #include "ImageBox.h"
 #include "ReaderConnection.h"
-#include "Uabout.h"
+#include "AboutBox.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,7 +33,7 @@ class TestBehaviour : public QObject {
     std::unique_ptr<Station> st;
     QList<Shown> boxes;
 
-    TForm1 *form() const { return st->form.get(); }
+    MainWindow *form() const { return st->form.get(); }
     QString ini() const { return dir->filePath(QStringLiteral("FillInfo.ini")); }
 
     void showMain()
@@ -299,7 +299,7 @@ private slots:
 
     void aboutBoxScrollsItsText()
     {
-        TAboutBox box;
+        AboutBox box;
         QCOMPARE(box.windowTitle(), QStringLiteral("关于Zelvan"));
         QVERIFY(box.OKButton->isDefault());
         QCOMPARE(box.OKButton->text(), QStringLiteral("确  定"));
@@ -350,7 +350,7 @@ private slots:
     {
         QFETCH(int, ppi);
         const auto s = [ppi](int n) { return ppi * n / 96; };
-        TForm1 *f = form();
+        MainWindow *f = form();
         f->ScreenPPI = ppi;
         showMain();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -407,7 +407,7 @@ private slots:
 
     void dragByThePhotoOnlyInSimpleMode()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         const auto drag = [f](QPoint by) {
             const QPoint local(50, 60);
@@ -435,7 +435,7 @@ private slots:
 
     void movedByTheWindowManagerUnpins()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         f->Image2DblClick();
         f->Image2DblClick();
@@ -450,7 +450,7 @@ private slots:
 
     void closeAndMinimiseWithATray()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         f->TrayAvailable = true;
         showMain();
         f->close();
@@ -471,7 +471,7 @@ private slots:
 
     void closeAndMinimiseWithoutATray()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         f->TrayAvailable = false;
         showMain();
         f->close();
@@ -484,7 +484,7 @@ private slots:
 
     void restoreInSimpleModeKeepsTheStyle()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         f->TrayAvailable = false;
         showMain();
         f->Image2DblClick();
@@ -513,7 +513,7 @@ private slots:
         QFETCH(bool, autoHide);
         QFETCH(bool, tray);
         QFETCH(QString, after);
-        TForm1 *f = form();
+        MainWindow *f = form();
         f->TrayAvailable = tray;
         f->FillProfile.bAutoHide = autoHide;
         showMain();
@@ -532,7 +532,7 @@ private slots:
 
     void backgroundClickAndRecordsButtonUnpin()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         f->pin(f);
         QTest::mouseClick(f->Image3, Qt::LeftButton, {}, QPoint(20, 300));
@@ -553,7 +553,7 @@ private slots:
 
     void managementInformationSwitch()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         const QList<QWidget *> fields{f->Label12, f->Label4, f->Label6, f->Label11, f->esCardGL, f->esCardSN, f->esCardDN};
         f->S[10]->show(); // capture mode shows the markers
@@ -580,7 +580,7 @@ private slots:
 
     void exitSavesClosesAndEnds()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         st->report->show();
         st->setup->show(); // delays still being edited count
@@ -599,7 +599,7 @@ private slots:
 
     void exitStopsWhenTheProfileCannotBeSaved()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         st->report->show();
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("FillInfo.ini"))); // refuses every write
@@ -619,7 +619,7 @@ private slots:
 
     void settingsDialogReachesTheCycle()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         f->FillProfile.bAutoHide = true;
         f->FillProfile.nAutoHideTime = 9;
@@ -634,7 +634,7 @@ private slots:
         when(
             this, [this] { return st->setup->isVisible(); },
             [&] {
-                TFSetup *d = st->setup.get();
+                SettingsDialog *d = st->setup.get();
                 armedWhileOpen = form()->cycle.AutoHideArmed;
                 hideWhileOpen = form()->cycle.HideSeconds;
                 portButton = d->SpeedButton8->isVisible();
@@ -678,7 +678,7 @@ private slots:
     {
         QFETCH(bool, accept);
         QFETCH(bool, defaultLogo);
-        TForm1 *f = form();
+        MainWindow *f = form();
         showMain();
         QImage chosen(64, 48, QImage::Format_RGB32);
         chosen.fill(QColor(10, 200, 30));
@@ -725,7 +725,7 @@ private slots:
 
     void baudChangeNeedsAReader()
     {
-        TForm1 *f = form();
+        MainWindow *f = form();
         QVERIFY(!f->reader().state().ReaderConnected);
         f->SpeedButton8Click();
         QCOMPARE(boxes, (QList<Shown>{{QStringLiteral("请先连接验证机具机具"), QStringLiteral("提示信息"), 0x30}}));

@@ -23,7 +23,7 @@ class TestBehaviourReader : public QObject {
     QList<Shown> boxes;
     QStringList statuses;
 
-    TForm1 *form() const { return st->form.get(); }
+    MainWindow *form() const { return st->form.get(); }
     QString ini() const { return QDir(sim->appDir()).filePath(QStringLiteral("FillInfo.ini")); }
 
     QString firstCard() const
@@ -35,7 +35,7 @@ class TestBehaviourReader : public QObject {
     void startStation()
     {
         st = std::make_unique<Station>(sim->appDir());
-        connect(form(), &TForm1::statusChanged, this, [this](const QString &t) { statuses << t; });
+        connect(form(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
         form()->show();
         QVERIFY(QTest::qWaitForWindowExposed(form()));
     }

@@ -7,7 +7,7 @@
 #include "MessageBox.h"
 #include "ReaderConnection.h"
 #include "SampleCards.h"
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +54,7 @@ class TestReadingCycle : public QObject {
     QTemporaryDir app;
     QByteArray photo; // a decodable photo part
     FakeLibrary *lib = nullptr;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     QStringList boxes;
     QDateTime clock;
 
@@ -69,7 +69,7 @@ class TestReadingCycle : public QObject {
         lib = library.get();
         lib->configure(ports);
         lib->photo = photo;
-        form = std::make_unique<TForm1>(app.path(), std::move(library));
+        form = std::make_unique<MainWindow>(app.path(), std::move(library));
         form->setClock([this] { return clock; });
         form->Timer1->stop();
         QVERIFY(form->reader().state().ReaderConnected);

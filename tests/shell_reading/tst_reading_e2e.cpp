@@ -8,7 +8,7 @@
 #include "MessageBox.h"
 #include "ReaderConnection.h"
 #include "SampleCards.h"
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +33,7 @@ class TestReadingE2E : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SimHarness> sim;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     QList<Shown> boxes;
     QStringList statuses;
     QDateTime clock;
@@ -53,9 +53,9 @@ class TestReadingE2E : public QObject {
 
     void startStation()
     {
-        form = std::make_unique<TForm1>(sim->appDir());
+        form = std::make_unique<MainWindow>(sim->appDir());
         form->setClock([this] { return clock; });
-        connect(form.get(), &TForm1::statusChanged, this, [this](const QString &t) { statuses << t; });
+        connect(form.get(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
     }
 
     bool waitStatus(const QString &text, int ms = 20000)

@@ -3,7 +3,7 @@
 #include "ImageBox.h"
 #include "MessageBox.h"
 #include "SingleInstance.h"
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -108,7 +108,7 @@ private slots:
     {
         QTemporaryDir app;
         prepareFolder(app.path());
-        TForm1 form(app.path());
+        MainWindow form(app.path());
 
         QCOMPARE(form.windowTitle(), QStringLiteral("Zelvan第二代居民身份证验证软件"));
         QVERIFY(form.trayIcon);
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(form.cycle.CycleState, 0);
         QVERIFY(!form.MngInfoMode);
         for (QWidget *w : form.cardFields())
-            QVERIFY(TForm1::fieldText(w).isEmpty());
+            QVERIFY(MainWindow::fieldText(w).isEmpty());
 
         // No reader: the startup warning, buttons off, no reading.
         QCOMPARE(boxes.size(), 1);
@@ -161,7 +161,7 @@ private slots:
         MsgBox::setHandler([&](const QString &t, const QString &c, int f) {
             boxes.append({t, c, f});
             for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *form = qobject_cast<TForm1 *>(w)) {
+                if (auto *form = qobject_cast<MainWindow *>(w)) {
                     requestedBefore = form->exitRequested();
                     form->aaa1Click();
                     ran = true;
@@ -169,7 +169,7 @@ private slots:
             }
             return int(MsgBox::IdOk);
         });
-        TForm1 form(app.path());
+        MainWindow form(app.path());
         QVERIFY(ran);
         QVERIFY(!requestedBefore);
         QCOMPARE(boxes.size(), 1);
@@ -183,7 +183,7 @@ private slots:
     {
         QTemporaryDir app;
         prepareFolder(app.path());
-        TForm1 form(app.path());
+        MainWindow form(app.path());
         QVERIFY(!form.Button1->isVisible());
         form.Button1->click();
         QCOMPARE(form.txtCard->text().size(), 18); // the sample number, no "Error"
@@ -193,7 +193,7 @@ private slots:
     void missingReaderLibraryLeavesTheStationUsable()
     {
         QTemporaryDir app;
-        TForm1 form(app.path());
+        MainWindow form(app.path());
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes[0].text.contains(QStringLiteral("libsdtapi.so")));
         QVERIFY(!form.Timer1->isActive());
@@ -221,7 +221,7 @@ private slots:
         ini.write("[RarelyFont]\r\nFont=" + configured.toUtf8() + "\r\n");
         ini.close();
         // The settings file is code page 936; the names above are plain enough for both.
-        TForm1 form(app.path());
+        MainWindow form(app.path());
         const QString designName = QStringLiteral("方正宋体-人口信息");
         for (QWidget *w : {static_cast<QWidget *>(form.esName), static_cast<QWidget *>(form.esFolk),
                            static_cast<QWidget *>(form.esAddr), static_cast<QWidget *>(form.esNewAddr)}) {
@@ -259,7 +259,7 @@ private slots:
         ini.write("[BackGround]\r\nbkPic=" + bkSetting + "\r\nLogoPic=" + app.filePath(QStringLiteral("none.bmp")).toUtf8()
                   + "\r\n");
         ini.close();
-        TForm1 form(app.path());
+        MainWindow form(app.path());
         QCOMPARE(form.Image3->picture().size(), QSize(40, 30));
         QVERIFY(form.Image4->hasPicture()); // the design logo stays
         QVERIFY(form.Image4->picture().size() != QSize(40, 30));

@@ -4,13 +4,13 @@
 // window shows the card read, and no read within 30 s ends with status 3; without APPDIR
 // an empty temporary folder is used.
 // Writes main-normal.png, main-simple.png, settings.png, port.png and about.png.
-#include "Fetup.h"
+#include "SettingsDialog.h"
 #include "MessageBox.h"
 #include "ReaderConnection.h"
 #include "StationWindows.h"
-#include "UComSet.h"
-#include "Uabout.h"
-#include "Umain.h"
+#include "BaudRateDialog.h"
+#include "AboutBox.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -83,13 +83,13 @@ int main(int argc, char *argv[])
         return int(MsgBox::IdOk);
     });
 
-    TForm1 form(appDir);
+    MainWindow form(appDir);
     StationWindows windows(form, appDir);
-    TFSetup &setup = *windows.setup;
-    TFComSet *comSet = windows.comSet;
+    SettingsDialog &setup = *windows.setup;
+    BaudRateDialog *comSet = windows.comSet;
 
     bool read = false;
-    QObject::connect(&form, &TForm1::statusChanged, &form, [&read](const QString &status) {
+    QObject::connect(&form, &MainWindow::statusChanged, &form, [&read](const QString &status) {
         if (status == QStringLiteral("读卡成功！请放下一张！"))
             read = true;
     });
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
 
     form.hide(); // pinned by the mode switch, it would cover the about box
     settle();
-    TAboutBox about;
+    AboutBox about;
     about.show();
     about.raise();
     about.activateWindow();

@@ -5,7 +5,7 @@
 #include <array>
 
 // The reading cycle's state, owned by the main window.
-struct ReadingCycle {
+struct CycleState {
     bool CycleBusy = false;
     int CycleState = 0; // 0 polling after start, 1 card read (post-read steps due), 2 polling
     bool PromptForCard = true;

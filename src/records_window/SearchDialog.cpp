@@ -1,6 +1,6 @@
-#include "Usee.h"
+#include "SearchDialog.h"
 
-TFDlgSee::TFDlgSee(QWidget *parent) : QDialog(parent)
+SearchDialog::SearchDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("数据查询"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);

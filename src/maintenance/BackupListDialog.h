@@ -3,8 +3,8 @@
 #include <QDialog>
 
 // The backup viewer: lists earlier backups of the card database.
-class TBakSee : public QDialog {
+class BackupListDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TBakSee(QWidget *parent = nullptr);
+    explicit BackupListDialog(QWidget *parent = nullptr);
 };

@@ -9,10 +9,10 @@ class QTimer;
 
 // The about box "关于Zelvan": product, version and build, the maker, and the maker's
 // description scrolling upward in a panel. Created on demand and shown modally.
-class TAboutBox : public QDialog {
+class AboutBox : public QDialog {
     Q_OBJECT
 public:
-    explicit TAboutBox(QWidget *parent = nullptr);
+    explicit AboutBox(QWidget *parent = nullptr);
 
     QLabel *ProgramIcon = nullptr;
     QLabel *ProductName = nullptr;

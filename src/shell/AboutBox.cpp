@@ -1,4 +1,4 @@
-#include "Uabout.h"
+#include "AboutBox.h"
 
 #include "Artwork.h"
 
@@ -51,7 +51,7 @@ const char *const kDescription =
 
 } // namespace
 
-TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
+AboutBox::AboutBox(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("关于Zelvan"));
@@ -116,10 +116,10 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(50);
-    connect(Timer1, &QTimer::timeout, this, &TAboutBox::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &AboutBox::Timer1Timer);
 }
 
-void TAboutBox::showEvent(QShowEvent *event)
+void AboutBox::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (event->spontaneous())
@@ -135,7 +135,7 @@ void TAboutBox::showEvent(QShowEvent *event)
     Timer1->start();
 }
 
-void TAboutBox::Timer1Timer()
+void AboutBox::Timer1Timer()
 {
     if (!Scrolling)
         return;
@@ -145,7 +145,7 @@ void TAboutBox::Timer1Timer()
         Comments->move(Comments->x(), Panel1->height());
 }
 
-bool TAboutBox::eventFilter(QObject *watched, QEvent *event)
+bool AboutBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Comments) {
         if (event->type() == QEvent::Enter)

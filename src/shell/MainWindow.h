@@ -17,11 +17,11 @@
 class CardDatabase;
 class ReaderConnection;
 class ReaderLibrary;
-class TBakSee;
-class TFComSet;
-class TFDlgSee;
-class TFreport;
-class TFSetup;
+class BackupListDialog;
+class BaudRateDialog;
+class SearchDialog;
+class RecordsWindow;
+class SettingsDialog;
 struct ReaderButtonResult;
 class CardStore;
 class Desktop;
@@ -43,13 +43,13 @@ class QToolButton;
 // The main window: the card-shaped face of the station. It owns the state the
 // whole program shares: the card read last, the reader connection, the reading
 // cycle's state and the fill profile.
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(const QString &appDir, QWidget *parent = nullptr);
+    explicit MainWindow(const QString &appDir, QWidget *parent = nullptr);
     // With another reader library than the application folder's libsdtapi.so (benchmarks, tests).
-    TForm1(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent = nullptr);
-    ~TForm1() override;
+    MainWindow(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     QString appDir() const { return appDir_; }
 
@@ -105,7 +105,7 @@ public:
     bool MngInfoMode = false;
     CardDecoding::NationTable NationNames;
     FillComponent FillProfile;
-    ReadingCycle cycle;
+    CycleState cycle;
 
     CardDatabase *database() const { return database_.get(); }
     Desktop &desktop() const { return *desktop_; }
@@ -114,18 +114,18 @@ public:
 
     // The other long-lived windows, set by the program entry right after they are created.
     struct Windows {
-        TFreport *report = nullptr;
-        TFDlgSee *search = nullptr;
-        TFComSet *comSet = nullptr;
-        TFSetup *setup = nullptr;
-        TBakSee *bakSee = nullptr;
+        RecordsWindow *report = nullptr;
+        SearchDialog *search = nullptr;
+        BaudRateDialog *comSet = nullptr;
+        SettingsDialog *setup = nullptr;
+        BackupListDialog *bakSee = nullptr;
     };
     void setWindows(const Windows &windows);
     Windows windows;
 
     ReaderConnection &reader() const { return *reader_; }
 
-    // --- reading (UmainReading.cpp) ---
+    // --- reading (MainWindowReading.cpp) ---
     void SpeedButton1Click();
     int ReadCard();
     void Timer1Timer();
@@ -144,13 +144,13 @@ signals:
 
 public:
 
-    // --- target capture and fill (UmainFill.cpp) ---
+    // --- target capture and fill (MainWindowTargets.cpp) ---
     void SpeedButton3Click();
     void SpeedButton7Click();
     // A marker ("S1" … "S13") was released with the pointer at `screenPos`: captures the window there.
     void S1MouseUp(const QString &markerName, QPoint screenPos);
 
-    // --- window behaviour (UmainBehaviour.cpp) ---
+    // --- window behaviour (MainWindowCommands.cpp) ---
     // The tray icon's notification: 0x0201 left button down, 0x0204 right button down.
     void trayNotify(int mouseMessage);
     void Image2DblClick();
@@ -196,7 +196,7 @@ private:
     void connectReading();
     void connectFill();
     void connectBehaviour();
-    // Behaviour state (UmainBehaviour.cpp).
+    // Behaviour state (MainWindowCommands.cpp).
     void connectDialogs();
     void minimiseCommand();
     void restoreCommand();

@@ -1,5 +1,5 @@
 // Target capture and filling from the main window.
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include "Capture.h"
 #include "FillTarget.h"
@@ -17,17 +17,17 @@ const QString kSaveTargets = QStringLiteral("保存设置");
 
 } // namespace
 
-void TForm1::connectFill()
+void MainWindow::connectFill()
 {
-    connect(SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
-    connect(SpeedButton7, &QToolButton::clicked, this, &TForm1::SpeedButton7Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &MainWindow::SpeedButton3Click);
+    connect(SpeedButton7, &QToolButton::clicked, this, &MainWindow::SpeedButton7Click);
     auto *drag = new MarkerDrag(this);
     for (QLabel *marker : S)
         drag->watch(marker);
-    connect(drag, &MarkerDrag::released, this, &TForm1::S1MouseUp);
+    connect(drag, &MarkerDrag::released, this, &MainWindow::S1MouseUp);
 }
 
-void TForm1::SpeedButton3Click()
+void MainWindow::SpeedButton3Click()
 {
     if (SpeedButton3->text() == kSetTargets) {
         // Memory wins over hand edits of the file; the load then normalises memory.
@@ -64,7 +64,7 @@ void TForm1::SpeedButton3Click()
     SpeedButton3->setText(kSetTargets);
 }
 
-void TForm1::S1MouseUp(const QString &markerName, QPoint screenPos)
+void MainWindow::S1MouseUp(const QString &markerName, QPoint screenPos)
 {
     TargetCapture capture(*desktop_, [this](QPoint pos) { return ownWindowAt(this, pos); });
     const CaptureResult result = capture.releaseMarker(markerName, screenPos, FillProfile);
@@ -72,7 +72,7 @@ void TForm1::S1MouseUp(const QString &markerName, QPoint screenPos)
         result.message->show(this);
 }
 
-void TForm1::SpeedButton7Click()
+void MainWindow::SpeedButton7Click()
 {
     if (const auto message = filler_->SpeedButton7Click(FillProfile, currentFillTexts()))
         message->show(this);

@@ -1,17 +1,17 @@
 // Window behaviour of the main window: system commands, tray icon, modes, exit.
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include "Artwork.h"
-#include "Fetup.h"
+#include "SettingsDialog.h"
 #include "ImageBox.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "ReaderConnection.h"
-#include "UComSet.h"
-#include "Uabout.h"
-#include "Ubaksee.h"
-#include "Ureport.h"
-#include "Usee.h"
+#include "BaudRateDialog.h"
+#include "AboutBox.h"
+#include "BackupListDialog.h"
+#include "RecordsWindow.h"
+#include "SearchDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -98,20 +98,20 @@ int wholeNumberOr(const QLineEdit *field, int fallback)
 
 } // namespace
 
-void TForm1::connectBehaviour()
+void MainWindow::connectBehaviour()
 {
-    connect(SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton4Click);
-    connect(SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
-    connect(SpeedButton6, &QToolButton::clicked, this, &TForm1::SpeedButton6Click);
-    connect(SpeedButton10, &QToolButton::clicked, this, &TForm1::SpeedButton10Click);
+    connect(SpeedButton4, &QToolButton::clicked, this, &MainWindow::SpeedButton4Click);
+    connect(SpeedButton5, &QToolButton::clicked, this, &MainWindow::SpeedButton5Click);
+    connect(SpeedButton6, &QToolButton::clicked, this, &MainWindow::SpeedButton6Click);
+    connect(SpeedButton10, &QToolButton::clicked, this, &MainWindow::SpeedButton10Click);
     // A menu command runs once the menu has closed and the tray handling is over.
-    connect(N2, &QAction::triggered, this, &TForm1::SpeedButton6Click, Qt::QueuedConnection);
-    connect(N3, &QAction::triggered, this, &TForm1::Image2DblClick, Qt::QueuedConnection);
-    connect(N1, &QAction::triggered, this, &TForm1::N1Click, Qt::QueuedConnection);
-    connect(aaa1, &QAction::triggered, this, &TForm1::aaa1Click, Qt::QueuedConnection);
-    connect(Image1, &ImageBox::doubleClicked, this, &TForm1::Image2DblClick);
-    connect(Image2, &ImageBox::doubleClicked, this, &TForm1::Image2DblClick);
-    connect(Image3, &ImageBox::clicked, this, &TForm1::Image3Click);
+    connect(N2, &QAction::triggered, this, &MainWindow::SpeedButton6Click, Qt::QueuedConnection);
+    connect(N3, &QAction::triggered, this, &MainWindow::Image2DblClick, Qt::QueuedConnection);
+    connect(N1, &QAction::triggered, this, &MainWindow::N1Click, Qt::QueuedConnection);
+    connect(aaa1, &QAction::triggered, this, &MainWindow::aaa1Click, Qt::QueuedConnection);
+    connect(Image1, &ImageBox::doubleClicked, this, &MainWindow::Image2DblClick);
+    connect(Image2, &ImageBox::doubleClicked, this, &MainWindow::Image2DblClick);
+    connect(Image3, &ImageBox::clicked, this, &MainWindow::Image3Click);
     if (trayIcon) {
         connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
@@ -126,23 +126,23 @@ void TForm1::connectBehaviour()
     setFixedSize(size());
 }
 
-void TForm1::connectDialogs()
+void MainWindow::connectDialogs()
 {
-    TFSetup *setup = windows.setup;
+    SettingsDialog *setup = windows.setup;
     if (!setup || dialogsConnectedTo_ == setup)
         return;
     dialogsConnectedTo_ = setup;
-    connect(setup, &TFSetup::hideSecondsChanged, this, [this](int s) { cycle.HideSeconds = s; });
-    connect(setup, &TFSetup::clearSecondsChanged, this, [this](int s) { cycle.ClearSeconds = s; });
-    connect(setup, &TFSetup::pendingHideDropped, this, [this] { cycle.AutoHideArmed = false; });
-    connect(setup, &TFSetup::pendingClearDropped, this, [this] { cycle.AutoClearArmed = false; });
-    connect(setup, &TFSetup::saveRawDataChanged, this, [this](bool on) { SaveRawData = on; });
-    connect(setup, &TFSetup::baudChangeRequested, this, &TForm1::SpeedButton8Click);
+    connect(setup, &SettingsDialog::hideSecondsChanged, this, [this](int s) { cycle.HideSeconds = s; });
+    connect(setup, &SettingsDialog::clearSecondsChanged, this, [this](int s) { cycle.ClearSeconds = s; });
+    connect(setup, &SettingsDialog::pendingHideDropped, this, [this] { cycle.AutoHideArmed = false; });
+    connect(setup, &SettingsDialog::pendingClearDropped, this, [this] { cycle.AutoClearArmed = false; });
+    connect(setup, &SettingsDialog::saveRawDataChanged, this, [this](bool on) { SaveRawData = on; });
+    connect(setup, &SettingsDialog::baudChangeRequested, this, &MainWindow::SpeedButton8Click);
 }
 
 // --- tray icon ---
 
-void TForm1::trayNotify(int mouseMessage)
+void MainWindow::trayNotify(int mouseMessage)
 {
     if (mouseMessage == kRightButtonDown) {
         bool shown = false;
@@ -178,7 +178,7 @@ void TForm1::trayNotify(int mouseMessage)
         leftButtonDown();
 }
 
-void TForm1::leftButtonDown()
+void MainWindow::leftButtonDown()
 {
     // 1: the about box is open.
     if (QWidget *about = openWindow(kAboutCaption)) {
@@ -239,21 +239,21 @@ void TForm1::leftButtonDown()
     pin(this);
 }
 
-void TForm1::pin(QWidget *window)
+void MainWindow::pin(QWidget *window)
 {
     setTopmost(window, true);
     if (window == this)
         placed();
 }
 
-void TForm1::unpin(QWidget *window)
+void MainWindow::unpin(QWidget *window)
 {
     setTopmost(window, false);
     if (window == this)
         placed();
 }
 
-void TForm1::placed()
+void MainWindow::placed()
 {
     // The window manager may shift the window while it re-frames or maps it.
     placedAt_ = pos();
@@ -266,9 +266,9 @@ void TForm1::placed()
 
 // --- window commands ---
 
-void TForm1::hideMainWindow() { hide(); }
+void MainWindow::hideMainWindow() { hide(); }
 
-void TForm1::minimiseCommand()
+void MainWindow::minimiseCommand()
 {
     if (TrayAvailable) {
         // A minimised state left here is dropped when the tray shows the window again.
@@ -280,13 +280,13 @@ void TForm1::minimiseCommand()
         showMinimized();
 }
 
-void TForm1::restoreCommand()
+void MainWindow::restoreCommand()
 {
     setFixedSize(800, 600);
     placed();
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (closingForExit_ || cycle.Exiting) {
         event->accept();
@@ -296,7 +296,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     minimiseCommand();
 }
 
-void TForm1::changeEvent(QEvent *event)
+void MainWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
@@ -316,7 +316,7 @@ void TForm1::changeEvent(QEvent *event)
         restoreCommand();
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == this) {
         if (event->type() == QEvent::Resize) {
@@ -369,9 +369,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 // --- window modes ---
 
-bool TForm1::isSimpleMode() const { return width() == ScreenPPI * 415 / 96; }
+bool MainWindow::isSimpleMode() const { return width() == ScreenPPI * 415 / 96; }
 
-void TForm1::Image2DblClick()
+void MainWindow::Image2DblClick()
 {
     const auto scaled = [this](int n) { return ScreenPPI * n / 96; };
     const bool toNormal = isSimpleMode();
@@ -422,7 +422,7 @@ void TForm1::Image2DblClick()
 
 // --- buttons and menu commands ---
 
-void TForm1::SpeedButton6Click()
+void MainWindow::SpeedButton6Click()
 {
     unpin(this);
     if (!windows.report)
@@ -431,9 +431,9 @@ void TForm1::SpeedButton6Click()
     windows.report->showMaximized();
 }
 
-void TForm1::aaa1Click() { SpeedButton4Click(); }
+void MainWindow::aaa1Click() { SpeedButton4Click(); }
 
-void TForm1::SpeedButton4Click()
+void MainWindow::SpeedButton4Click()
 {
     // 1: delays still being edited in the open settings dialog count.
     if (showing(windows.setup)) {
@@ -464,14 +464,14 @@ void TForm1::SpeedButton4Click()
     QCoreApplication::quit();
 }
 
-void TForm1::N1Click()
+void MainWindow::N1Click()
 {
-    auto *box = new TAboutBox();
+    auto *box = new AboutBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->exec();
 }
 
-void TForm1::SpeedButton5Click()
+void MainWindow::SpeedButton5Click()
 {
     if (MngInfoMode) {
         MngInfoMode = false;
@@ -486,13 +486,13 @@ void TForm1::SpeedButton5Click()
     }
 }
 
-void TForm1::Image3Click() { unpin(this); }
+void MainWindow::Image3Click() { unpin(this); }
 
 // --- settings dialog and baud-rate change ---
 
-void TForm1::SpeedButton10Click()
+void MainWindow::SpeedButton10Click()
 {
-    TFSetup *setup = windows.setup;
+    SettingsDialog *setup = windows.setup;
     if (!setup)
         return;
     connectDialogs();
@@ -518,7 +518,7 @@ void TForm1::SpeedButton10Click()
     }
 }
 
-void TForm1::SpeedButton8Click()
+void MainWindow::SpeedButton8Click()
 {
     ReaderConnection &conn = reader();
     if (!conn.state().ReaderConnected) {
@@ -534,7 +534,7 @@ void TForm1::SpeedButton8Click()
     bool changed = false;
     int newRate = 0;
     if (got == BaudChange::Success) {
-        TFComSet *dialog = windows.comSet;
+        BaudRateDialog *dialog = windows.comSet;
         if (dialog && dialog->exec() == QDialog::Accepted) {
             if (const std::optional<int> rate = dialog->baudRate()) {
                 const int set = conn.SetCOMBaud(current, static_cast<unsigned int>(*rate));

@@ -1,5 +1,5 @@
 // Reading a card and the reading cycle of the main window.
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include "BmpToJpeg.h"
 #include "CardDatabase.h"
@@ -63,15 +63,15 @@ void setField(QWidget *field, const QString &text)
 
 } // namespace
 
-void TForm1::connectReading()
+void MainWindow::connectReading()
 {
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(Timer1, &QTimer::timeout, this, &MainWindow::Timer1Timer);
+    connect(SpeedButton1, &QToolButton::clicked, this, &MainWindow::SpeedButton1Click);
     // The hidden self-test of the ID number check.
     connect(Button1, &QPushButton::clicked, this, [this] { setStatus(IDNumberSelfTest(now().date())); });
 }
 
-void TForm1::applyReaderResult(const ReaderButtonResult &r)
+void MainWindow::applyReaderResult(const ReaderButtonResult &r)
 {
     if (r.stopTimer)
         Timer1->stop();
@@ -91,7 +91,7 @@ void TForm1::applyReaderResult(const ReaderButtonResult &r)
     }
 }
 
-void TForm1::startupReaderSearch()
+void MainWindow::startupReaderSearch()
 {
     const QString libraryError = reader_->libraryError();
     if (!libraryError.isEmpty()) {
@@ -104,12 +104,12 @@ void TForm1::startupReaderSearch()
     applyReaderResult(reader_->startupSearch());
 }
 
-void TForm1::SpeedButton1Click()
+void MainWindow::SpeedButton1Click()
 {
     applyReaderResult(reader_->toggle());
 }
 
-int TForm1::ReadCard()
+int MainWindow::ReadCard()
 {
     QElapsedTimer started;
     started.start();
@@ -284,7 +284,7 @@ int TForm1::ReadCard()
     return 1;
 }
 
-FillTexts TForm1::currentFillTexts() const
+FillTexts MainWindow::currentFillTexts() const
 {
     ShownFields shown;
     shown.esName = esName->text();
@@ -303,7 +303,7 @@ FillTexts TForm1::currentFillTexts() const
     return FillTextsOf(shown, strInfo);
 }
 
-void TForm1::Timer1Timer()
+void MainWindow::Timer1Timer()
 {
     const QDateTime current = now();
     // 1: auto-hide
@@ -416,7 +416,7 @@ void TForm1::Timer1Timer()
     Timer1->start();
 }
 
-void TForm1::storeCard()
+void MainWindow::storeCard()
 {
     if (!cardStore_)
         return;

@@ -1,4 +1,4 @@
-#include "Fetup.h"
+#include "SettingsDialog.h"
 
 #include "FillProfile.h"
 #include "IniFile.h"
@@ -81,7 +81,7 @@ QImage readPicture(const QString &path)
 
 } // namespace
 
-TFSetup::TFSetup(QString appDir, FillComponent &profile, QWidget *parent)
+SettingsDialog::SettingsDialog(QString appDir, FillComponent &profile, QWidget *parent)
     : QDialog(parent), appDir_(std::move(appDir)), profile_(profile), chooser_(defaultPictureChooser)
 {
     setObjectName(QStringLiteral("FSetup"));
@@ -95,7 +95,7 @@ TFSetup::TFSetup(QString appDir, FillComponent &profile, QWidget *parent)
     buildControls();
 }
 
-QLabel *TFSetup::addLabel(const QString &text, int x, int y)
+QLabel *SettingsDialog::addLabel(const QString &text, int x, int y)
 {
     auto *label = new QLabel(text, this);
     label->adjustSize();
@@ -103,7 +103,7 @@ QLabel *TFSetup::addLabel(const QString &text, int x, int y)
     return label;
 }
 
-void TFSetup::buildControls()
+void SettingsDialog::buildControls()
 {
     Bevel1 = new QFrame(this);
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Raised);
@@ -181,19 +181,19 @@ void TFSetup::buildControls()
     OKbtn->setAutoDefault(false);
 
     // A check box's handler runs on every change of its state, by the operator or by FormShow.
-    connect(AutoFillCheckBox, &QCheckBox::toggled, this, &TFSetup::AutoFillCheckBoxClick);
-    connect(AutoPushDatabaseCheckBox, &QCheckBox::toggled, this, &TFSetup::AutoPushDatabaseCheckBoxClick);
-    connect(ReadAdd, &QCheckBox::toggled, this, &TFSetup::ReadAddClick);
-    connect(AutoHideCheckBox, &QCheckBox::toggled, this, &TFSetup::AutoHideCheckBoxClick);
-    connect(AutoClearCheckBox, &QCheckBox::toggled, this, &TFSetup::AutoClearCheckBoxClick);
-    connect(CheckBox1, &QCheckBox::toggled, this, &TFSetup::CheckBox1Click);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TFSetup::SpeedButton1Click);
-    connect(SpeedButton2, &QToolButton::clicked, this, &TFSetup::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TFSetup::SpeedButton3Click);
-    connect(SpeedButton4, &QToolButton::clicked, this, &TFSetup::SpeedButton4Click);
-    connect(SpeedButton5, &QToolButton::clicked, this, &TFSetup::SpeedButton5Click);
-    connect(SpeedButton8, &QToolButton::clicked, this, &TFSetup::SpeedButton8Click);
-    connect(OKbtn, &QPushButton::clicked, this, &TFSetup::OKbtnClick);
+    connect(AutoFillCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoFillCheckBoxClick);
+    connect(AutoPushDatabaseCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoPushDatabaseCheckBoxClick);
+    connect(ReadAdd, &QCheckBox::toggled, this, &SettingsDialog::ReadAddClick);
+    connect(AutoHideCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoHideCheckBoxClick);
+    connect(AutoClearCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoClearCheckBoxClick);
+    connect(CheckBox1, &QCheckBox::toggled, this, &SettingsDialog::CheckBox1Click);
+    connect(SpeedButton1, &QToolButton::clicked, this, &SettingsDialog::SpeedButton1Click);
+    connect(SpeedButton2, &QToolButton::clicked, this, &SettingsDialog::SpeedButton2Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &SettingsDialog::SpeedButton3Click);
+    connect(SpeedButton4, &QToolButton::clicked, this, &SettingsDialog::SpeedButton4Click);
+    connect(SpeedButton5, &QToolButton::clicked, this, &SettingsDialog::SpeedButton5Click);
+    connect(SpeedButton8, &QToolButton::clicked, this, &SettingsDialog::SpeedButton8Click);
+    connect(OKbtn, &QPushButton::clicked, this, &SettingsDialog::OKbtnClick);
 
     setTabOrder(ReadAdd, AutoFillCheckBox);
     setTabOrder(AutoFillCheckBox, AutoPushDatabaseCheckBox);
@@ -208,14 +208,14 @@ void TFSetup::buildControls()
     setTabOrder(MaxRecord, OKbtn);
 }
 
-void TFSetup::showEvent(QShowEvent *event)
+void SettingsDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
         FormShow();
 }
 
-void TFSetup::FormShow()
+void SettingsDialog::FormShow()
 {
     closing_ = false;
     CheckBox1->hide();
@@ -243,13 +243,13 @@ void TFSetup::FormShow()
     MaxRecord->setText(QString::number(profile_.MaxRecord));
 }
 
-void TFSetup::AutoFillCheckBoxClick() { profile_.AutoFill = AutoFillCheckBox->isChecked(); }
+void SettingsDialog::AutoFillCheckBoxClick() { profile_.AutoFill = AutoFillCheckBox->isChecked(); }
 
-void TFSetup::AutoPushDatabaseCheckBoxClick() { profile_.AutoPushDatabase = AutoPushDatabaseCheckBox->isChecked(); }
+void SettingsDialog::AutoPushDatabaseCheckBoxClick() { profile_.AutoPushDatabase = AutoPushDatabaseCheckBox->isChecked(); }
 
-void TFSetup::ReadAddClick() { profile_.bReadNewAddr = ReadAdd->isChecked(); }
+void SettingsDialog::ReadAddClick() { profile_.bReadNewAddr = ReadAdd->isChecked(); }
 
-void TFSetup::AutoHideCheckBoxClick()
+void SettingsDialog::AutoHideCheckBoxClick()
 {
     if (AutoHideCheckBox->isChecked()) {
         profile_.bAutoHide = true;
@@ -260,7 +260,7 @@ void TFSetup::AutoHideCheckBoxClick()
     }
 }
 
-void TFSetup::AutoClearCheckBoxClick()
+void SettingsDialog::AutoClearCheckBoxClick()
 {
     if (AutoClearCheckBox->isChecked()) {
         profile_.bAutoClear = true;
@@ -271,7 +271,7 @@ void TFSetup::AutoClearCheckBoxClick()
     }
 }
 
-void TFSetup::esHideTimeExit()
+void SettingsDialog::esHideTimeExit()
 {
     int n = 0;
     if (wholeNumber(esHideTime, &n)) {
@@ -285,7 +285,7 @@ void TFSetup::esHideTimeExit()
     esHideTime->setText(QString::number(Settings::DefaultAutoHideTime));
 }
 
-void TFSetup::esClearExit()
+void SettingsDialog::esClearExit()
 {
     int n = 0;
     if (wholeNumber(esClear, &n)) {
@@ -304,7 +304,7 @@ void TFSetup::esClearExit()
     esClear->setText(QString::number(Settings::DefaultAutoClearTime));
 }
 
-void TFSetup::MaxRecordExit()
+void SettingsDialog::MaxRecordExit()
 {
     int n = 0;
     if (wholeNumber(MaxRecord, &n)) {
@@ -319,27 +319,27 @@ void TFSetup::MaxRecordExit()
     MaxRecord->setText(QString::number(corrected));
 }
 
-void TFSetup::SpeedButton1Click()
+void SettingsDialog::SpeedButton1Click()
 {
     const QString path = chooser_ ? chooser_(this) : QString();
     if (!path.isEmpty())
         bkPic->setText(QFileInfo(path).absoluteFilePath());
 }
 
-void TFSetup::SpeedButton2Click()
+void SettingsDialog::SpeedButton2Click()
 {
     const QString path = chooser_ ? chooser_(this) : QString();
     if (!path.isEmpty())
         LogoPic->setText(QFileInfo(path).absoluteFilePath());
 }
 
-void TFSetup::SpeedButton3Click() { bkPic->clear(); }
+void SettingsDialog::SpeedButton3Click() { bkPic->clear(); }
 
-void TFSetup::SpeedButton4Click() { LogoPic->clear(); }
+void SettingsDialog::SpeedButton4Click() { LogoPic->clear(); }
 
-void TFSetup::SpeedButton5Click() { CheckBox1->setVisible(!CheckBox1->isVisible()); }
+void SettingsDialog::SpeedButton5Click() { CheckBox1->setVisible(!CheckBox1->isVisible()); }
 
-void TFSetup::CheckBox1Click()
+void SettingsDialog::CheckBox1Click()
 {
     const bool on = CheckBox1->isChecked();
     try {
@@ -351,18 +351,18 @@ void TFSetup::CheckBox1Click()
     emit saveRawDataChanged(on);
 }
 
-void TFSetup::OKbtnClick() { accept(); }
+void SettingsDialog::OKbtnClick() { accept(); }
 
-void TFSetup::SpeedButton8Click() { emit baudChangeRequested(); }
+void SettingsDialog::SpeedButton8Click() { emit baudChangeRequested(); }
 
-void TFSetup::done(int result)
+void SettingsDialog::done(int result)
 {
     closing_ = true;
     FormClose();
     QDialog::done(result);
 }
 
-void TFSetup::FormClose()
+void SettingsDialog::FormClose()
 {
     profile_.AutoFill = AutoFillCheckBox->isChecked();
     profile_.AutoPushDatabase = AutoPushDatabaseCheckBox->isChecked();
@@ -384,23 +384,23 @@ void TFSetup::FormClose()
     }
 }
 
-bool TFSetup::eventFilter(QObject *watched, QEvent *event)
+bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
 {
     QLineEdit *field = nullptr;
     int maxLength = 0;
-    void (TFSetup::*onExit)() = nullptr;
+    void (SettingsDialog::*onExit)() = nullptr;
     if (watched == esHideTime) {
         field = esHideTime;
         maxLength = kHideTimeLength;
-        onExit = &TFSetup::esHideTimeExit;
+        onExit = &SettingsDialog::esHideTimeExit;
     } else if (watched == esClear) {
         field = esClear;
         maxLength = kClearTimeLength;
-        onExit = &TFSetup::esClearExit;
+        onExit = &SettingsDialog::esClearExit;
     } else if (watched == MaxRecord) {
         field = MaxRecord;
         maxLength = kMaxRecordLength;
-        onExit = &TFSetup::MaxRecordExit;
+        onExit = &SettingsDialog::MaxRecordExit;
     }
     if (field) {
         if (event->type() == QEvent::KeyPress)

@@ -3,8 +3,8 @@
 #include <QWidget>
 
 // The records window: browses, searches, prints and exports the stored holders.
-class TFreport : public QWidget {
+class RecordsWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TFreport(QWidget *parent = nullptr);
+    explicit RecordsWindow(QWidget *parent = nullptr);
 };

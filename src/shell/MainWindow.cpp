@@ -1,10 +1,10 @@
-#include "Umain.h"
+#include "MainWindow.h"
 
 #include "Artwork.h"
 #include "AtspiDesktop.h"
 #include "CardDatabase.h"
 #include "CardStore.h"
-#include "Fetup.h"
+#include "SettingsDialog.h"
 #include "FillTarget.h"
 #include "ImageBox.h"
 #include "IniFile.h"
@@ -53,9 +53,9 @@ QFont pixelFont(const QString &family, int px, bool bold = false)
 
 } // namespace
 
-TForm1::TForm1(const QString &appDir, QWidget *parent) : TForm1(appDir, nullptr, parent) {}
+MainWindow::MainWindow(const QString &appDir, QWidget *parent) : MainWindow(appDir, nullptr, parent) {}
 
-TForm1::TForm1(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent)
+MainWindow::MainWindow(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent)
     : QWidget(parent), appDir_(appDir)
 {
     readerLibrary_ = library ? std::move(library) : std::make_unique<SdtApi>(appDir_);
@@ -69,19 +69,19 @@ TForm1::TForm1(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QW
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-int TForm1::ShowMessageBox(const QString &text, const QString &caption, int flags)
+int MainWindow::ShowMessageBox(const QString &text, const QString &caption, int flags)
 {
     return ::ShowMessageBox(this, text, caption, flags);
 }
 
-void TForm1::reportError(const QString &text)
+void MainWindow::reportError(const QString &text)
 {
     ShowMessageBox(text, windowTitle(), MsgBox::IconError);
 }
 
-QString TForm1::fieldText(const QWidget *field)
+QString MainWindow::fieldText(const QWidget *field)
 {
     if (auto *e = qobject_cast<const QLineEdit *>(field))
         return e->text();
@@ -90,13 +90,13 @@ QString TForm1::fieldText(const QWidget *field)
     return {};
 }
 
-std::array<QWidget *, 13> TForm1::cardFields() const
+std::array<QWidget *, 13> MainWindow::cardFields() const
 {
     return {esName, esSex, esFolk, esBirth, esAddr, esID, esIssue, esBegin, esEnd, esNewAddr,
             esCardGL, esCardSN, esCardDN};
 }
 
-void TForm1::clearCardFields()
+void MainWindow::clearCardFields()
 {
     for (QWidget *w : cardFields()) {
         if (auto *e = qobject_cast<QLineEdit *>(w))
@@ -109,13 +109,13 @@ void TForm1::clearCardFields()
     Label25->repaint();
 }
 
-void TForm1::setStatus(const QString &text)
+void MainWindow::setStatus(const QString &text)
 {
     txtCard->setText(text);
     emit statusChanged(text);
 }
 
-void TForm1::buildControls()
+void MainWindow::buildControls()
 {
     auto label = [this](const QString &text, int x, int y, const QColor &colour, int px, bool bold) {
         auto *l = new QLabel(text, this);
@@ -309,7 +309,7 @@ void TForm1::buildControls()
         m->raise();
 }
 
-void TForm1::FormCreate()
+void MainWindow::FormCreate()
 {
     // 1
     if (QScreen *screen = QGuiApplication::primaryScreen())
@@ -349,19 +349,19 @@ void TForm1::FormCreate()
     startupReaderSearch();
 }
 
-void TForm1::setWindows(const Windows &w)
+void MainWindow::setWindows(const Windows &w)
 {
     windows = w;
 }
 
-void TForm1::setDesktop(std::unique_ptr<Desktop> desktop)
+void MainWindow::setDesktop(std::unique_ptr<Desktop> desktop)
 {
     filler_.reset();
     desktop_ = std::move(desktop);
     filler_ = std::make_unique<TargetFiller>(*desktop_);
 }
 
-void TForm1::readStartupSettings()
+void MainWindow::readStartupSettings()
 {
     const Settings settings(appDir_);
     BackgroundPath = settings.bkPic();
@@ -370,7 +370,7 @@ void TForm1::readStartupSettings()
     SaveRawData = settings.saveRawData();
 }
 
-void TForm1::PrepareStoredQueries()
+void MainWindow::PrepareStoredQueries()
 {
     database_ = std::make_unique<CardDatabase>(QDir(appDir_));
     ListBox1->clear();
@@ -382,7 +382,7 @@ void TForm1::PrepareStoredQueries()
     cardStore_ = std::make_unique<CardStore>(database_->database());
 }
 
-void TForm1::loadProfile()
+void MainWindow::loadProfile()
 {
     try {
         LoadFillProfile(appDir_, FillProfile);
@@ -395,7 +395,7 @@ void TForm1::loadProfile()
         cycle.ClearSeconds = FillProfile.nAutoClearTime;
 }
 
-void TForm1::loadDesignPictures()
+void MainWindow::loadDesignPictures()
 {
     Image3->setPicture(Artwork::background());
     Image2->setPicture(Artwork::cardFace());
@@ -411,7 +411,7 @@ void TForm1::loadDesignPictures()
     loadIf(Image4, LogoPath);
 }
 
-void TForm1::applyRareFont()
+void MainWindow::applyRareFont()
 {
     if (!QFontDatabase::families().contains(RareFontName))
         return;
@@ -423,7 +423,7 @@ void TForm1::applyRareFont()
     }
 }
 
-void TForm1::createTrayIcon()
+void MainWindow::createTrayIcon()
 {
     const QIcon icon(QPixmap::fromImage(Artwork::trayIcon(32)));
     setWindowIcon(icon);

@@ -1,9 +1,9 @@
-#include "Fetup.h"
+#include "SettingsDialog.h"
 #include "FillProfile.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Settings.h"
-#include "UComSet.h"
+#include "BaudRateDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,7 +59,7 @@ class TestSetupDialog : public QObject {
 private:
     QTemporaryDir *dir_ = nullptr;
     FillComponent profile_;
-    TFSetup *dlg_ = nullptr;
+    SettingsDialog *dlg_ = nullptr;
     QList<Message> messages_;
 
     QString ini() const { return dir_->filePath(QStringLiteral("FillInfo.ini")); }
@@ -78,7 +78,7 @@ private slots:
         dir_ = new QTemporaryDir;
         QVERIFY(dir_->isValid());
         profile_ = startProfile();
-        dlg_ = new TFSetup(dir_->path(), profile_);
+        dlg_ = new SettingsDialog(dir_->path(), profile_);
         messages_.clear();
         MsgBox::setHandler([this](const QString &text, const QString &caption, int flags) {
             messages_.append({text, caption, flags});
@@ -185,9 +185,9 @@ private slots:
         profile_.nAutoClearTime = clearTime;
         profile_.MaxRecord = maxRecord;
         const FillComponent before = profile_;
-        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
-        QSignalSpy raw(dlg_, &TFSetup::saveRawDataChanged);
+        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
+        QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
 
         dlg_->setReaderPort(port);
         dlg_->show();
@@ -227,9 +227,9 @@ private slots:
         profile_.bAutoHide = true;
         profile_.nAutoHideTime = 9;
         profile_.bAutoClear = true;
-        QSignalSpy hideDropped(dlg_, &TFSetup::pendingHideDropped);
-        QSignalSpy clearDropped(dlg_, &TFSetup::pendingClearDropped);
-        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
+        QSignalSpy hideDropped(dlg_, &SettingsDialog::pendingHideDropped);
+        QSignalSpy clearDropped(dlg_, &SettingsDialog::pendingClearDropped);
+        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
         dlg_->show();
         QCOMPARE(hideDropped.count(), 1);
         QCOMPARE(clearDropped.count(), 1);
@@ -272,10 +272,10 @@ private slots:
             return profile_.bAutoClear;
         };
         QVERIFY(open());
-        QSignalSpy hideDropped(dlg_, &TFSetup::pendingHideDropped);
-        QSignalSpy clearDropped(dlg_, &TFSetup::pendingClearDropped);
-        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+        QSignalSpy hideDropped(dlg_, &SettingsDialog::pendingHideDropped);
+        QSignalSpy clearDropped(dlg_, &SettingsDialog::pendingClearDropped);
+        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
         auto *check = dlg_->findChild<QCheckBox *>(box);
         QVERIFY(check && !check->isChecked());
 
@@ -387,8 +387,8 @@ private slots:
         edit->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY(edit->hasFocus());
         edit->setText(text);
-        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
 
         // The operator clicks another field of the dialog.
         QTest::mouseClick(dlg_->LogoPic, Qt::LeftButton);
@@ -470,8 +470,8 @@ private slots:
         dlg_->esHideTime->setText(hideText);
         dlg_->esClear->setText(clearText);
         dlg_->MaxRecord->setText(QStringLiteral("7"));
-        QSignalSpy hide(dlg_, &TFSetup::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &TFSetup::clearSecondsChanged);
+        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
 
         if (viaOk)
             QTest::mouseClick(dlg_->OKbtn, Qt::LeftButton);
@@ -498,7 +498,7 @@ private slots:
     void rawDataSwitch()
     {
         writeRaw(ini(), "; station\n[COMM]\nbSaveSrv=1\nCurBAUD=9600\n");
-        QSignalSpy raw(dlg_, &TFSetup::saveRawDataChanged);
+        QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
         QVERIFY(open());
         QVERIFY(!dlg_->CheckBox1->isVisible());
         QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
@@ -525,7 +525,7 @@ private slots:
     void rawDataSwitchRefused()
     {
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("FillInfo.ini")));
-        QSignalSpy raw(dlg_, &TFSetup::saveRawDataChanged);
+        QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
         dlg_->show(); // reads "on" by default; the box's handler writes it
         QCOMPARE(messages_.size(), 1);
         QCOMPARE(messages_[0].text, QStringLiteral("Unable to write to ") + ini());
@@ -630,7 +630,7 @@ private slots:
     {
         dlg_->setReaderPort(3);
         QVERIFY(open());
-        QSignalSpy asked(dlg_, &TFSetup::baudChangeRequested);
+        QSignalSpy asked(dlg_, &SettingsDialog::baudChangeRequested);
         QTest::mouseClick(dlg_->SpeedButton8, Qt::LeftButton);
         QCOMPARE(asked.count(), 1);
         QVERIFY(dlg_->isVisible());
@@ -654,7 +654,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(int, rate);
-        TFComSet com;
+        BaudRateDialog com;
         QCOMPARE(com.windowTitle(), QStringLiteral("端口设置"));
         QCOMPARE(com.size(), QSize(246, 117));
         QCOMPARE(com.Label1->text(), QStringLiteral("选择波特率"));
@@ -712,4 +712,4 @@ private slots:
 };
 
 QTEST_MAIN(TestSetupDialog)
-#include "tst_setupdialog.moc"
+#include "tst_settingsdialog.moc"

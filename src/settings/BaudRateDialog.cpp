@@ -1,4 +1,4 @@
-#include "UComSet.h"
+#include "BaudRateDialog.h"
 
 #include "MessageBox.h"
 
@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-TFComSet::TFComSet(QWidget *parent) : QDialog(parent)
+BaudRateDialog::BaudRateDialog(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FComSet"));
     setWindowTitle(QStringLiteral("端口设置"));
@@ -39,11 +39,11 @@ TFComSet::TFComSet(QWidget *parent) : QDialog(parent)
     BitBtn2->setGeometry(140, 76, 75, 25);
     BitBtn2->setAutoDefault(false);
 
-    connect(BitBtn1, &QPushButton::clicked, this, &TFComSet::BitBtn1Click);
+    connect(BitBtn1, &QPushButton::clicked, this, &BaudRateDialog::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-std::optional<int> TFComSet::parseBaudRate(const QString &text)
+std::optional<int> BaudRateDialog::parseBaudRate(const QString &text)
 {
     bool ok = false;
     const int rate = text.trimmed().toInt(&ok, 10);
@@ -52,9 +52,9 @@ std::optional<int> TFComSet::parseBaudRate(const QString &text)
     return rate;
 }
 
-std::optional<int> TFComSet::baudRate() const { return parseBaudRate(ComboBox1->currentText()); }
+std::optional<int> BaudRateDialog::baudRate() const { return parseBaudRate(ComboBox1->currentText()); }
 
-void TFComSet::BitBtn1Click()
+void BaudRateDialog::BitBtn1Click()
 {
     if (!baudRate()) {
         ShowMessageBox(this, QStringLiteral("波特率必须是整数，请重新选择或输入！"), QStringLiteral("警告信息"),

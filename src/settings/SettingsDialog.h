@@ -18,11 +18,11 @@ class QToolButton;
 // the picture paths (applied by the main window after OK, see ApplyPictureChoice) and,
 // behind a hidden 4 × 4 switch, the raw-data setting, which is written at once.
 // What belongs to the reading cycle and the main window leaves through signals.
-class TFSetup : public QDialog {
+class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // `profile` is the station's fill profile; it must outlive the dialog.
-    TFSetup(QString appDir, FillComponent &profile, QWidget *parent = nullptr);
+    SettingsDialog(QString appDir, FillComponent &profile, QWidget *parent = nullptr);
 
     // The reader's port number; the baud-rate button shows only for serial ports 1 to 16.
     // Set it before each opening.

@@ -1,6 +1,6 @@
-#include "Ubaksee.h"
+#include "BackupListDialog.h"
 
-TBakSee::TBakSee(QWidget *parent) : QDialog(parent)
+BackupListDialog::BackupListDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("备份查看"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);

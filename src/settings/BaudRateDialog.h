@@ -12,10 +12,10 @@ class QPushButton;
 // The port dialog "端口设置": the operator picks or types the reader's new baud rate.
 // OK closes the dialog only when the text is a whole number; otherwise it says so and
 // stays open. exec() gives QDialog::Accepted (OK) or QDialog::Rejected (cancel, close box).
-class TFComSet : public QDialog {
+class BaudRateDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFComSet(QWidget *parent = nullptr);
+    explicit BaudRateDialog(QWidget *parent = nullptr);
 
     // The text of ComboBox1 as a whole number, or nothing when it is not one.
     std::optional<int> baudRate() const;

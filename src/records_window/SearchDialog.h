@@ -3,8 +3,8 @@
 #include <QDialog>
 
 // The search dialog of the records window.
-class TFDlgSee : public QDialog {
+class SearchDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFDlgSee(QWidget *parent = nullptr);
+    explicit SearchDialog(QWidget *parent = nullptr);
 };
