@@ -14,16 +14,17 @@ public:
     explicit ImageBox(QWidget *parent = nullptr, Fit fit = Fit::Stretch);
 
     void setPicture(const QImage &image);
-    QImage picture() const { return image_; }
-    bool hasPicture() const { return !image_.isNull(); }
+    QImage picture() const { return m_image; }
+    bool hasPicture() const { return !m_image.isNull(); }
     // Releases the picture; the box then shows its background brush.
     void clearPicture();
     void setFit(Fit fit);
-    // Pixels of this colour are drawn transparent; an invalid colour turns it off.
-    // `tolerance` (0–255 per channel) also takes the near shades a lossy photo leaves.
+    // The background of this colour is drawn transparent: the pixels within `tolerance` (0–255
+    // per channel, for the near shades a lossy photo leaves) that connect to the picture's edge.
+    // The same shades inside the figure stay. An invalid colour turns it off.
     void setTransparentColor(const QColor &colour, int tolerance = 0);
-    QColor transparentColor() const { return transparent_; }
-    void setFillWhenEmpty(const QColor &colour) { emptyFill_ = colour; update(); }
+    QColor transparentColor() const { return m_transparent; }
+    void setFillWhenEmpty(const QColor &colour) { m_emptyFill = colour; update(); }
 
 signals:
     void clicked();
@@ -36,12 +37,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QImage image_;
-    QImage shown_;
-    QPixmap scaled_; // shown_ at the box's size, drawn on every paint
-    QColor transparent_;
-    int tolerance_ = 0;
-    QColor emptyFill_;
-    Fit fit_;
+    QImage m_image;
+    QImage m_shown;
+    QPixmap m_scaled; // m_shown at the box's size, drawn on every paint
+    QColor m_transparent;
+    int m_tolerance = 0;
+    QColor m_emptyFill;
+    Fit m_fit;
     void rebuild();
 };
