@@ -8,7 +8,7 @@
 
 BaudRateDialog::BaudRateDialog(QWidget *parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("FComSet"));
+    setObjectName(QStringLiteral("baudRateDialog"));
     setWindowTitle(QStringLiteral("端口设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);
@@ -17,30 +17,34 @@ BaudRateDialog::BaudRateDialog(QWidget *parent) : QDialog(parent)
     setFont(f);
     setFixedSize(246, 117);
 
-    Label1 = new QLabel(QStringLiteral("选择波特率"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(24, 28, 72, 16);
+    m_promptLabel = new QLabel(QStringLiteral("选择波特率"), this);
+    m_promptLabel->setObjectName(QStringLiteral("promptLabel"));
+    m_promptLabel->setGeometry(24, 28, 72, 16);
 
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox1->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-                         QStringLiteral("57600"), QStringLiteral("115200")});
-    ComboBox1->setCurrentText(QStringLiteral("115200"));
-    ComboBox1->setGeometry(100, 24, 121, 22);
+    m_baudRateBox = new QComboBox(this);
+    m_baudRateBox->setObjectName(QStringLiteral("baudRateBox"));
+    m_baudRateBox->setEditable(true);
+    m_baudRateBox->setInsertPolicy(QComboBox::NoInsert);
+    m_baudRateBox->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                             QStringLiteral("57600"), QStringLiteral("115200")});
+    m_baudRateBox->setCurrentText(QStringLiteral("115200"));
+    m_baudRateBox->setGeometry(100, 24, 121, 22);
 
-    BitBtn1 = new QPushButton(QStringLiteral("确 定"), this);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setGeometry(32, 76, 75, 25);
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(QStringLiteral("取 消"), this);
-    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setGeometry(140, 76, 75, 25);
-    BitBtn2->setAutoDefault(false);
+    m_okButton = new QPushButton(QStringLiteral("确 定"), this);
+    m_okButton->setObjectName(QStringLiteral("okButton"));
+    m_okButton->setGeometry(32, 76, 75, 25);
+    m_okButton->setDefault(true);
+    m_cancelButton = new QPushButton(QStringLiteral("取 消"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setGeometry(140, 76, 75, 25);
+    m_cancelButton->setAutoDefault(false);
 
-    connect(BitBtn1, &QPushButton::clicked, this, &BaudRateDialog::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_okButton, &QPushButton::clicked, this, &BaudRateDialog::accept);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    ComboBox1 = m_baudRateBox;
+    BitBtn1 = m_okButton;
+    BitBtn2 = m_cancelButton;
 }
 
 std::optional<int> BaudRateDialog::parseBaudRate(const QString &text)
@@ -52,16 +56,16 @@ std::optional<int> BaudRateDialog::parseBaudRate(const QString &text)
     return rate;
 }
 
-std::optional<int> BaudRateDialog::baudRate() const { return parseBaudRate(ComboBox1->currentText()); }
+std::optional<int> BaudRateDialog::baudRate() const { return parseBaudRate(m_baudRateBox->currentText()); }
 
-void BaudRateDialog::BitBtn1Click()
+void BaudRateDialog::accept()
 {
     if (!baudRate()) {
         ShowMessageBox(this, QStringLiteral("波特率必须是整数，请重新选择或输入！"), QStringLiteral("警告信息"),
                        MsgBox::IconWarning);
         return;
     }
-    accept();
+    QDialog::accept();
 }
 
 namespace BaudChange {

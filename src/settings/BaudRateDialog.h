@@ -17,17 +17,25 @@ class BaudRateDialog : public QDialog {
 public:
     explicit BaudRateDialog(QWidget *parent = nullptr);
 
-    // The text of ComboBox1 as a whole number, or nothing when it is not one.
+    // The text of the rate box as a whole number, or nothing when it is not one.
     std::optional<int> baudRate() const;
     static std::optional<int> parseBaudRate(const QString &text);
 
-    QLabel *Label1 = nullptr;
+    // Kept only until the main window's tests find the controls by name.
     QComboBox *ComboBox1 = nullptr;
-    QPushButton *BitBtn1 = nullptr; // "确 定"
-    QPushButton *BitBtn2 = nullptr; // "取 消"
+    QPushButton *BitBtn1 = nullptr;
+    QPushButton *BitBtn2 = nullptr;
 
 public slots:
-    void BitBtn1Click();
+    // Closes with the OK result only when the rate is a whole number; otherwise says so.
+    void accept() override;
+
+private:
+    // Each control's objectName is its member name without the "m_" prefix.
+    QLabel *m_promptLabel = nullptr;
+    QComboBox *m_baudRateBox = nullptr;
+    QPushButton *m_okButton = nullptr;     // "确 定"
+    QPushButton *m_cancelButton = nullptr; // "取 消"
 };
 
 // Messages of the baud-rate change for the reader library's result codes (caption

@@ -82,9 +82,9 @@ QImage readPicture(const QString &path)
 } // namespace
 
 SettingsDialog::SettingsDialog(QString appDir, FillComponent &profile, QWidget *parent)
-    : QDialog(parent), appDir_(std::move(appDir)), profile_(profile), chooser_(defaultPictureChooser)
+    : QDialog(parent), m_appDir(std::move(appDir)), m_profile(profile), m_chooser(defaultPictureChooser)
 {
-    setObjectName(QStringLiteral("FSetup"));
+    setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(QStringLiteral("参数设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
@@ -93,7 +93,20 @@ SettingsDialog::SettingsDialog(QString appDir, FillComponent &profile, QWidget *
     setFont(f);
     setFixedSize(290, 230);
     buildControls();
+
+    esHideTime = m_hideDelayField;
+    esClear = m_clearDelayField;
+    bkPic = m_backgroundPathField;
+    LogoPic = m_logoPathField;
+    OKbtn = m_okButton;
+    SpeedButton8 = m_baudRateButton;
+    CheckBox1 = m_saveRawDataBox;
 }
+
+QString SettingsDialog::hideDelayText() const { return m_hideDelayField->text(); }
+QString SettingsDialog::clearDelayText() const { return m_clearDelayField->text(); }
+QString SettingsDialog::backgroundPath() const { return m_backgroundPathField->text(); }
+QString SettingsDialog::logoPath() const { return m_logoPathField->text(); }
 
 QLabel *SettingsDialog::addLabel(const QString &text, int x, int y)
 {
@@ -105,9 +118,10 @@ QLabel *SettingsDialog::addLabel(const QString &text, int x, int y)
 
 void SettingsDialog::buildControls()
 {
-    Bevel1 = new QFrame(this);
-    Bevel1->setFrameStyle(QFrame::Box | QFrame::Raised);
-    Bevel1->setGeometry(1, 3, 288, 190);
+    m_frame = new QFrame(this);
+    m_frame->setObjectName(QStringLiteral("frame"));
+    m_frame->setFrameStyle(QFrame::Box | QFrame::Raised);
+    m_frame->setGeometry(1, 3, 288, 190);
 
     const auto checkBox = [this](const QString &name, const QString &text, int x, int y, int w, int h) {
         auto *box = new QCheckBox(text, this);
@@ -115,8 +129,8 @@ void SettingsDialog::buildControls()
         box->setGeometry(x, y, w, h);
         return box;
     };
-    const auto speedButton = [this](const QString &name, const QString &text, int x, int y, int w, int h,
-                                    bool flat) {
+    const auto toolButton = [this](const QString &name, const QString &text, int x, int y, int w, int h,
+                                   bool flat) {
         auto *button = new QToolButton(this);
         button->setObjectName(name);
         button->setText(text);
@@ -125,225 +139,235 @@ void SettingsDialog::buildControls()
         button->setFocusPolicy(Qt::NoFocus);
         return button;
     };
-    const auto numberEdit = [this](const QString &name, int x, int y, int w, int h) {
-        auto *edit = new QLineEdit(this);
-        edit->setObjectName(name);
-        edit->setGeometry(x, y, w, h);
-        edit->setAttribute(Qt::WA_InputMethodEnabled, false);
-        edit->installEventFilter(this);
-        return edit;
+    const auto numberField = [this](const QString &name, int x, int y, int w, int h) {
+        auto *field = new QLineEdit(this);
+        field->setObjectName(name);
+        field->setGeometry(x, y, w, h);
+        field->setAttribute(Qt::WA_InputMethodEnabled, false);
+        field->installEventFilter(this);
+        return field;
     };
-    const auto pathEdit = [this](const QString &name, int x, int y, int w, int h) {
-        auto *edit = new QLineEdit(this);
-        edit->setObjectName(name);
-        edit->setGeometry(x, y, w, h);
-        return edit;
+    const auto pathField = [this](const QString &name, int x, int y, int w, int h) {
+        auto *field = new QLineEdit(this);
+        field->setObjectName(name);
+        field->setGeometry(x, y, w, h);
+        return field;
     };
     // A label left of a field, its right edge 3 pixels from the field, centred on it.
-    const auto leftLabel = [this](const QString &text, const QWidget *field) {
+    const auto leftLabel = [this](const QString &name, const QString &text, const QWidget *field) {
         QLabel *label = addLabel(text, 0, 0);
+        label->setObjectName(name);
         label->move(field->x() - 3 - label->width(), field->y() + (field->height() - label->height()) / 2);
         return label;
     };
-    const auto rightLabel = [this](const QString &text, const QWidget *field) {
+    const auto rightLabel = [this](const QString &name, const QString &text, const QWidget *field) {
         QLabel *label = addLabel(text, 0, 0);
+        label->setObjectName(name);
         label->move(field->x() + field->width() + 3, field->y() + (field->height() - label->height()) / 2);
         return label;
     };
 
-    ReadAdd = checkBox(QStringLiteral("ReadAdd"), QStringLiteral("读最新地址"), 20, 8, 101, 15);
-    SpeedButton8 = speedButton(QStringLiteral("SpeedButton8"), QStringLiteral("波特率更改"), 209, 8, 74, 22, true);
-    AutoFillCheckBox = checkBox(QStringLiteral("AutoFillCheckBox"), QStringLiteral("自动填充"), 20, 31, 101, 14);
-    AutoPushDatabaseCheckBox =
-        checkBox(QStringLiteral("AutoPushDatabaseCheckBox"), QStringLiteral("信息保存"), 20, 54, 109, 15);
-    AutoHideCheckBox = checkBox(QStringLiteral("AutoHideCheckBox"), QString(), 20, 77, 13, 13);
-    esHideTime = numberEdit(QStringLiteral("esHideTime"), 36, 76, 25, 17);
-    esHideTimeLabel = rightLabel(QStringLiteral("秒后自动隐藏"), esHideTime);
-    AutoClearCheckBox = checkBox(QStringLiteral("AutoClearCheckBox"), QString(), 20, 100, 13, 13);
-    esClear = numberEdit(QStringLiteral("esClear"), 36, 98, 25, 17);
-    esClearLabel = rightLabel(QStringLiteral("秒后清除显示"), esClear);
-    CheckBox1 = checkBox(QStringLiteral("CheckBox1"), QStringLiteral("保存原始数据"), 156, 99, 109, 15);
-    CheckBox1->hide();
-    SpeedButton5 = speedButton(QStringLiteral("SpeedButton5"), QString(), 278, 114, 4, 4, true);
-    bkPic = pathEdit(QStringLiteral("bkPic"), 72, 120, 136, 20);
-    bkPicLabel = leftLabel(QStringLiteral("背景图片"), bkPic);
-    SpeedButton1 = speedButton(QStringLiteral("SpeedButton1"), QStringLiteral("..."), 208, 120, 20, 20, false);
-    SpeedButton3 = speedButton(QStringLiteral("SpeedButton3"), QStringLiteral("清  除"), 232, 120, 51, 20, false);
-    LogoPic = pathEdit(QStringLiteral("LogoPic"), 72, 142, 136, 20);
-    LogoPicLabel = leftLabel(QStringLiteral("Logo图片"), LogoPic);
-    SpeedButton2 = speedButton(QStringLiteral("SpeedButton2"), QStringLiteral("..."), 208, 142, 20, 20, false);
-    SpeedButton4 = speedButton(QStringLiteral("SpeedButton4"), QStringLiteral("清  除"), 232, 142, 51, 20, false);
-    MaxRecord = numberEdit(QStringLiteral("MaxRecord"), 168, 166, 73, 20);
-    MaxRecordLabel = leftLabel(QStringLiteral("提示备份数据的身份证数量"), MaxRecord);
-    OKbtn = new QPushButton(QStringLiteral("确 定"), this);
-    OKbtn->setObjectName(QStringLiteral("OKbtn"));
-    OKbtn->setGeometry(97, 200, 88, 25);
-    OKbtn->setAutoDefault(false);
+    m_readNewAddressBox = checkBox(QStringLiteral("readNewAddressBox"), QStringLiteral("读最新地址"), 20, 8, 101, 15);
+    m_baudRateButton =
+        toolButton(QStringLiteral("baudRateButton"), QStringLiteral("波特率更改"), 209, 8, 74, 22, true);
+    m_autoFillBox = checkBox(QStringLiteral("autoFillBox"), QStringLiteral("自动填充"), 20, 31, 101, 14);
+    m_autoStoreBox = checkBox(QStringLiteral("autoStoreBox"), QStringLiteral("信息保存"), 20, 54, 109, 15);
+    m_autoHideBox = checkBox(QStringLiteral("autoHideBox"), QString(), 20, 77, 13, 13);
+    m_hideDelayField = numberField(QStringLiteral("hideDelayField"), 36, 76, 25, 17);
+    m_hideDelayLabel = rightLabel(QStringLiteral("hideDelayLabel"), QStringLiteral("秒后自动隐藏"), m_hideDelayField);
+    m_autoClearBox = checkBox(QStringLiteral("autoClearBox"), QString(), 20, 100, 13, 13);
+    m_clearDelayField = numberField(QStringLiteral("clearDelayField"), 36, 98, 25, 17);
+    m_clearDelayLabel =
+        rightLabel(QStringLiteral("clearDelayLabel"), QStringLiteral("秒后清除显示"), m_clearDelayField);
+    m_saveRawDataBox = checkBox(QStringLiteral("saveRawDataBox"), QStringLiteral("保存原始数据"), 156, 99, 109, 15);
+    m_saveRawDataBox->hide();
+    m_showRawDataButton = toolButton(QStringLiteral("showRawDataButton"), QString(), 278, 114, 4, 4, true);
+    m_backgroundPathField = pathField(QStringLiteral("backgroundPathField"), 72, 120, 136, 20);
+    m_backgroundPathLabel =
+        leftLabel(QStringLiteral("backgroundPathLabel"), QStringLiteral("背景图片"), m_backgroundPathField);
+    m_chooseBackgroundButton =
+        toolButton(QStringLiteral("chooseBackgroundButton"), QStringLiteral("..."), 208, 120, 20, 20, false);
+    m_defaultBackgroundButton =
+        toolButton(QStringLiteral("defaultBackgroundButton"), QStringLiteral("清  除"), 232, 120, 51, 20, false);
+    m_logoPathField = pathField(QStringLiteral("logoPathField"), 72, 142, 136, 20);
+    m_logoPathLabel = leftLabel(QStringLiteral("logoPathLabel"), QStringLiteral("Logo图片"), m_logoPathField);
+    m_chooseLogoButton =
+        toolButton(QStringLiteral("chooseLogoButton"), QStringLiteral("..."), 208, 142, 20, 20, false);
+    m_defaultLogoButton =
+        toolButton(QStringLiteral("defaultLogoButton"), QStringLiteral("清  除"), 232, 142, 51, 20, false);
+    m_maxRecordField = numberField(QStringLiteral("maxRecordField"), 168, 166, 73, 20);
+    m_maxRecordLabel =
+        leftLabel(QStringLiteral("maxRecordLabel"), QStringLiteral("提示备份数据的身份证数量"), m_maxRecordField);
+    m_okButton = new QPushButton(QStringLiteral("确 定"), this);
+    m_okButton->setObjectName(QStringLiteral("okButton"));
+    m_okButton->setGeometry(97, 200, 88, 25);
+    m_okButton->setAutoDefault(false);
 
-    // A check box's handler runs on every change of its state, by the operator or by FormShow.
-    connect(AutoFillCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoFillCheckBoxClick);
-    connect(AutoPushDatabaseCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoPushDatabaseCheckBoxClick);
-    connect(ReadAdd, &QCheckBox::toggled, this, &SettingsDialog::ReadAddClick);
-    connect(AutoHideCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoHideCheckBoxClick);
-    connect(AutoClearCheckBox, &QCheckBox::toggled, this, &SettingsDialog::AutoClearCheckBoxClick);
-    connect(CheckBox1, &QCheckBox::toggled, this, &SettingsDialog::CheckBox1Click);
-    connect(SpeedButton1, &QToolButton::clicked, this, &SettingsDialog::SpeedButton1Click);
-    connect(SpeedButton2, &QToolButton::clicked, this, &SettingsDialog::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &SettingsDialog::SpeedButton3Click);
-    connect(SpeedButton4, &QToolButton::clicked, this, &SettingsDialog::SpeedButton4Click);
-    connect(SpeedButton5, &QToolButton::clicked, this, &SettingsDialog::SpeedButton5Click);
-    connect(SpeedButton8, &QToolButton::clicked, this, &SettingsDialog::SpeedButton8Click);
-    connect(OKbtn, &QPushButton::clicked, this, &SettingsDialog::OKbtnClick);
+    // A check box's handler runs on every change of its state, by the operator or by loadFields.
+    connect(m_autoFillBox, &QCheckBox::toggled, this, &SettingsDialog::onAutoFillToggled);
+    connect(m_autoStoreBox, &QCheckBox::toggled, this, &SettingsDialog::onAutoStoreToggled);
+    connect(m_readNewAddressBox, &QCheckBox::toggled, this, &SettingsDialog::onReadNewAddressToggled);
+    connect(m_autoHideBox, &QCheckBox::toggled, this, &SettingsDialog::onAutoHideToggled);
+    connect(m_autoClearBox, &QCheckBox::toggled, this, &SettingsDialog::onAutoClearToggled);
+    connect(m_saveRawDataBox, &QCheckBox::toggled, this, &SettingsDialog::onSaveRawDataToggled);
+    connect(m_chooseBackgroundButton, &QToolButton::clicked, this, &SettingsDialog::chooseBackground);
+    connect(m_chooseLogoButton, &QToolButton::clicked, this, &SettingsDialog::chooseLogo);
+    connect(m_defaultBackgroundButton, &QToolButton::clicked, this, &SettingsDialog::restoreDefaultBackground);
+    connect(m_defaultLogoButton, &QToolButton::clicked, this, &SettingsDialog::restoreDefaultLogo);
+    connect(m_showRawDataButton, &QToolButton::clicked, this, &SettingsDialog::toggleRawDataBox);
+    connect(m_baudRateButton, &QToolButton::clicked, this, &SettingsDialog::baudChangeRequested);
+    connect(m_okButton, &QPushButton::clicked, this, &SettingsDialog::accept);
 
-    setTabOrder(ReadAdd, AutoFillCheckBox);
-    setTabOrder(AutoFillCheckBox, AutoPushDatabaseCheckBox);
-    setTabOrder(AutoPushDatabaseCheckBox, AutoHideCheckBox);
-    setTabOrder(AutoHideCheckBox, esHideTime);
-    setTabOrder(esHideTime, AutoClearCheckBox);
-    setTabOrder(AutoClearCheckBox, esClear);
-    setTabOrder(esClear, CheckBox1);
-    setTabOrder(CheckBox1, bkPic);
-    setTabOrder(bkPic, LogoPic);
-    setTabOrder(LogoPic, MaxRecord);
-    setTabOrder(MaxRecord, OKbtn);
+    setTabOrder(m_readNewAddressBox, m_autoFillBox);
+    setTabOrder(m_autoFillBox, m_autoStoreBox);
+    setTabOrder(m_autoStoreBox, m_autoHideBox);
+    setTabOrder(m_autoHideBox, m_hideDelayField);
+    setTabOrder(m_hideDelayField, m_autoClearBox);
+    setTabOrder(m_autoClearBox, m_clearDelayField);
+    setTabOrder(m_clearDelayField, m_saveRawDataBox);
+    setTabOrder(m_saveRawDataBox, m_backgroundPathField);
+    setTabOrder(m_backgroundPathField, m_logoPathField);
+    setTabOrder(m_logoPathField, m_maxRecordField);
+    setTabOrder(m_maxRecordField, m_okButton);
 }
 
 void SettingsDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        loadFields();
 }
 
-void SettingsDialog::FormShow()
+void SettingsDialog::loadFields()
 {
-    closing_ = false;
-    CheckBox1->hide();
-    const Settings settings(appDir_);
-    bkPic->setText(settings.bkPic());
-    LogoPic->setText(settings.logoPic());
-    CheckBox1->setChecked(settings.saveRawData());
-    if (profile_.AutoFill)
-        AutoFillCheckBox->setChecked(true);
-    if (profile_.AutoPushDatabase)
-        AutoPushDatabaseCheckBox->setChecked(true);
-    if (profile_.bReadNewAddr)
-        ReadAdd->setChecked(true);
-    esHideTime->setText(QString::number(profile_.nAutoHideTime));
-    if (profile_.bAutoHide) {
-        emit hideSecondsChanged(profile_.nAutoHideTime);
-        AutoHideCheckBox->setChecked(true);
+    m_closing = false;
+    m_saveRawDataBox->hide();
+    const Settings settings(m_appDir);
+    m_backgroundPathField->setText(settings.bkPic());
+    m_logoPathField->setText(settings.logoPic());
+    m_saveRawDataBox->setChecked(settings.saveRawData());
+    if (m_profile.AutoFill)
+        m_autoFillBox->setChecked(true);
+    if (m_profile.AutoPushDatabase)
+        m_autoStoreBox->setChecked(true);
+    if (m_profile.bReadNewAddr)
+        m_readNewAddressBox->setChecked(true);
+    m_hideDelayField->setText(QString::number(m_profile.nAutoHideTime));
+    if (m_profile.bAutoHide) {
+        emit hideSecondsChanged(m_profile.nAutoHideTime);
+        m_autoHideBox->setChecked(true);
     }
-    esClear->setText(QString::number(profile_.nAutoClearTime));
-    if (profile_.bAutoClear) {
-        emit clearSecondsChanged(profile_.nAutoClearTime);
-        AutoClearCheckBox->setChecked(true);
+    m_clearDelayField->setText(QString::number(m_profile.nAutoClearTime));
+    if (m_profile.bAutoClear) {
+        emit clearSecondsChanged(m_profile.nAutoClearTime);
+        m_autoClearBox->setChecked(true);
     }
-    SpeedButton8->setVisible(readerPort_ >= 1 && readerPort_ <= 16);
-    MaxRecord->setText(QString::number(profile_.MaxRecord));
+    m_baudRateButton->setVisible(m_readerPort >= 1 && m_readerPort <= 16);
+    m_maxRecordField->setText(QString::number(m_profile.MaxRecord));
 }
 
-void SettingsDialog::AutoFillCheckBoxClick() { profile_.AutoFill = AutoFillCheckBox->isChecked(); }
+void SettingsDialog::onAutoFillToggled() { m_profile.AutoFill = m_autoFillBox->isChecked(); }
 
-void SettingsDialog::AutoPushDatabaseCheckBoxClick() { profile_.AutoPushDatabase = AutoPushDatabaseCheckBox->isChecked(); }
+void SettingsDialog::onAutoStoreToggled() { m_profile.AutoPushDatabase = m_autoStoreBox->isChecked(); }
 
-void SettingsDialog::ReadAddClick() { profile_.bReadNewAddr = ReadAdd->isChecked(); }
+void SettingsDialog::onReadNewAddressToggled() { m_profile.bReadNewAddr = m_readNewAddressBox->isChecked(); }
 
-void SettingsDialog::AutoHideCheckBoxClick()
+void SettingsDialog::onAutoHideToggled()
 {
-    if (AutoHideCheckBox->isChecked()) {
-        profile_.bAutoHide = true;
+    if (m_autoHideBox->isChecked()) {
+        m_profile.bAutoHide = true;
         emit pendingHideDropped();
-        emit hideSecondsChanged(profile_.nAutoHideTime);
+        emit hideSecondsChanged(m_profile.nAutoHideTime);
     } else {
-        profile_.bAutoHide = false;
+        m_profile.bAutoHide = false;
     }
 }
 
-void SettingsDialog::AutoClearCheckBoxClick()
+void SettingsDialog::onAutoClearToggled()
 {
-    if (AutoClearCheckBox->isChecked()) {
-        profile_.bAutoClear = true;
+    if (m_autoClearBox->isChecked()) {
+        m_profile.bAutoClear = true;
         emit pendingClearDropped();
-        emit clearSecondsChanged(profile_.nAutoClearTime);
+        emit clearSecondsChanged(m_profile.nAutoClearTime);
     } else {
-        profile_.bAutoClear = false;
+        m_profile.bAutoClear = false;
     }
 }
 
-void SettingsDialog::esHideTimeExit()
+void SettingsDialog::takeHideDelay()
 {
     int n = 0;
-    if (wholeNumber(esHideTime, &n)) {
-        profile_.nAutoHideTime = n;
+    if (wholeNumber(m_hideDelayField, &n)) {
+        m_profile.nAutoHideTime = n;
         emit hideSecondsChanged(n);
         return;
     }
     ShowMessageBox(parentWidget(), QStringLiteral("自动隐藏时间设置不正确，请重新设置或者使用默认值！"), kNotice,
                    MsgBox::IconWarning);
-    profile_.nAutoHideTime = Settings::DefaultAutoHideTime;
-    esHideTime->setText(QString::number(Settings::DefaultAutoHideTime));
+    m_profile.nAutoHideTime = Settings::DefaultAutoHideTime;
+    m_hideDelayField->setText(QString::number(Settings::DefaultAutoHideTime));
 }
 
-void SettingsDialog::esClearExit()
+void SettingsDialog::takeClearDelay()
 {
     int n = 0;
-    if (wholeNumber(esClear, &n)) {
-        profile_.nAutoClearTime = n;
+    if (wholeNumber(m_clearDelayField, &n)) {
+        m_profile.nAutoClearTime = n;
         emit clearSecondsChanged(n);
         if (n < 1) {
             ShowMessageBox(this, QStringLiteral("自动清除时间不能为零，请重新设置或者使用默认值！"), kNotice, MsgBox::Ok);
-            profile_.nAutoClearTime = Settings::DefaultAutoClearTime;
-            esClear->setText(QString::number(Settings::DefaultAutoClearTime));
+            m_profile.nAutoClearTime = Settings::DefaultAutoClearTime;
+            m_clearDelayField->setText(QString::number(Settings::DefaultAutoClearTime));
         }
         return;
     }
     ShowMessageBox(parentWidget(), QStringLiteral("自动清除时间设置不正确，请重新设置或者使用默认值！"), kNotice,
                    MsgBox::IconWarning);
-    profile_.nAutoClearTime = Settings::DefaultAutoClearTime;
-    esClear->setText(QString::number(Settings::DefaultAutoClearTime));
+    m_profile.nAutoClearTime = Settings::DefaultAutoClearTime;
+    m_clearDelayField->setText(QString::number(Settings::DefaultAutoClearTime));
 }
 
-void SettingsDialog::MaxRecordExit()
+void SettingsDialog::takeMaxRecord()
 {
     int n = 0;
-    if (wholeNumber(MaxRecord, &n)) {
-        profile_.MaxRecord = n;
+    if (wholeNumber(m_maxRecordField, &n)) {
+        m_profile.MaxRecord = n;
         return;
     }
     // The correction here is a hundred thousand, unlike the file's default.
     constexpr int corrected = 100000;
     ShowMessageBox(this, QStringLiteral("身份证数提示设置不正确，请重新设置或者使用默认值！"), kNotice,
                    MsgBox::IconWarning);
-    profile_.MaxRecord = corrected;
-    MaxRecord->setText(QString::number(corrected));
+    m_profile.MaxRecord = corrected;
+    m_maxRecordField->setText(QString::number(corrected));
 }
 
-void SettingsDialog::SpeedButton1Click()
+void SettingsDialog::chooseBackground()
 {
-    const QString path = chooser_ ? chooser_(this) : QString();
+    const QString path = m_chooser ? m_chooser(this) : QString();
     if (!path.isEmpty())
-        bkPic->setText(QFileInfo(path).absoluteFilePath());
+        m_backgroundPathField->setText(QFileInfo(path).absoluteFilePath());
 }
 
-void SettingsDialog::SpeedButton2Click()
+void SettingsDialog::chooseLogo()
 {
-    const QString path = chooser_ ? chooser_(this) : QString();
+    const QString path = m_chooser ? m_chooser(this) : QString();
     if (!path.isEmpty())
-        LogoPic->setText(QFileInfo(path).absoluteFilePath());
+        m_logoPathField->setText(QFileInfo(path).absoluteFilePath());
 }
 
-void SettingsDialog::SpeedButton3Click() { bkPic->clear(); }
+// An empty path brings the default picture back once the dialog closes with OK.
+void SettingsDialog::restoreDefaultBackground() { m_backgroundPathField->clear(); }
 
-void SettingsDialog::SpeedButton4Click() { LogoPic->clear(); }
+void SettingsDialog::restoreDefaultLogo() { m_logoPathField->clear(); }
 
-void SettingsDialog::SpeedButton5Click() { CheckBox1->setVisible(!CheckBox1->isVisible()); }
+void SettingsDialog::toggleRawDataBox() { m_saveRawDataBox->setVisible(!m_saveRawDataBox->isVisible()); }
 
-void SettingsDialog::CheckBox1Click()
+void SettingsDialog::onSaveRawDataToggled()
 {
-    const bool on = CheckBox1->isChecked();
+    const bool on = m_saveRawDataBox->isChecked();
     try {
-        Settings(appDir_).setSaveRawData(on);
+        Settings(m_appDir).setSaveRawData(on);
     } catch (const IniWriteError &e) {
         ShowMessageBox(this, e.message(), QGuiApplication::applicationDisplayName(), MsgBox::IconError);
         return;
@@ -351,36 +375,32 @@ void SettingsDialog::CheckBox1Click()
     emit saveRawDataChanged(on);
 }
 
-void SettingsDialog::OKbtnClick() { accept(); }
-
-void SettingsDialog::SpeedButton8Click() { emit baudChangeRequested(); }
-
 void SettingsDialog::done(int result)
 {
-    closing_ = true;
-    FormClose();
+    m_closing = true;
+    takeFieldsOnClose();
     QDialog::done(result);
 }
 
-void SettingsDialog::FormClose()
+void SettingsDialog::takeFieldsOnClose()
 {
-    profile_.AutoFill = AutoFillCheckBox->isChecked();
-    profile_.AutoPushDatabase = AutoPushDatabaseCheckBox->isChecked();
-    profile_.bReadNewAddr = ReadAdd->isChecked();
+    m_profile.AutoFill = m_autoFillBox->isChecked();
+    m_profile.AutoPushDatabase = m_autoStoreBox->isChecked();
+    m_profile.bReadNewAddr = m_readNewAddressBox->isChecked();
     int n = 0;
-    if (wholeNumber(esHideTime, &n)) {
-        profile_.nAutoHideTime = n;
+    if (wholeNumber(m_hideDelayField, &n)) {
+        m_profile.nAutoHideTime = n;
         emit hideSecondsChanged(n);
     } else {
-        profile_.nAutoHideTime = Settings::DefaultAutoHideTime;
-        esHideTime->setText(QString::number(Settings::DefaultAutoHideTime));
+        m_profile.nAutoHideTime = Settings::DefaultAutoHideTime;
+        m_hideDelayField->setText(QString::number(Settings::DefaultAutoHideTime));
     }
-    if (wholeNumber(esClear, &n)) {
-        profile_.nAutoClearTime = n;
+    if (wholeNumber(m_clearDelayField, &n)) {
+        m_profile.nAutoClearTime = n;
         emit clearSecondsChanged(n);
     } else {
-        profile_.nAutoClearTime = Settings::DefaultAutoClearTime;
-        esClear->setText(QString::number(Settings::DefaultAutoClearTime));
+        m_profile.nAutoClearTime = Settings::DefaultAutoClearTime;
+        m_clearDelayField->setText(QString::number(Settings::DefaultAutoClearTime));
     }
 }
 
@@ -388,29 +408,29 @@ bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
 {
     QLineEdit *field = nullptr;
     int maxLength = 0;
-    void (SettingsDialog::*onExit)() = nullptr;
-    if (watched == esHideTime) {
-        field = esHideTime;
+    void (SettingsDialog::*onLeave)() = nullptr;
+    if (watched == m_hideDelayField) {
+        field = m_hideDelayField;
         maxLength = kHideTimeLength;
-        onExit = &SettingsDialog::esHideTimeExit;
-    } else if (watched == esClear) {
-        field = esClear;
+        onLeave = &SettingsDialog::takeHideDelay;
+    } else if (watched == m_clearDelayField) {
+        field = m_clearDelayField;
         maxLength = kClearTimeLength;
-        onExit = &SettingsDialog::esClearExit;
-    } else if (watched == MaxRecord) {
-        field = MaxRecord;
+        onLeave = &SettingsDialog::takeClearDelay;
+    } else if (watched == m_maxRecordField) {
+        field = m_maxRecordField;
         maxLength = kMaxRecordLength;
-        onExit = &SettingsDialog::MaxRecordExit;
+        onLeave = &SettingsDialog::takeMaxRecord;
     }
     if (field) {
         if (event->type() == QEvent::KeyPress)
             return !digitKeyAllowed(field, static_cast<QKeyEvent *>(event), maxLength);
-        if (event->type() == QEvent::FocusOut && !closing_) {
+        if (event->type() == QEvent::FocusOut && !m_closing) {
             // Only a move to another control of the dialog leaves the field; the dialog
             // losing activation (a message box, another window) does not.
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && isVisible())
-                (this->*onExit)();
+                (this->*onLeave)();
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -18,6 +18,7 @@ class QToolButton;
 // the picture paths (applied by the main window after OK, see ApplyPictureChoice) and,
 // behind a hidden 4 × 4 switch, the raw-data setting, which is written at once.
 // What belongs to the reading cycle and the main window leaves through signals.
+// Each control's objectName is its member name without the "m_" prefix.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -26,35 +27,28 @@ public:
 
     // The reader's port number; the baud-rate button shows only for serial ports 1 to 16.
     // Set it before each opening.
-    void setReaderPort(int port) { readerPort_ = port; }
-    int readerPort() const { return readerPort_; }
+    void setReaderPort(int port) { m_readerPort = port; }
+    int readerPort() const { return m_readerPort; }
 
     // Picks a picture file for "..."; returns its full path or an empty text when cancelled.
     // The default runs an open-picture dialog; tests replace it.
     using PictureChooser = std::function<QString(QWidget *parent)>;
-    void setPictureChooser(PictureChooser chooser) { chooser_ = std::move(chooser); }
+    void setPictureChooser(PictureChooser chooser) { m_chooser = std::move(chooser); }
 
-    QFrame *Bevel1 = nullptr;
-    QCheckBox *ReadAdd = nullptr;
-    QToolButton *SpeedButton8 = nullptr;
-    QCheckBox *AutoFillCheckBox = nullptr;
-    QCheckBox *AutoPushDatabaseCheckBox = nullptr;
-    QCheckBox *AutoHideCheckBox = nullptr;
+    // The texts of the delay and picture fields as they stand.
+    QString hideDelayText() const;
+    QString clearDelayText() const;
+    QString backgroundPath() const;
+    QString logoPath() const;
+
+    // Kept only until the main window and its tests use the accessors and findChild.
     QLineEdit *esHideTime = nullptr;
-    QCheckBox *AutoClearCheckBox = nullptr;
     QLineEdit *esClear = nullptr;
-    QCheckBox *CheckBox1 = nullptr;
-    QToolButton *SpeedButton5 = nullptr;
     QLineEdit *bkPic = nullptr;
-    QToolButton *SpeedButton1 = nullptr;
-    QToolButton *SpeedButton3 = nullptr;
     QLineEdit *LogoPic = nullptr;
-    QToolButton *SpeedButton2 = nullptr;
-    QToolButton *SpeedButton4 = nullptr;
-    QLineEdit *MaxRecord = nullptr;
     QPushButton *OKbtn = nullptr;
-    QLabel *esHideTimeLabel = nullptr, *esClearLabel = nullptr, *bkPicLabel = nullptr, *LogoPicLabel = nullptr,
-           *MaxRecordLabel = nullptr;
+    QToolButton *SpeedButton8 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
 
 signals:
     // HideSeconds / ClearSeconds of the reading cycle take a new value.
@@ -68,26 +62,6 @@ signals:
     // The baud-rate button was pressed; the main window runs the change.
     void baudChangeRequested();
 
-public slots:
-    void FormShow();
-    void FormClose();
-    void AutoFillCheckBoxClick();
-    void AutoPushDatabaseCheckBoxClick();
-    void ReadAddClick();
-    void AutoHideCheckBoxClick();
-    void AutoClearCheckBoxClick();
-    void esHideTimeExit();
-    void esClearExit();
-    void MaxRecordExit();
-    void SpeedButton1Click();
-    void SpeedButton2Click();
-    void SpeedButton3Click();
-    void SpeedButton4Click();
-    void SpeedButton5Click();
-    void CheckBox1Click();
-    void OKbtnClick();
-    void SpeedButton8Click();
-
 public:
     void done(int result) override;
 
@@ -95,15 +69,61 @@ protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void onAutoFillToggled();
+    void onAutoStoreToggled();
+    void onReadNewAddressToggled();
+    void onAutoHideToggled();
+    void onAutoClearToggled();
+    void onSaveRawDataToggled();
+    void chooseBackground();
+    void chooseLogo();
+    void restoreDefaultBackground();
+    void restoreDefaultLogo();
+    void toggleRawDataBox();
+
 private:
     void buildControls();
     QLabel *addLabel(const QString &text, int x, int y);
+    // Each opening: the fields from the profile and the settings file.
+    void loadFields();
+    // Each closing, whichever way: the switches and delays into the profile.
+    void takeFieldsOnClose();
+    // Leaving a number field: its number is taken, a wrong one corrected with a message.
+    void takeHideDelay();
+    void takeClearDelay();
+    void takeMaxRecord();
 
-    QString appDir_;
-    FillComponent &profile_;
-    int readerPort_ = 0;
-    PictureChooser chooser_;
-    bool closing_ = false;
+    QString m_appDir;
+    FillComponent &m_profile;
+    int m_readerPort = 0;
+    PictureChooser m_chooser;
+    bool m_closing = false;
+
+    QFrame *m_frame = nullptr;
+    QCheckBox *m_readNewAddressBox = nullptr;
+    QToolButton *m_baudRateButton = nullptr;
+    QCheckBox *m_autoFillBox = nullptr;
+    QCheckBox *m_autoStoreBox = nullptr;
+    QCheckBox *m_autoHideBox = nullptr;
+    QLineEdit *m_hideDelayField = nullptr;
+    QLabel *m_hideDelayLabel = nullptr;
+    QCheckBox *m_autoClearBox = nullptr;
+    QLineEdit *m_clearDelayField = nullptr;
+    QLabel *m_clearDelayLabel = nullptr;
+    QCheckBox *m_saveRawDataBox = nullptr;
+    QToolButton *m_showRawDataButton = nullptr;
+    QLineEdit *m_backgroundPathField = nullptr;
+    QLabel *m_backgroundPathLabel = nullptr;
+    QToolButton *m_chooseBackgroundButton = nullptr;
+    QToolButton *m_defaultBackgroundButton = nullptr;
+    QLineEdit *m_logoPathField = nullptr;
+    QLabel *m_logoPathLabel = nullptr;
+    QToolButton *m_chooseLogoButton = nullptr;
+    QToolButton *m_defaultLogoButton = nullptr;
+    QLineEdit *m_maxRecordField = nullptr;
+    QLabel *m_maxRecordLabel = nullptr;
+    QPushButton *m_okButton = nullptr;
 };
 
 // The main window's pictures, set in the settings dialog.

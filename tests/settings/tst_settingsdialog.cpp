@@ -51,9 +51,19 @@ QByteArray readRaw(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The control of `parent` whose objectName is `name`; a missing control fails the test.
+template <typename T>
+T *child(const QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QLatin1String(name));
+    if (!found)
+        QTest::qFail(qPrintable(QStringLiteral("no control \"%1\"").arg(QLatin1String(name))), __FILE__, __LINE__);
+    return found;
+}
+
 } // namespace
 
-class TestSetupDialog : public QObject {
+class TestSettingsDialog : public QObject {
     Q_OBJECT
 
 private:
@@ -100,24 +110,24 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("text");
-        QTest::newRow("ReadAdd") << "ReadAdd" << QRect(20, 8, 101, 15) << "读最新地址";
-        QTest::newRow("SpeedButton8") << "SpeedButton8" << QRect(209, 8, 74, 22) << "波特率更改";
-        QTest::newRow("AutoFillCheckBox") << "AutoFillCheckBox" << QRect(20, 31, 101, 14) << "自动填充";
-        QTest::newRow("AutoPushDatabaseCheckBox") << "AutoPushDatabaseCheckBox" << QRect(20, 54, 109, 15) << "信息保存";
-        QTest::newRow("AutoHideCheckBox") << "AutoHideCheckBox" << QRect(20, 77, 13, 13) << "";
-        QTest::newRow("esHideTime") << "esHideTime" << QRect(36, 76, 25, 17) << "";
-        QTest::newRow("AutoClearCheckBox") << "AutoClearCheckBox" << QRect(20, 100, 13, 13) << "";
-        QTest::newRow("esClear") << "esClear" << QRect(36, 98, 25, 17) << "";
-        QTest::newRow("CheckBox1") << "CheckBox1" << QRect(156, 99, 109, 15) << "保存原始数据";
-        QTest::newRow("SpeedButton5") << "SpeedButton5" << QRect(278, 114, 4, 4) << "";
-        QTest::newRow("bkPic") << "bkPic" << QRect(72, 120, 136, 20) << "";
-        QTest::newRow("SpeedButton1") << "SpeedButton1" << QRect(208, 120, 20, 20) << "...";
-        QTest::newRow("SpeedButton3") << "SpeedButton3" << QRect(232, 120, 51, 20) << "清  除";
-        QTest::newRow("LogoPic") << "LogoPic" << QRect(72, 142, 136, 20) << "";
-        QTest::newRow("SpeedButton2") << "SpeedButton2" << QRect(208, 142, 20, 20) << "...";
-        QTest::newRow("SpeedButton4") << "SpeedButton4" << QRect(232, 142, 51, 20) << "清  除";
-        QTest::newRow("MaxRecord") << "MaxRecord" << QRect(168, 166, 73, 20) << "";
-        QTest::newRow("OKbtn") << "OKbtn" << QRect(97, 200, 88, 25) << "确 定";
+        QTest::newRow("readNewAddressBox") << "readNewAddressBox" << QRect(20, 8, 101, 15) << "读最新地址";
+        QTest::newRow("baudRateButton") << "baudRateButton" << QRect(209, 8, 74, 22) << "波特率更改";
+        QTest::newRow("autoFillBox") << "autoFillBox" << QRect(20, 31, 101, 14) << "自动填充";
+        QTest::newRow("autoStoreBox") << "autoStoreBox" << QRect(20, 54, 109, 15) << "信息保存";
+        QTest::newRow("autoHideBox") << "autoHideBox" << QRect(20, 77, 13, 13) << "";
+        QTest::newRow("hideDelayField") << "hideDelayField" << QRect(36, 76, 25, 17) << "";
+        QTest::newRow("autoClearBox") << "autoClearBox" << QRect(20, 100, 13, 13) << "";
+        QTest::newRow("clearDelayField") << "clearDelayField" << QRect(36, 98, 25, 17) << "";
+        QTest::newRow("saveRawDataBox") << "saveRawDataBox" << QRect(156, 99, 109, 15) << "保存原始数据";
+        QTest::newRow("showRawDataButton") << "showRawDataButton" << QRect(278, 114, 4, 4) << "";
+        QTest::newRow("backgroundPathField") << "backgroundPathField" << QRect(72, 120, 136, 20) << "";
+        QTest::newRow("chooseBackgroundButton") << "chooseBackgroundButton" << QRect(208, 120, 20, 20) << "...";
+        QTest::newRow("defaultBackgroundButton") << "defaultBackgroundButton" << QRect(232, 120, 51, 20) << "清  除";
+        QTest::newRow("logoPathField") << "logoPathField" << QRect(72, 142, 136, 20) << "";
+        QTest::newRow("chooseLogoButton") << "chooseLogoButton" << QRect(208, 142, 20, 20) << "...";
+        QTest::newRow("defaultLogoButton") << "defaultLogoButton" << QRect(232, 142, 51, 20) << "清  除";
+        QTest::newRow("maxRecordField") << "maxRecordField" << QRect(168, 166, 73, 20) << "";
+        QTest::newRow("okButton") << "okButton" << QRect(97, 200, 88, 25) << "确 定";
     }
 
     void layout()
@@ -142,11 +152,11 @@ private slots:
             QVERIFY2(found, qPrintable(l));
         }
         // Edit labels sit beside their fields, not over them.
-        QVERIFY(dlg_->esHideTimeLabel->x() >= dlg_->esHideTime->geometry().right());
-        QVERIFY(dlg_->MaxRecordLabel->geometry().right() < dlg_->MaxRecord->x());
+        QVERIFY(child<QLabel>(dlg_, "hideDelayLabel")->x() >= child<QLineEdit>(dlg_, "hideDelayField")->geometry().right());
+        QVERIFY(child<QLabel>(dlg_, "maxRecordLabel")->geometry().right() < child<QLineEdit>(dlg_, "maxRecordField")->x());
     }
 
-    void formShow_data()
+    void opening_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("switchesOn");
@@ -167,7 +177,7 @@ private slots:
                                                   << true;
     }
 
-    void formShow()
+    void opening()
     {
         QFETCH(QByteArray, file);
         QFETCH(bool, switchesOn);
@@ -192,19 +202,19 @@ private slots:
         dlg_->setReaderPort(port);
         dlg_->show();
 
-        QCOMPARE(dlg_->AutoFillCheckBox->isChecked(), switchesOn);
-        QCOMPARE(dlg_->AutoPushDatabaseCheckBox->isChecked(), switchesOn);
-        QCOMPARE(dlg_->ReadAdd->isChecked(), switchesOn);
-        QCOMPARE(dlg_->AutoHideCheckBox->isChecked(), switchesOn);
-        QCOMPARE(dlg_->AutoClearCheckBox->isChecked(), switchesOn);
-        QCOMPARE(dlg_->esHideTime->text(), QString::number(hideTime));
-        QCOMPARE(dlg_->esClear->text(), QString::number(clearTime));
-        QCOMPARE(dlg_->MaxRecord->text(), QString::number(maxRecord));
-        QCOMPARE(dlg_->SpeedButton8->isVisible(), baudButton);
-        QVERIFY(!dlg_->CheckBox1->isVisible());
-        QCOMPARE(dlg_->CheckBox1->isChecked(), rawData);
-        QCOMPARE(dlg_->bkPic->text(), switchesOn ? QStringLiteral("/b.jpg") : QString());
-        QCOMPARE(dlg_->LogoPic->text(), switchesOn ? QStringLiteral("/l.bmp") : QString());
+        QCOMPARE(child<QCheckBox>(dlg_, "autoFillBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(dlg_, "autoStoreBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(dlg_, "readNewAddressBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(dlg_, "autoHideBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(dlg_, "autoClearBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QLineEdit>(dlg_, "hideDelayField")->text(), QString::number(hideTime));
+        QCOMPARE(child<QLineEdit>(dlg_, "clearDelayField")->text(), QString::number(clearTime));
+        QCOMPARE(child<QLineEdit>(dlg_, "maxRecordField")->text(), QString::number(maxRecord));
+        QCOMPARE(child<QToolButton>(dlg_, "baudRateButton")->isVisible(), baudButton);
+        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
+        QCOMPARE(child<QCheckBox>(dlg_, "saveRawDataBox")->isChecked(), rawData);
+        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), switchesOn ? QStringLiteral("/b.jpg") : QString());
+        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), switchesOn ? QStringLiteral("/l.bmp") : QString());
         // Showing changes nothing in the profile.
         QCOMPARE(profile_, before);
         // The delays go to the reading cycle when their switch is on.
@@ -247,11 +257,11 @@ private slots:
     void checkBoxes_data()
     {
         QTest::addColumn<QString>("box");
-        QTest::newRow("AutoFill") << "AutoFillCheckBox";
-        QTest::newRow("AutoPushDatabase") << "AutoPushDatabaseCheckBox";
-        QTest::newRow("ReadNewAddr") << "ReadAdd";
-        QTest::newRow("AutoHide") << "AutoHideCheckBox";
-        QTest::newRow("AutoClear") << "AutoClearCheckBox";
+        QTest::newRow("AutoFill") << "autoFillBox";
+        QTest::newRow("AutoPushDatabase") << "autoStoreBox";
+        QTest::newRow("ReadNewAddr") << "readNewAddressBox";
+        QTest::newRow("AutoHide") << "autoHideBox";
+        QTest::newRow("AutoClear") << "autoClearBox";
     }
 
     void checkBoxes()
@@ -261,13 +271,13 @@ private slots:
         profile_.nAutoHideTime = 4;
         profile_.nAutoClearTime = 6;
         const auto switchOf = [&]() -> bool & {
-            if (box == QLatin1String("AutoFillCheckBox"))
+            if (box == QLatin1String("autoFillBox"))
                 return profile_.AutoFill;
-            if (box == QLatin1String("AutoPushDatabaseCheckBox"))
+            if (box == QLatin1String("autoStoreBox"))
                 return profile_.AutoPushDatabase;
-            if (box == QLatin1String("ReadAdd"))
+            if (box == QLatin1String("readNewAddressBox"))
                 return profile_.bReadNewAddr;
-            if (box == QLatin1String("AutoHideCheckBox"))
+            if (box == QLatin1String("autoHideBox"))
                 return profile_.bAutoHide;
             return profile_.bAutoClear;
         };
@@ -282,8 +292,8 @@ private slots:
         QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
         QVERIFY(check->isChecked());
         QVERIFY(switchOf());
-        const bool isHide = box == QLatin1String("AutoHideCheckBox");
-        const bool isClear = box == QLatin1String("AutoClearCheckBox");
+        const bool isHide = box == QLatin1String("autoHideBox");
+        const bool isClear = box == QLatin1String("autoClearBox");
         QCOMPARE(hideDropped.count(), isHide ? 1 : 0);
         QCOMPARE(clearDropped.count(), isClear ? 1 : 0);
         QCOMPARE(hide.count(), isHide ? 1 : 0);
@@ -305,15 +315,15 @@ private slots:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("letters dropped") << "esHideTime" << "" << QStringList{"1a2"} << "12";
-        QTest::newRow("sign and space dropped") << "esClear" << "" << QStringList{"- 3"} << "3";
-        QTest::newRow("backspace dropped") << "esHideTime" << "12" << QStringList{"{End}", "{Backspace}"} << "12";
-        QTest::newRow("delete works") << "esClear" << "123" << QStringList{"{Home}", "{Delete}"} << "23";
-        QTest::newRow("three digits at most") << "esHideTime" << "" << QStringList{"12345"} << "123";
-        QTest::newRow("selection replaced at the limit") << "esClear" << "999" << QStringList{"{SelectAll}", "4"} << "4";
-        QTest::newRow("record count eight digits") << "MaxRecord" << "" << QStringList{"123456789"} << "12345678";
-        QTest::newRow("record count letters") << "MaxRecord" << "10" << QStringList{"{End}", "x0"} << "100";
-        QTest::newRow("chinese dropped") << "MaxRecord" << "" << QStringList{QStringLiteral("五5")} << "5";
+        QTest::newRow("letters dropped") << "hideDelayField" << "" << QStringList{"1a2"} << "12";
+        QTest::newRow("sign and space dropped") << "clearDelayField" << "" << QStringList{"- 3"} << "3";
+        QTest::newRow("backspace dropped") << "hideDelayField" << "12" << QStringList{"{End}", "{Backspace}"} << "12";
+        QTest::newRow("delete works") << "clearDelayField" << "123" << QStringList{"{Home}", "{Delete}"} << "23";
+        QTest::newRow("three digits at most") << "hideDelayField" << "" << QStringList{"12345"} << "123";
+        QTest::newRow("selection replaced at the limit") << "clearDelayField" << "999" << QStringList{"{SelectAll}", "4"} << "4";
+        QTest::newRow("record count eight digits") << "maxRecordField" << "" << QStringList{"123456789"} << "12345678";
+        QTest::newRow("record count letters") << "maxRecordField" << "10" << QStringList{"{End}", "x0"} << "100";
+        QTest::newRow("chinese dropped") << "maxRecordField" << "" << QStringList{QStringLiteral("五5")} << "5";
     }
 
     void digitsOnly()
@@ -359,16 +369,16 @@ private slots:
         const QString clearZero = QStringLiteral("自动清除时间不能为零，请重新设置或者使用默认值！");
         const QString clearBad = QStringLiteral("自动清除时间设置不正确，请重新设置或者使用默认值！");
         const QString recordBad = QStringLiteral("身份证数提示设置不正确，请重新设置或者使用默认值！");
-        QTest::newRow("hide 7") << "esHideTime" << "7" << "" << 0 << 7 << "7" << 7;
-        QTest::newRow("hide 0 kept") << "esHideTime" << "0" << "" << 0 << 0 << "0" << 0;
-        QTest::newRow("hide empty") << "esHideTime" << "" << hideBad << 0x30 << 5 << "5" << -1;
-        QTest::newRow("clear 20") << "esClear" << "20" << "" << 0 << 20 << "20" << 20;
-        QTest::newRow("clear 0") << "esClear" << "0" << clearZero << 0 << 15 << "15" << 0;
-        QTest::newRow("clear 000") << "esClear" << "000" << clearZero << 0 << 15 << "15" << 0;
-        QTest::newRow("clear empty") << "esClear" << "" << clearBad << 0x30 << 15 << "15" << -1;
-        QTest::newRow("record count 500") << "MaxRecord" << "500" << "" << 0 << 500 << "500" << -1;
-        QTest::newRow("record count empty") << "MaxRecord" << "" << recordBad << 0x30 << 100000 << "100000" << -1;
-        QTest::newRow("record count pasted letters") << "MaxRecord" << "1e3" << recordBad << 0x30 << 100000 << "100000"
+        QTest::newRow("hide 7") << "hideDelayField" << "7" << "" << 0 << 7 << "7" << 7;
+        QTest::newRow("hide 0 kept") << "hideDelayField" << "0" << "" << 0 << 0 << "0" << 0;
+        QTest::newRow("hide empty") << "hideDelayField" << "" << hideBad << 0x30 << 5 << "5" << -1;
+        QTest::newRow("clear 20") << "clearDelayField" << "20" << "" << 0 << 20 << "20" << 20;
+        QTest::newRow("clear 0") << "clearDelayField" << "0" << clearZero << 0 << 15 << "15" << 0;
+        QTest::newRow("clear 000") << "clearDelayField" << "000" << clearZero << 0 << 15 << "15" << 0;
+        QTest::newRow("clear empty") << "clearDelayField" << "" << clearBad << 0x30 << 15 << "15" << -1;
+        QTest::newRow("record count 500") << "maxRecordField" << "500" << "" << 0 << 500 << "500" << -1;
+        QTest::newRow("record count empty") << "maxRecordField" << "" << recordBad << 0x30 << 100000 << "100000" << -1;
+        QTest::newRow("record count pasted letters") << "maxRecordField" << "1e3" << recordBad << 0x30 << 100000 << "100000"
                                                      << -1;
     }
 
@@ -391,8 +401,8 @@ private slots:
         QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
 
         // The operator clicks another field of the dialog.
-        QTest::mouseClick(dlg_->LogoPic, Qt::LeftButton);
-        QVERIFY(dlg_->LogoPic->hasFocus());
+        QTest::mouseClick(child<QLineEdit>(dlg_, "logoPathField"), Qt::LeftButton);
+        QVERIFY(child<QLineEdit>(dlg_, "logoPathField")->hasFocus());
 
         if (message.isEmpty()) {
             QCOMPARE(messages_.size(), 0);
@@ -402,12 +412,12 @@ private slots:
             QCOMPARE(messages_[0].caption, kNotice);
             QCOMPARE(messages_[0].flags, flags);
         }
-        const int actual = field == QLatin1String("esHideTime") ? profile_.nAutoHideTime
-                           : field == QLatin1String("esClear")  ? profile_.nAutoClearTime
+        const int actual = field == QLatin1String("hideDelayField") ? profile_.nAutoHideTime
+                           : field == QLatin1String("clearDelayField")  ? profile_.nAutoClearTime
                                                                 : profile_.MaxRecord;
         QCOMPARE(actual, value);
         QCOMPARE(edit->text(), shown);
-        QSignalSpy &spy = field == QLatin1String("esHideTime") ? hide : clear;
+        QSignalSpy &spy = field == QLatin1String("hideDelayField") ? hide : clear;
         if (seconds < 0) {
             QCOMPARE(hide.count() + clear.count(), 0);
         } else {
@@ -420,10 +430,10 @@ private slots:
     void deactivationIsNotLeaving()
     {
         QVERIFY(open());
-        dlg_->esClear->setFocus(Qt::OtherFocusReason);
-        dlg_->esClear->setText(QStringLiteral("0"));
+        child<QLineEdit>(dlg_, "clearDelayField")->setFocus(Qt::OtherFocusReason);
+        child<QLineEdit>(dlg_, "clearDelayField")->setText(QStringLiteral("0"));
         QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-        QApplication::sendEvent(dlg_->esClear, &out);
+        QApplication::sendEvent(child<QLineEdit>(dlg_, "clearDelayField"), &out);
         QVERIFY(messages_.isEmpty());
 
         dlg_->close();
@@ -432,7 +442,7 @@ private slots:
         QCOMPARE(dlg_->result(), int(QDialog::Rejected));
     }
 
-    void formClose_data()
+    void closing_data()
     {
         QTest::addColumn<bool>("viaOk");
         QTest::addColumn<QString>("hideText");
@@ -449,7 +459,7 @@ private slots:
         QTest::newRow("OK, empty fields") << true << "" << "" << 5 << 15 << "5" << "15";
     }
 
-    void formClose()
+    void closing()
     {
         QFETCH(bool, viaOk);
         QFETCH(QString, hideText);
@@ -460,21 +470,21 @@ private slots:
         QFETCH(QString, clearShown);
         profile_.MaxRecord = 42;
         QVERIFY(open());
-        dlg_->AutoFillCheckBox->setChecked(true);
-        dlg_->AutoPushDatabaseCheckBox->setChecked(false);
-        dlg_->ReadAdd->setChecked(true);
-        // FormClose takes the boxes' states even where their handlers did not run.
+        child<QCheckBox>(dlg_, "autoFillBox")->setChecked(true);
+        child<QCheckBox>(dlg_, "autoStoreBox")->setChecked(false);
+        child<QCheckBox>(dlg_, "readNewAddressBox")->setChecked(true);
+        // Closing takes the boxes' states even where their handlers did not run.
         profile_.AutoFill = false;
         profile_.AutoPushDatabase = true;
         profile_.bReadNewAddr = false;
-        dlg_->esHideTime->setText(hideText);
-        dlg_->esClear->setText(clearText);
-        dlg_->MaxRecord->setText(QStringLiteral("7"));
+        child<QLineEdit>(dlg_, "hideDelayField")->setText(hideText);
+        child<QLineEdit>(dlg_, "clearDelayField")->setText(clearText);
+        child<QLineEdit>(dlg_, "maxRecordField")->setText(QStringLiteral("7"));
         QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
         QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
 
         if (viaOk)
-            QTest::mouseClick(dlg_->OKbtn, Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
         else
             dlg_->close();
 
@@ -486,8 +496,8 @@ private slots:
         QVERIFY(profile_.bReadNewAddr);
         QCOMPARE(profile_.nAutoHideTime, hideValue);
         QCOMPARE(profile_.nAutoClearTime, clearValue);
-        QCOMPARE(dlg_->esHideTime->text(), hideShown);
-        QCOMPARE(dlg_->esClear->text(), clearShown);
+        QCOMPARE(child<QLineEdit>(dlg_, "hideDelayField")->text(), hideShown);
+        QCOMPARE(child<QLineEdit>(dlg_, "clearDelayField")->text(), clearShown);
         QCOMPARE(profile_.MaxRecord, 42); // not read again
         QCOMPARE(hide.count(), hideText.isEmpty() ? 0 : 1);
         QCOMPARE(clear.count(), clearText.isEmpty() ? 0 : 1);
@@ -500,25 +510,25 @@ private slots:
         writeRaw(ini(), "; station\n[COMM]\nbSaveSrv=1\nCurBAUD=9600\n");
         QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
         QVERIFY(open());
-        QVERIFY(!dlg_->CheckBox1->isVisible());
-        QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
-        QVERIFY(dlg_->CheckBox1->isVisible());
-        QVERIFY(dlg_->CheckBox1->isChecked());
+        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
+        QTest::mouseClick(child<QToolButton>(dlg_, "showRawDataButton"), Qt::LeftButton);
+        QVERIFY(child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
+        QVERIFY(child<QCheckBox>(dlg_, "saveRawDataBox")->isChecked());
         raw.clear();
 
-        QTest::mouseClick(dlg_->CheckBox1, Qt::LeftButton, {}, QPoint(6, 7));
+        QTest::mouseClick(child<QCheckBox>(dlg_, "saveRawDataBox"), Qt::LeftButton, {}, QPoint(6, 7));
         QCOMPARE(raw.count(), 1);
         QCOMPARE(raw.first().first().toBool(), false);
         QCOMPARE(readRaw(ini()), QByteArray("; station\n[COMM]\nbSaveSrv=0\nCurBAUD=9600\n"));
 
-        QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
-        QVERIFY(!dlg_->CheckBox1->isVisible());
+        QTest::mouseClick(child<QToolButton>(dlg_, "showRawDataButton"), Qt::LeftButton);
+        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
         // Reopening hides the box again and shows the stored state.
-        QTest::mouseClick(dlg_->SpeedButton5, Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(dlg_, "showRawDataButton"), Qt::LeftButton);
         dlg_->close();
         dlg_->show();
-        QVERIFY(!dlg_->CheckBox1->isVisible());
-        QVERIFY(!dlg_->CheckBox1->isChecked());
+        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
+        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isChecked());
         QVERIFY(messages_.isEmpty());
     }
 
@@ -539,18 +549,18 @@ private slots:
         dlg_->setPictureChooser([&answers](QWidget *) { return answers.takeFirst(); });
         writeRaw(ini(), "[BackGround]\nbkPic=/old/bk.jpg\nLogoPic=/old/logo.bmp\n");
         QVERIFY(open());
-        QCOMPARE(dlg_->bkPic->text(), QStringLiteral("/old/bk.jpg"));
+        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), QStringLiteral("/old/bk.jpg"));
 
-        QTest::mouseClick(dlg_->SpeedButton1, Qt::LeftButton);
-        QCOMPARE(dlg_->bkPic->text(), dir_->filePath(QStringLiteral("bk.png")));
-        QTest::mouseClick(dlg_->SpeedButton2, Qt::LeftButton); // cancelled
-        QCOMPARE(dlg_->LogoPic->text(), QStringLiteral("/old/logo.bmp"));
-        QTest::mouseClick(dlg_->SpeedButton2, Qt::LeftButton);
-        QCOMPARE(dlg_->LogoPic->text(), dir_->filePath(QStringLiteral("logo.bmp")));
-        QTest::mouseClick(dlg_->SpeedButton3, Qt::LeftButton);
-        QCOMPARE(dlg_->bkPic->text(), QString());
-        QTest::mouseClick(dlg_->SpeedButton4, Qt::LeftButton);
-        QCOMPARE(dlg_->LogoPic->text(), QString());
+        QTest::mouseClick(child<QToolButton>(dlg_, "chooseBackgroundButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), dir_->filePath(QStringLiteral("bk.png")));
+        QTest::mouseClick(child<QToolButton>(dlg_, "chooseLogoButton"), Qt::LeftButton); // cancelled
+        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), QStringLiteral("/old/logo.bmp"));
+        QTest::mouseClick(child<QToolButton>(dlg_, "chooseLogoButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), dir_->filePath(QStringLiteral("logo.bmp")));
+        QTest::mouseClick(child<QToolButton>(dlg_, "defaultBackgroundButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), QString());
+        QTest::mouseClick(child<QToolButton>(dlg_, "defaultLogoButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), QString());
         // Nothing is applied before OK.
         QCOMPARE(Settings(dir_->path()).bkPic(), QStringLiteral("/old/bk.jpg"));
         QVERIFY(answers.isEmpty());
@@ -631,7 +641,7 @@ private slots:
         dlg_->setReaderPort(3);
         QVERIFY(open());
         QSignalSpy asked(dlg_, &SettingsDialog::baudChangeRequested);
-        QTest::mouseClick(dlg_->SpeedButton8, Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(dlg_, "baudRateButton"), Qt::LeftButton);
         QCOMPARE(asked.count(), 1);
         QVERIFY(dlg_->isVisible());
     }
@@ -657,17 +667,17 @@ private slots:
         BaudRateDialog com;
         QCOMPARE(com.windowTitle(), QStringLiteral("端口设置"));
         QCOMPARE(com.size(), QSize(246, 117));
-        QCOMPARE(com.Label1->text(), QStringLiteral("选择波特率"));
-        QCOMPARE(com.BitBtn1->text(), QStringLiteral("确 定"));
-        QCOMPARE(com.BitBtn2->text(), QStringLiteral("取 消"));
-        QCOMPARE(com.ComboBox1->count(), 5);
-        QCOMPARE(com.ComboBox1->itemText(0), QStringLiteral("9600"));
-        QCOMPARE(com.ComboBox1->itemText(4), QStringLiteral("115200"));
-        QCOMPARE(com.ComboBox1->currentText(), QStringLiteral("115200"));
+        QCOMPARE(child<QLabel>(&com, "promptLabel")->text(), QStringLiteral("选择波特率"));
+        QCOMPARE(child<QPushButton>(&com, "okButton")->text(), QStringLiteral("确 定"));
+        QCOMPARE(child<QPushButton>(&com, "cancelButton")->text(), QStringLiteral("取 消"));
+        QCOMPARE(child<QComboBox>(&com, "baudRateBox")->count(), 5);
+        QCOMPARE(child<QComboBox>(&com, "baudRateBox")->itemText(0), QStringLiteral("9600"));
+        QCOMPARE(child<QComboBox>(&com, "baudRateBox")->itemText(4), QStringLiteral("115200"));
+        QCOMPARE(child<QComboBox>(&com, "baudRateBox")->currentText(), QStringLiteral("115200"));
 
         com.show();
-        com.ComboBox1->setEditText(text);
-        QTest::mouseClick(com.BitBtn1, Qt::LeftButton);
+        child<QComboBox>(&com, "baudRateBox")->setEditText(text);
+        QTest::mouseClick(child<QPushButton>(&com, "okButton"), Qt::LeftButton);
         if (accepted) {
             QVERIFY(messages_.isEmpty());
             QVERIFY(!com.isVisible());
@@ -675,14 +685,14 @@ private slots:
             QCOMPARE(com.baudRate().value_or(-1), rate);
             // The choice stays for the next opening.
             com.show();
-            QCOMPARE(com.ComboBox1->currentText(), text);
+            QCOMPARE(child<QComboBox>(&com, "baudRateBox")->currentText(), text);
         } else {
             QCOMPARE(messages_.size(), 1);
             QCOMPARE(messages_[0].caption, QStringLiteral("警告信息"));
             QCOMPARE(messages_[0].flags, int(MsgBox::IconWarning));
             QVERIFY(com.isVisible());
             QVERIFY(!com.baudRate());
-            QTest::mouseClick(com.BitBtn2, Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(&com, "cancelButton"), Qt::LeftButton);
             QVERIFY(!com.isVisible());
             QCOMPARE(com.result(), int(QDialog::Rejected));
         }
@@ -711,5 +721,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSetupDialog)
+QTEST_MAIN(TestSettingsDialog)
 #include "tst_settingsdialog.moc"
