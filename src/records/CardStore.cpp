@@ -47,20 +47,43 @@ bool CardStore::exec(const QString &sql, QString *error)
 }
 
 bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QString *error,
-                              bool *transactionEnded)
+                              bool *transactionEnded, bool *photoKept)
 {
     // Inside the store's transaction; the savepoint makes delete and insert one step.
     if (!exec(QStringLiteral("SAVEPOINT holder"), error))
         return false;
+    QSqlQuery earlier(db_);
     QSqlQuery del(db_);
     QSqlQuery ins(db_);
-    bool good = del.prepare(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = ?"));
-    if (good) {
-        del.addBindValue(in.idNumber);
-        good = del.exec();
+    bool good = true;
+    QVariant photoValue = photo ? QVariant(*photo) : QVariant(QMetaType(QMetaType::QByteArray));
+    if (!photo) {
+        // Without a photo of its own the row keeps the one this holder had;
+        // a photo is never taken over from another ID number.
+        good = earlier.prepare(QStringLiteral(
+            "SELECT Photo FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"
+            " ORDER BY rowid DESC LIMIT 1"));
+        if (good) {
+            earlier.addBindValue(in.idNumber);
+            good = earlier.exec();
+        }
+        if (good && earlier.next()) {
+            photoValue = earlier.value(0);
+            *photoKept = true;
+        }
+        if (!good)
+            *error = earlier.lastError().text();
+        earlier.finish();
     }
-    if (!good)
-        *error = del.lastError().text();
+    if (good) {
+        good = del.prepare(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = ?"));
+        if (good) {
+            del.addBindValue(in.idNumber);
+            good = del.exec();
+        }
+        if (!good)
+            *error = del.lastError().text();
+    }
     if (good) {
         good = ins.prepare(QStringLiteral(
             "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
@@ -71,7 +94,7 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
                                      &in.address, &in.newAddress, &in.issueOrgan,
                                      &in.availabilityBegin, &in.availabilityEnd})
                 ins.addBindValue(v->isNull() ? QString(QLatin1String("")) : *v);
-            ins.addBindValue(photo ? QVariant(*photo) : QVariant(QMetaType(QMetaType::QByteArray)));
+            ins.addBindValue(photoValue);
             good = ins.exec();
         }
         if (!good)
@@ -79,8 +102,9 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
     }
     del.finish();
     ins.finish();
-    if (good)
-        return exec(QStringLiteral("RELEASE holder"), error);
+    if (good && exec(QStringLiteral("RELEASE holder"), error))
+        return true;
+    *photoKept = false;
     if (!exec(QStringLiteral("ROLLBACK TO holder"), nullptr) || !exec(QStringLiteral("RELEASE holder"), nullptr)) {
         // The engine ended the transaction itself (disk full, I/O error).
         db_.rollback();
@@ -111,36 +135,41 @@ StoreResult CardStore::store(const StoreInput &in)
         r.skipped = true;
         return r;
     }
+    auto fail = [&r](const QString &reason) {
+        if (!r.error.contains(reason))
+            r.error += (r.error.isEmpty() ? QString() : QStringLiteral("; ")) + reason;
+    };
 
-    // The photo of this read, read completely before anything changes.
+    // The photo of this read, read completely before anything changes. Without
+    // it the holder is still stored, and the reason is reported.
     QByteArray photo;
-    bool photoOk = true;
+    bool havePhoto = false;
     if (in.photoFromThisRead) {
         QFile file(in.photoPath);
         QSqlField field(QStringLiteral("Photo"), QMetaType(QMetaType::QByteArray));
-        photoOk = file.open(QIODevice::ReadOnly) && LoadFieldFromStream(&file, &field);
-        if (photoOk)
+        havePhoto = file.open(QIODevice::ReadOnly) && LoadFieldFromStream(&file, &field);
+        if (havePhoto)
             photo = field.value().toByteArray();
         else
-            r.error = QStringLiteral("cannot read the photo %1").arg(in.photoPath);
+            fail(QStringLiteral("cannot read the photo %1: %2").arg(in.photoPath, file.errorString()));
     }
 
     // One transaction for the holder and the time: one write to disk per read.
     QString err;
     bool inTransaction = db_.transaction();
-    if (!inTransaction && r.error.isEmpty())
-        r.error = db_.lastError().text();
-    if (photoOk && inTransaction) {
+    if (!inTransaction)
+        fail(db_.lastError().text());
+    if (inTransaction) {
         bool ended = false;
-        r.holderStored = replaceHolder(in, in.photoFromThisRead ? &photo : nullptr, &err, &ended);
+        r.holderStored = replaceHolder(in, havePhoto ? &photo : nullptr, &err, &ended, &r.photoKept);
         inTransaction = !ended;
         if (!r.holderStored)
-            r.error = err;
+            fail(err);
     }
     if (r.holderStored) {
         r.holderCount = HolderCount(db_);
-        if (r.holderCount < 0 && r.error.isEmpty())
-            r.error = QStringLiteral("cannot count the holders");
+        if (r.holderCount < 0)
+            fail(QStringLiteral("cannot count the holders"));
     }
 
     if (!in.photoPath.isEmpty())
@@ -148,17 +177,16 @@ StoreResult CardStore::store(const StoreInput &in)
 
     err.clear();
     r.timeStored = addTime(in, &err);
-    if (!r.timeStored && r.error.isEmpty())
-        r.error = err;
+    if (!r.timeStored)
+        fail(err);
 
     if (inTransaction && !db_.commit()) {
-        if (r.error.isEmpty())
-            r.error = db_.lastError().text();
+        fail(db_.lastError().text());
         db_.rollback();
-        r.holderStored = r.timeStored = false;
+        r.holderStored = r.timeStored = r.photoKept = false;
         r.holderCount = -1;
     }
-    r.photoStored = r.holderStored && in.photoFromThisRead;
+    r.photoStored = r.holderStored && havePhoto;
     r.showRecordWarning = r.holderStored && r.holderCount >= 0 && r.holderCount >= in.maxRecord;
 
     if (r.showRecordWarning)

@@ -25,7 +25,8 @@ struct StoreInput {
     // The run's JPEG work file (PhotoFileBase + ".jpg" in the application
     // folder). It is deleted after every store. Its content is stored only
     // when photoFromThisRead is set: a file left behind by an earlier read is
-    // never stored with another card.
+    // never stored with another card. A read without a usable photo keeps the
+    // photo its holder (same ID number) had; a new holder goes without one.
     QString photoPath;
     bool photoFromThisRead = false; // this read's photo was decoded into photoPath
 
@@ -40,10 +41,12 @@ struct StoreResult {
     bool skipped = false;       // storing off or card data error: nothing touched
     bool holderStored = false;  // citizen row replaced (with its photo)
     bool photoStored = false;   // ... and it carries this read's photo
+    bool photoKept = false;     // ... or, without one, the photo the holder had
     bool timeStored = false;    // CardTime row added
     bool showRecordWarning = false; // the holder count reached maxRecord
     qint64 holderCount = -1;    // holders after the store, -1 when not counted
-    QString error;              // first database or file error, empty when none
+    QString error;              // what failed (database or photo file), each reason once
+                                // and separated by "; "; empty when nothing did
 };
 
 // Storing a read card: the holder's row is replaced (delete, insert with photo,
@@ -79,7 +82,7 @@ signals:
 private:
     bool exec(const QString &sql, QString *error);
     bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error,
-                       bool *transactionEnded);
+                       bool *transactionEnded, bool *photoKept);
     bool addTime(const StoreInput &input, QString *error);
 
     QSqlDatabase db_;

@@ -4,6 +4,8 @@
 #include "CardStore.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -231,16 +233,6 @@ private slots:
         QVERIFY(!QFile::exists(jpegPath()));
     }
 
-    void readWithoutPhotoReplacesOldPhoto()
-    {
-        writeJpeg(fakeJpeg(1));
-        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
-        QVERIFY(store_->store(in).photoStored);
-        in.photoFromThisRead = false;
-        QVERIFY(store_->store(in).holderStored);
-        QVERIFY(holders(in.idNumber).value(0).photoNull);
-    }
-
     void skipped_data()
     {
         QTest::addColumn<bool>("storingOn");
@@ -423,24 +415,85 @@ private slots:
         QVERIFY(progressed > 0); // the killed processes did store
     }
 
-    void unreadablePhotoKeepsOldRow()
+    // A read without a usable photo still stores its holder and its time. The
+    // row keeps the photo its holder had (same ID number, in either case of
+    // the check character); a photo never passes to another holder. A photo
+    // that was decoded but cannot be read is reported.
+    void readWithoutPhoto_data()
     {
-        const QByteArray photo = fakeJpeg(1);
-        writeJpeg(photo);
-        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true);
-        QVERIFY(store_->store(in).photoStored);
+        QTest::addColumn<QString>("earlierId");   // holder stored before, empty for none
+        QTest::addColumn<bool>("earlierPhoto");   // ... with a photo
+        QTest::addColumn<QString>("photoState");  // "not decoded", "missing", "unreadable"
+        QTest::addColumn<bool>("photoKept");      // the row carries the earlier photo
 
-        StoreInput next = in;
-        next.name = QStringLiteral("乙");
-        next.photoPath = dir_->filePath(QStringLiteral("missing.jpg"));
-        const StoreResult r = store_->store(next);
-        QVERIFY(!r.holderStored);
-        QVERIFY(!r.error.isEmpty());
+        const QString id = QStringLiteral("32058319930202001X");
+        QTest::newRow("first read, photo not decoded") << QString() << false << "not decoded" << false;
+        QTest::newRow("first read, photo file missing") << QString() << false << "missing" << false;
+        QTest::newRow("first read, photo file unreadable") << QString() << false << "unreadable" << false;
+        QTest::newRow("same holder, photo not decoded") << id << true << "not decoded" << true;
+        QTest::newRow("same holder, photo file missing") << id << true << "missing" << true;
+        QTest::newRow("same holder, photo file unreadable") << id << true << "unreadable" << true;
+        QTest::newRow("same holder, check character in other case")
+            << QStringLiteral("32058319930202001x") << true << "missing" << true;
+        QTest::newRow("same holder, stored without photo") << id << false << "missing" << false;
+        QTest::newRow("other holder's photo") << QStringLiteral("110101198506150019") << true << "missing"
+                                              << false;
+    }
+
+    void readWithoutPhoto()
+    {
+        QFETCH(QString, earlierId);
+        QFETCH(bool, earlierPhoto);
+        QFETCH(QString, photoState);
+        QFETCH(bool, photoKept);
+
+        const QByteArray earlier = fakeJpeg(1);
+        if (!earlierId.isEmpty()) {
+            writeJpeg(earlier);
+            const StoreResult r = store_->store(input(earlierId, QStringLiteral("旧"), earlierPhoto));
+            QVERIFY(r.holderStored);
+            QCOMPARE(r.photoStored, earlierPhoto);
+            QVERIFY(QFile::remove(jpegPath()) || !QFile::exists(jpegPath()));
+        }
+
+        StoreInput in = input(QStringLiteral("32058319930202001X"), QStringLiteral("新"), true);
+        in.readTime = QDateTime(QDate(2024, 6, 1), QTime(8, 0, 0));
+        if (photoState == QLatin1String("not decoded")) {
+            // A file left behind by another read must not be taken for this one.
+            writeJpeg(fakeJpeg(9));
+            in.photoFromThisRead = false;
+        } else if (photoState == QLatin1String("unreadable")) {
+            QVERIFY(QDir(dir_->path()).mkdir(QFileInfo(jpegPath()).fileName()));
+        }
+
+        const StoreResult r = store_->store(in);
+        QVERIFY(r.holderStored);
         QVERIFY(r.timeStored);
+        QVERIFY(!r.photoStored);
+        QCOMPARE(r.photoKept, photoKept);
+        if (photoState == QLatin1String("not decoded")) {
+            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        } else {
+            QVERIFY2(r.error.contains(jpegPath()), qPrintable(r.error));
+        }
+
         const QList<Holder> h = holders(in.idNumber);
         QCOMPARE(h.size(), 1);
-        QCOMPARE(h[0].name, QStringLiteral("甲"));
-        QCOMPARE(h[0].photo, photo);
+        QCOMPARE(h[0].id, in.idNumber);
+        QCOMPARE(h[0].name, QStringLiteral("新"));
+        QCOMPARE(h[0].photoNull, !photoKept);
+        if (photoKept)
+            QCOMPARE(h[0].photo, earlier);
+        QVERIFY(times(in.idNumber).contains(QStringLiteral("2024-06-01 08:00:00")));
+        QCOMPARE(HolderCount(db()), earlierId.isEmpty() || earlierId.compare(in.idNumber, Qt::CaseInsensitive) == 0 ? 1 : 2);
+        if (photoState == QLatin1String("not decoded"))
+            QVERIFY(!QFile::exists(jpegPath()));
+        // Another holder's row is left as it was.
+        if (!earlierId.isEmpty() && earlierId.compare(in.idNumber, Qt::CaseInsensitive) != 0) {
+            const QList<Holder> other = holders(earlierId);
+            QCOMPARE(other.size(), 1);
+            QCOMPARE(other[0].photo, earlier);
+        }
     }
 
     void brokenDatabaseDoesNotThrow()
