@@ -263,7 +263,10 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         out += '\n';
 
     // flush() before commit(): commit() would rename a file whose buffered tail failed to write.
+    // In a folder the operator may not write, the file is rewritten in place when it allows it:
+    // a settings change then counts more than the replacement being atomic.
     QSaveFile file(path_);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.flush() || !file.commit())
         throw IniWriteError(path_);
 }

@@ -23,8 +23,9 @@ private:
 // section and key names compare without regard to case, names and values are trimmed,
 // a value enclosed in a pair of single or double quotes loses them on reading, and a
 // value is at most 2047 characters long. Every call is one complete read or one complete
-// write of the file on disk; nothing is cached. Writes replace the file atomically and
-// keep every other line (other sections, unknown keys, comments) byte for byte.
+// write of the file on disk; nothing is cached. Writes replace the file atomically (in a
+// folder that cannot be written, they rewrite a writable file in place) and keep every
+// other line (other sections, unknown keys, comments) byte for byte.
 class IniFile {
 public:
     static constexpr int MaxValueLength = 2047;

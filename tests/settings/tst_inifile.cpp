@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,29 @@ QByteArray readRaw(const QString &path)
 }
 
 const QByteArray kNoFile = QByteArrayLiteral("<no file>");
+
+// For the length of a scope, file permissions are checked for an ordinary user even
+// when the test runs as root: the file system user of this thread becomes "nobody",
+// which also sets aside root's right to write anywhere.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (geteuid() == 0)
+            m_previous = setfsuid(kNobody);
+    }
+    ~AsOrdinaryUser()
+    {
+        if (m_previous >= 0)
+            setfsuid(uid_t(m_previous));
+    }
+    AsOrdinaryUser(const AsOrdinaryUser &) = delete;
+    AsOrdinaryUser &operator=(const AsOrdinaryUser &) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    int m_previous = -1;
+};
 
 } // namespace
 
@@ -304,6 +331,39 @@ private slots:
         }
         QCOMPARE(readRaw(path_), before);
         QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
+    }
+
+    // An operator who may change the settings file but not the folder it sits in (an
+    // installation folder shared by several users): the write goes into the file itself.
+    void writableFileInReadOnlyFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("FillInfo.ini"));
+        writeRaw(path, "; kept\n[COMM]\nbSaveSrv=1\n");
+        const auto everyone = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner
+                              | QFile::ExeGroup | QFile::ExeOther;
+        const auto writable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner
+                              | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(path, writable));
+        QVERIFY(QFile::setPermissions(folder.path(), everyone));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(folder.path(), everyone | QFile::WriteOwner); });
+        {
+            const AsOrdinaryUser ordinary;
+            QFile probe(folder.filePath(QStringLiteral("probe")));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.close();
+                probe.remove();
+                QSKIP("this process may create files in a read-only folder (root without a way to drop that right)");
+            }
+            try {
+                IniFile(path).writeString(QStringLiteral("COMM"), QStringLiteral("bSaveSrv"), QStringLiteral("0"));
+            } catch (const IniWriteError &e) {
+                QFAIL(e.what());
+            }
+        }
+        QCOMPARE(readRaw(path), QByteArray("; kept\n[COMM]\nbSaveSrv=0\n"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
     }
 
     void helperNamesTheFile()
