@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
+#include <QValidator>
 
 namespace {
 
@@ -65,6 +66,22 @@ bool digitKeyAllowed(const QLineEdit *field, const QKeyEvent *key, int maxLength
     }
     return field->text().size() - field->selectedText().size() + text.size() <= maxLength;
 }
+
+// Refuses an edit (pasting, dropping, an input method) that would make the text longer
+// than the field's limit; typed keys are held to it by digitKeyAllowed. Texts the dialog
+// puts into the field itself are not edits and show whole, however long.
+class LengthLimit : public QValidator {
+public:
+    LengthLimit(int maxLength, QObject *parent) : QValidator(parent), m_maxLength(maxLength) {}
+
+    State validate(QString &input, int &) const override
+    {
+        return input.size() > m_maxLength ? Invalid : Acceptable;
+    }
+
+private:
+    int m_maxLength;
+};
 
 QString defaultPictureChooser(QWidget *parent)
 {
@@ -139,11 +156,12 @@ void SettingsDialog::buildControls()
         button->setFocusPolicy(Qt::NoFocus);
         return button;
     };
-    const auto numberField = [this](const QString &name, int x, int y, int w, int h) {
+    const auto numberField = [this](const QString &name, int x, int y, int w, int h, int maxLength) {
         auto *field = new QLineEdit(this);
         field->setObjectName(name);
         field->setGeometry(x, y, w, h);
         field->setAttribute(Qt::WA_InputMethodEnabled, false);
+        field->setValidator(new LengthLimit(maxLength, field));
         field->installEventFilter(this);
         return field;
     };
@@ -173,10 +191,10 @@ void SettingsDialog::buildControls()
     m_autoFillBox = checkBox(QStringLiteral("autoFillBox"), QStringLiteral("自动填充"), 20, 31, 101, 14);
     m_autoStoreBox = checkBox(QStringLiteral("autoStoreBox"), QStringLiteral("信息保存"), 20, 54, 109, 15);
     m_autoHideBox = checkBox(QStringLiteral("autoHideBox"), QString(), 20, 77, 13, 13);
-    m_hideDelayField = numberField(QStringLiteral("hideDelayField"), 36, 76, 25, 17);
+    m_hideDelayField = numberField(QStringLiteral("hideDelayField"), 36, 76, 25, 17, kHideTimeLength);
     m_hideDelayLabel = rightLabel(QStringLiteral("hideDelayLabel"), QStringLiteral("秒后自动隐藏"), m_hideDelayField);
     m_autoClearBox = checkBox(QStringLiteral("autoClearBox"), QString(), 20, 100, 13, 13);
-    m_clearDelayField = numberField(QStringLiteral("clearDelayField"), 36, 98, 25, 17);
+    m_clearDelayField = numberField(QStringLiteral("clearDelayField"), 36, 98, 25, 17, kClearTimeLength);
     m_clearDelayLabel =
         rightLabel(QStringLiteral("clearDelayLabel"), QStringLiteral("秒后清除显示"), m_clearDelayField);
     m_saveRawDataBox = checkBox(QStringLiteral("saveRawDataBox"), QStringLiteral("保存原始数据"), 156, 99, 109, 15);
@@ -195,7 +213,7 @@ void SettingsDialog::buildControls()
         toolButton(QStringLiteral("chooseLogoButton"), QStringLiteral("..."), 208, 142, 20, 20, false);
     m_defaultLogoButton =
         toolButton(QStringLiteral("defaultLogoButton"), QStringLiteral("清  除"), 232, 142, 51, 20, false);
-    m_maxRecordField = numberField(QStringLiteral("maxRecordField"), 168, 166, 73, 20);
+    m_maxRecordField = numberField(QStringLiteral("maxRecordField"), 168, 166, 73, 20, kMaxRecordLength);
     m_maxRecordLabel =
         leftLabel(QStringLiteral("maxRecordLabel"), QStringLiteral("提示备份数据的身份证数量"), m_maxRecordField);
     m_okButton = new QPushButton(QStringLiteral("确 定"), this);

@@ -6,6 +6,7 @@
 #include "BaudRateDialog.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFocusEvent>
@@ -352,6 +353,56 @@ private slots:
                 for (const QChar c : a)
                     QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), {});
         }
+        QCOMPARE(edit->text(), expected);
+    }
+
+    // Pasted or dropped text keeps to the same lengths as typed digits: an edit that would
+    // make the text longer is refused whole, so no number is silently cut short.
+    void pastedText_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("selectAll");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("hide delay, four digits") << "hideDelayField" << "" << false << "1234" << "";
+        QTest::newRow("hide delay, three digits") << "hideDelayField" << "" << false << "120" << "120";
+        QTest::newRow("clear delay, past the end") << "clearDelayField" << "15" << false << "00" << "15";
+        QTest::newRow("clear delay, over a selection") << "clearDelayField" << "999" << true << "30" << "30";
+        QTest::newRow("record count, nine digits") << "maxRecordField" << "" << false << "123456789" << "";
+        QTest::newRow("record count, eight digits") << "maxRecordField" << "5" << true << "12345678" << "12345678";
+    }
+
+    void pastedText()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(bool, selectAll);
+        QFETCH(QString, pasted);
+        QFETCH(QString, expected);
+        QVERIFY(open());
+        auto *edit = child<QLineEdit>(dlg_, qPrintable(field));
+        QVERIFY(edit);
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->setText(start);
+        if (selectAll)
+            edit->selectAll();
+        else
+            edit->end(false);
+
+        QGuiApplication::clipboard()->setText(pasted);
+        QCOMPARE(QGuiApplication::clipboard()->text(), pasted);
+        edit->paste();
+        QCOMPARE(edit->text(), expected);
+
+        // Dropping or an input method inserts the same way.
+        edit->setText(start);
+        if (selectAll)
+            edit->selectAll();
+        else
+            edit->end(false);
+        edit->insert(pasted);
         QCOMPARE(edit->text(), expected);
     }
 
