@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 
+#include "Cp936.h"
 #include "FillProfile.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -24,6 +25,7 @@
 namespace {
 
 const QString kNotice = QStringLiteral("提示信息");
+const QString kWarning = QStringLiteral("警告信息");
 
 constexpr int kHideTimeLength = 3;
 constexpr int kClearTimeLength = 3;
@@ -82,6 +84,20 @@ public:
 private:
     int m_maxLength;
 };
+
+// The characters of `text` that code page 936 cannot hold, each once, in order of appearance.
+QString unstorableCharacters(const QString &text)
+{
+    QString found;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.mid(i, length);
+        if (Cp936::decode(Cp936::encode(character)) != character && !found.contains(character))
+            found += character;
+        i += length;
+    }
+    return found;
+}
 
 QString defaultPictureChooser(QWidget *parent)
 {
@@ -261,8 +277,10 @@ void SettingsDialog::loadFields()
     m_closing = false;
     m_saveRawDataBox->hide();
     const Settings settings(m_appDir);
-    m_backgroundPathField->setText(settings.bkPic());
-    m_logoPathField->setText(settings.logoPic());
+    m_backgroundPathKept = settings.bkPic();
+    m_logoPathKept = settings.logoPic();
+    m_backgroundPathField->setText(m_backgroundPathKept);
+    m_logoPathField->setText(m_logoPathKept);
     m_saveRawDataBox->setChecked(settings.saveRawData());
     if (m_profile.AutoFill)
         m_autoFillBox->setChecked(true);
@@ -363,21 +381,69 @@ void SettingsDialog::takeMaxRecord()
 void SettingsDialog::chooseBackground()
 {
     const QString path = m_chooser ? m_chooser(this) : QString();
-    if (!path.isEmpty())
-        m_backgroundPathField->setText(QFileInfo(path).absoluteFilePath());
+    if (path.isEmpty())
+        return;
+    const QString full = QFileInfo(path).absoluteFilePath();
+    if (!storablePath(m_backgroundPathField, full))
+        return;
+    m_backgroundPathKept = full;
+    m_backgroundPathField->setText(full);
 }
 
 void SettingsDialog::chooseLogo()
 {
     const QString path = m_chooser ? m_chooser(this) : QString();
-    if (!path.isEmpty())
-        m_logoPathField->setText(QFileInfo(path).absoluteFilePath());
+    if (path.isEmpty())
+        return;
+    const QString full = QFileInfo(path).absoluteFilePath();
+    if (!storablePath(m_logoPathField, full))
+        return;
+    m_logoPathKept = full;
+    m_logoPathField->setText(full);
 }
 
 // An empty path brings the default picture back once the dialog closes with OK.
-void SettingsDialog::restoreDefaultBackground() { m_backgroundPathField->clear(); }
+void SettingsDialog::restoreDefaultBackground()
+{
+    m_backgroundPathKept.clear();
+    m_backgroundPathField->clear();
+}
 
-void SettingsDialog::restoreDefaultLogo() { m_logoPathField->clear(); }
+void SettingsDialog::restoreDefaultLogo()
+{
+    m_logoPathKept.clear();
+    m_logoPathField->clear();
+}
+
+bool SettingsDialog::storablePath(const QLineEdit *field, const QString &path)
+{
+    const QString unstorable = unstorableCharacters(path);
+    if (unstorable.isEmpty())
+        return true;
+    const QString picture =
+        field == m_backgroundPathField ? QStringLiteral("背景图片") : QStringLiteral("Logo图片");
+    ShowMessageBox(this,
+                   QStringLiteral("%1的路径中含有无法保存的字符“%2”，请把图片放到其他文件夹或改名后重新选择！")
+                       .arg(picture, unstorable),
+                   kWarning, MsgBox::IconWarning);
+    return false;
+}
+
+void SettingsDialog::accept()
+{
+    // A path kept from the settings file passes as it is, even one holding a broken byte.
+    bool refused = false;
+    for (const auto &[field, kept] : {std::pair{m_backgroundPathField, &m_backgroundPathKept},
+                                      std::pair{m_logoPathField, &m_logoPathKept}}) {
+        if (field->text() != *kept && !storablePath(field, field->text())) {
+            field->setText(*kept);
+            refused = true;
+        }
+    }
+    if (refused)
+        return;
+    QDialog::accept();
+}
 
 void SettingsDialog::toggleRawDataBox() { m_saveRawDataBox->setVisible(!m_saveRawDataBox->isVisible()); }
 

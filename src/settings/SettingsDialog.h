@@ -62,6 +62,10 @@ signals:
     // The baud-rate button was pressed; the main window runs the change.
     void baudChangeRequested();
 
+public slots:
+    // Closes with the OK result, unless a picture path typed in cannot be kept in the settings file.
+    void accept() override;
+
 public:
     void done(int result) override;
 
@@ -93,12 +97,19 @@ private:
     void takeHideDelay();
     void takeClearDelay();
     void takeMaxRecord();
+    // Whether the settings file can hold `path` as the picture of `field`; when it cannot,
+    // the operator is told which characters are in the way.
+    bool storablePath(const QLineEdit *field, const QString &path);
 
     QString m_appDir;
     FillComponent &m_profile;
     int m_readerPort = 0;
     PictureChooser m_chooser;
     bool m_closing = false;
+    // The picture paths as read at opening or set by the buttons since: a path typed
+    // in that the settings file cannot hold gives way to them.
+    QString m_backgroundPathKept;
+    QString m_logoPathKept;
 
     QFrame *m_frame = nullptr;
     QCheckBox *m_readNewAddressBox = nullptr;

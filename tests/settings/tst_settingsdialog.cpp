@@ -617,6 +617,86 @@ private slots:
         QVERIFY(answers.isEmpty());
     }
 
+    // The settings file holds code page 936: a path with other characters would come back
+    // with "?" in their place, so it is refused and the previous path stays.
+    void unstorablePicturePath_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::addColumn<bool>("typed"); // typed into the field and OK pressed, instead of chosen
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message"); // empty: the path is taken
+
+        const QString korean = QStringLiteral("/home/op/사진/bk.png");
+        const QString emoji = QStringLiteral("/home/op/图片/logo\U0001F600.bmp");
+        QTest::newRow("chosen, Korean folder") << true << false << korean
+                                               << "背景图片的路径中含有无法保存的字符“사진”，请把图片放到其他文件夹或改名后重新选择！";
+        QTest::newRow("chosen, emoji in the name") << false << false << emoji
+                                                   << "Logo图片的路径中含有无法保存的字符“\U0001F600”，请把图片放到其他文件夹或改名后重新选择！";
+        QTest::newRow("typed, Korean folder") << true << true << korean
+                                              << "背景图片的路径中含有无法保存的字符“사진”，请把图片放到其他文件夹或改名后重新选择！";
+        QTest::newRow("typed, emoji in the name") << false << true << emoji
+                                                  << "Logo图片的路径中含有无法保存的字符“\U0001F600”，请把图片放到其他文件夹或改名后重新选择！";
+        QTest::newRow("chosen, Chinese and Greek") << true << false << QStringLiteral("/home/op/图片/αβ.png") << "";
+        QTest::newRow("typed, Chinese") << false << true << QStringLiteral("/home/op/图片/标志.bmp") << "";
+    }
+
+    void unstorablePicturePath()
+    {
+        QFETCH(bool, background);
+        QFETCH(bool, typed);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        dlg_->setPictureChooser([&path](QWidget *) { return path; });
+        writeRaw(ini(), "[BackGround]\nbkPic=/old/bk.jpg\nLogoPic=/old/logo.bmp\n");
+        QVERIFY(open());
+        auto *field = child<QLineEdit>(dlg_, background ? "backgroundPathField" : "logoPathField");
+        const QString previous = background ? QStringLiteral("/old/bk.jpg") : QStringLiteral("/old/logo.bmp");
+        QCOMPARE(field->text(), previous);
+
+        if (typed) {
+            field->setText(path);
+            QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(child<QToolButton>(dlg_, background ? "chooseBackgroundButton" : "chooseLogoButton"),
+                              Qt::LeftButton);
+        }
+
+        if (message.isEmpty()) {
+            QVERIFY(messages_.isEmpty());
+            QCOMPARE(field->text(), path);
+            QCOMPARE(dlg_->isVisible(), !typed);
+            QCOMPARE(background ? dlg_->backgroundPath() : dlg_->logoPath(), path);
+            return;
+        }
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].text, message);
+        QCOMPARE(messages_[0].caption, QStringLiteral("警告信息"));
+        QCOMPARE(messages_[0].flags, int(MsgBox::IconWarning));
+        QCOMPARE(field->text(), previous);
+        QCOMPARE(background ? dlg_->backgroundPath() : dlg_->logoPath(), previous);
+        // The operator sees the path kept and decides again; the other picture is untouched.
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(background ? dlg_->logoPath() : dlg_->backgroundPath(),
+                 background ? QStringLiteral("/old/logo.bmp") : QStringLiteral("/old/bk.jpg"));
+        // OK now closes with the kept path.
+        QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
+        QVERIFY(!dlg_->isVisible());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+        QCOMPARE(messages_.size(), 1);
+    }
+
+    // A path already in the settings file that holds a broken byte (read back as U+FFFD)
+    // is the operator's earlier choice: OK does not refuse it.
+    void storedPathWithBrokenByteIsKept()
+    {
+        writeRaw(ini(), "[BackGround]\nbkPic=/old/\x81.jpg\n");
+        QVERIFY(open());
+        QCOMPARE(dlg_->backgroundPath(), QStringLiteral("/old/\uFFFD.jpg"));
+        QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    }
+
     void applyPicture_data()
     {
         QTest::addColumn<bool>("background");
