@@ -27,13 +27,15 @@ QByteArray readRaw(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+const QString kProgramName = QStringLiteral("业务受理系统");
+
 // A profile in which every field differs from its default and from the zeroed state.
 FillComponent sampleProfile()
 {
     FillComponent p;
     p.AutoFill = true;
     p.AutoPushDatabase = false;
-    p.ProgramName = QStringLiteral(" ");
+    p.ProgramName = kProgramName;
     for (int m = 1; m <= FillComponent::TargetCount; ++m) {
         FillComponentInfo &t = p.target(m);
         t.ProgramName = QStringLiteral("业务系统 %1").arg(m);
@@ -171,7 +173,8 @@ private slots:
                  QStringList({"Program", "Name", "Sex", "Folk", "Birth", "Addr", "ID", "Issue", "Begin", "End",
                               "NewAddr", "CardIIN", "CardSN", "CardDN", "AutoHide", "AutoClear", "COMM",
                               "DateBase"}));
-        QVERIFY(content.startsWith("[Program]\nProgramName=\" \"\nAutoFill=1\nAutoPushDatabase=0\n[Name]\n"
+        QVERIFY(content.startsWith("[Program]\nProgramName=" + Cp936::encode(kProgramName)
+                                   + "\nAutoFill=1\nAutoPushDatabase=0\n[Name]\n"
                                    "ProgramName=" + Cp936::encode(QStringLiteral("业务系统 1")) +
                                    "\nClassName=text\ncName=OK\nCanFill=1\nX=-30\nY=-1\n"));
         QVERIFY(content.contains("[NewAddr]\nProgramName=" + Cp936::encode(QStringLiteral("业务系统 10")) +
@@ -254,7 +257,7 @@ private slots:
         const QByteArray content = readRaw(iniPath(dir));
         QVERIFY(content.startsWith("[COMM]\nbSaveSrv=0\n; note\nCurBAUD=9600\n[BackGround]\nbkPic=/x.jpg\n"
                                    "[RarelyFont]\nFont=Extra\n[repot]\nmenu=N6\n[BackupMdb]\nNum=1\n"
-                                   "[Program]\nMine=1\nProgramName=\" \"\n"));
+                                   "[Program]\nMine=1\nProgramName=" + Cp936::encode(kProgramName) + "\n"));
         QCOMPARE(LoadFillProfile(dir.path()), sampleProfile());
     }
 
@@ -288,7 +291,8 @@ private slots:
         QVERIFY(!content.isEmpty());
         QVERIFY(content.size() <= 200);
         QVERIFY(content.endsWith('\n'));
-        QVERIFY(content.startsWith("[Program]\nProgramName=\" \"\nAutoFill=1\nAutoPushDatabase=0\n[Name]\n"));
+        QVERIFY(content.startsWith("[Program]\nProgramName=" + Cp936::encode(kProgramName)
+                                   + "\nAutoFill=1\nAutoPushDatabase=0\n[Name]\n"));
         QVERIFY(!content.contains("DateBase"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
     }
