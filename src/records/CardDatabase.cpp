@@ -55,18 +55,17 @@ const char *const kSeekOut =
     " FROM citizen LEFT JOIN CheckOne ON citizen.IDCardNum=CheckOne.IDCardNum"
     " ORDER BY citizen.IDCardNum";
 
-bool exec(QSqlDatabase &db, const QString &sql, QString *error)
+bool exec(QSqlDatabase &db, const QString &sql, QSqlError *error)
 {
     QSqlQuery q(db);
     if (q.exec(sql))
         return true;
-    if (error)
-        *error = q.lastError().text();
+    *error = q.lastError();
     return false;
 }
 
 // Names of sqlite_master objects of `type`, lower-cased (names match without case).
-QStringList objectNames(QSqlDatabase &db, const QString &type, bool *ok, QString *error)
+QStringList objectNames(QSqlDatabase &db, const QString &type, bool *ok, QSqlError *error)
 {
     QStringList names;
     QSqlQuery q(db);
@@ -75,10 +74,12 @@ QStringList objectNames(QSqlDatabase &db, const QString &type, bool *ok, QString
         q.addBindValue(type);
         *ok = q.exec();
     }
-    if (!*ok && error)
-        *error = q.lastError().text();
     while (*ok && q.next())
         names << q.value(0).toString().toLower();
+    if (q.lastError().isValid()) {
+        *ok = false;
+        *error = q.lastError();
+    }
     return names;
 }
 
@@ -87,61 +88,7 @@ void rollback(QSqlDatabase &db)
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
 }
 
-} // namespace
-
-qint64 HolderCount(QSqlDatabase db)
-{
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT n FROM citizenCount")) || !q.next())
-        return -1;
-    return q.value(0).toLongLong();
-}
-
-CardDatabase::CardDatabase(const QDir &appDir, const QString &connectionName)
-    : appDir_(appDir), connection_(connectionName)
-{
-}
-
-CardDatabase::~CardDatabase()
-{
-    close();
-}
-
-QString CardDatabase::filePath() const
-{
-    return appDir_.filePath(fileName());
-}
-
-QSqlDatabase CardDatabase::database() const
-{
-    return QSqlDatabase::database(connection_, false);
-}
-
-bool CardDatabase::isOpen() const
-{
-    return QSqlDatabase::contains(connection_) && database().isOpen();
-}
-
-void CardDatabase::close()
-{
-    if (!QSqlDatabase::contains(connection_))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection_);
-}
-
-QByteArray CardDatabase::bundledRegionsCsv()
-{
-    QFile f(QStringLiteral(":/records/regions.csv"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-bool CardDatabase::ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *error)
+bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
 {
     bool ok = false;
     const QStringList tables = objectNames(db, QStringLiteral("table"), &ok, error);
@@ -158,8 +105,7 @@ bool CardDatabase::ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *er
         || !triggers.contains(QLatin1String("citizen_count_update"));
 
     if (!db.transaction()) {
-        if (error)
-            *error = db.lastError().text();
+        *error = db.lastError();
         return false;
     }
     bool good = true;
@@ -173,8 +119,8 @@ bool CardDatabase::ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *er
         for (const char *sql : kCounter)
             good = good && exec(db, QLatin1String(sql), error);
     if (!good || !db.commit()) {
-        if (good && error)
-            *error = db.lastError().text();
+        if (good)
+            *error = db.lastError();
         rollback(db);
         return false;
     }
@@ -183,17 +129,15 @@ bool CardDatabase::ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *er
     return true;
 }
 
-bool CardDatabase::fillRegions(QSqlDatabase db, const QByteArray &regionsCsv, QString *error)
+bool fillRegionsIn(QSqlDatabase db, const QByteArray &regionsCsv, QSqlError *error)
 {
     const auto rows = RegionTable::parseCsv(regionsCsv);
     if (rows.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("the region table is empty");
+        *error = QSqlError(QStringLiteral("the region table is empty"), {}, QSqlError::UnknownError);
         return false;
     }
     if (!db.transaction()) {
-        if (error)
-            *error = db.lastError().text();
+        *error = db.lastError();
         return false;
     }
     QSqlQuery q(db);
@@ -204,20 +148,105 @@ bool CardDatabase::fillRegions(QSqlDatabase db, const QByteArray &regionsCsv, QS
         good = q.exec();
     }
     if (!good) {
-        if (error)
-            *error = q.lastError().text();
+        *error = q.lastError();
         q.finish();
         rollback(db);
         return false;
     }
     q.finish();
     if (!db.commit()) {
-        if (error)
-            *error = db.lastError().text();
+        *error = db.lastError();
         rollback(db);
         return false;
     }
     return true;
+}
+
+RegionTable loadRegionsFrom(QSqlDatabase db, QSqlError *error)
+{
+    RegionTable table;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("SELECT BM, DQ FROM AllID ORDER BY rowid")))
+        while (q.next())
+            table.insert(q.value(0).toString(), q.value(1).toString());
+    // A page the engine cannot read ends the rows early; that is an error too.
+    *error = q.lastError();
+    return table;
+}
+
+} // namespace
+
+qint64 HolderCount(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT n FROM citizenCount")) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
+CardDatabase::CardDatabase(const QDir &appDir, const QString &connectionName)
+    : m_appDir(appDir), m_connection(connectionName)
+{
+}
+
+CardDatabase::~CardDatabase()
+{
+    close();
+}
+
+QString CardDatabase::filePath() const
+{
+    return m_appDir.filePath(fileName());
+}
+
+QSqlDatabase CardDatabase::database() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool CardDatabase::isOpen() const
+{
+    return QSqlDatabase::contains(m_connection) && database().isOpen();
+}
+
+void CardDatabase::close()
+{
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QByteArray CardDatabase::bundledRegionsCsv()
+{
+    QFile f(QStringLiteral(":/records/regions.csv"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool CardDatabase::ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *error)
+{
+    QSqlError e;
+    if (ensureSchemaIn(db, allIdCreated, &e))
+        return true;
+    if (error)
+        *error = e.text();
+    return false;
+}
+
+bool CardDatabase::fillRegions(QSqlDatabase db, const QByteArray &regionsCsv, QString *error)
+{
+    QSqlError e;
+    if (fillRegionsIn(db, regionsCsv, &e))
+        return true;
+    if (error)
+        *error = e.text();
+    return false;
 }
 
 bool CardDatabase::createFile(const QString &path, const QByteArray &regionsCsv, QString *error)
@@ -267,69 +296,224 @@ QStringList CardDatabase::prepareStoredQueries(QSqlDatabase db)
 
 RegionTable CardDatabase::loadRegions(QSqlDatabase db, QString *error)
 {
-    RegionTable table;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT BM, DQ FROM AllID ORDER BY rowid"))) {
-        if (error)
-            *error = q.lastError().text();
-        return table;
-    }
-    while (q.next())
-        table.insert(q.value(0).toString(), q.value(1).toString());
+    QSqlError e;
+    RegionTable table = loadRegionsFrom(db, &e);
+    if (e.isValid() && error)
+        *error = e.text();
     return table;
 }
 
 bool CardDatabase::reloadRegions()
 {
-    QString err;
-    regions_ = loadRegions(database(), &err);
-    if (!err.isEmpty()) {
-        error_ = err;
+    QSqlError e;
+    m_regions = loadRegionsFrom(database(), &e);
+    if (e.isValid()) {
+        m_detail = e.text();
+        m_error = failureText(OpenFailure::Unusable, filePath(), m_detail);
         return false;
     }
     return true;
 }
 
-bool CardDatabase::open()
+QString CardDatabase::failureText(OpenFailure failure, const QString &path, const QString &detail)
 {
-    error_.clear();
-    close();
-    const QString path = filePath();
-    if (!QFileInfo::exists(path)) {
-        const QByteArray csv = bundledRegionsCsv();
-        QString err;
-        if (!createFile(path, csv, &err)) {
-            error_ = QStringLiteral("cannot create %1: %2").arg(path, err);
-            return false;
-        }
+    const QString file = QDir::toNativeSeparators(path);
+    QString text;
+    switch (failure) {
+    case OpenFailure::None:
+        return {};
+    case OpenFailure::CannotCreate:
+        text = QStringLiteral("无法建立身份证数据库文件：\n%1\n"
+                              "文件夹不存在或不允许写入。请让该文件夹可以写入，然后重新启动程序。")
+                   .arg(file);
+        break;
+    case OpenFailure::ReadOnlyFolder:
+        text = QStringLiteral("身份证数据库文件所在的文件夹不允许写入：\n%1\n"
+                              "数据库要在这个文件夹里写入它的工作文件。请让该文件夹可以写入，然后重新启动程序。")
+                   .arg(file);
+        break;
+    case OpenFailure::ReadOnlyFile:
+        text = QStringLiteral("身份证数据库文件是只读的：\n%1\n"
+                              "请让该文件可以写入（取消只读），然后重新启动程序。")
+                   .arg(file);
+        break;
+    case OpenFailure::AccessFile:
+        text = QStringLiteral("身份证数据库文件是旧版程序的 Microsoft Access 数据库：\n%1\n"
+                              "本程序不能使用这种文件。请把它移到别处保存，重新启动后程序会建立新的数据库。")
+                   .arg(file);
+        break;
+    case OpenFailure::Damaged:
+        text = QStringLiteral("身份证数据库文件已损坏，无法使用：\n%1\n"
+                              "请用备份替换它，或把它移到别处保存，重新启动后程序会建立新的数据库。")
+                   .arg(file);
+        break;
+    case OpenFailure::Unusable:
+        text = QStringLiteral("无法使用身份证数据库文件：\n%1\n原因：%2").arg(file, detail);
+        break;
     }
+    return text + QStringLiteral("\n读卡和填表照常进行，但读到的身份证不会保存。");
+}
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open()) {
-        error_ = db.lastError().text();
-        db = QSqlDatabase();
-        close();
+bool CardDatabase::fail(OpenFailure failure, const QString &detail)
+{
+    m_failure = failure;
+    m_detail = detail;
+    m_error = failureText(failure, filePath(), detail);
+    close();
+    return false;
+}
+
+bool CardDatabase::failOnEngine(const QSqlError &error)
+{
+    // SQLite's result codes; the low byte is the primary code.
+    enum { ReadOnly = 8, Corrupt = 11, CantOpen = 14, NotADatabase = 26, ReadOnlyDirectory = 8 | (6 << 8) };
+    const int code = error.nativeErrorCode().toInt();
+    const QString detail = error.text();
+    switch (code & 0xff) {
+    case ReadOnly:
+        return fail(code == ReadOnlyDirectory || !QFileInfo(m_appDir.absolutePath()).isWritable()
+                        ? OpenFailure::ReadOnlyFolder
+                        : OpenFailure::ReadOnlyFile,
+                    detail);
+    case Corrupt:
+    case NotADatabase:
+        return fail(OpenFailure::Damaged, detail);
+    case CantOpen:
+        return fail(QFileInfo::exists(filePath()) ? OpenFailure::Unusable : OpenFailure::CannotCreate, detail);
+    default:
+        return fail(OpenFailure::Unusable, detail);
+    }
+}
+
+// What the file's first bytes and the file system tell before the engine opens it.
+CardDatabase::OpenFailure CardDatabase::checkExistingFile(QString *detail) const
+{
+    const QString path = filePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *detail = file.errorString();
+        return OpenFailure::Unusable;
+    }
+    const QByteArray head = file.read(100);
+    const qint64 size = file.size();
+    file.close();
+
+    if (head.startsWith(QByteArray("\0\x01\0\0", 4))
+        && (head.mid(4, 15) == "Standard Jet DB" || head.mid(4, 15) == "Standard ACE DB")) {
+        *detail = QString::fromLatin1(head.mid(4, 15));
+        return OpenFailure::AccessFile;
+    }
+    if (head.size() < 100 || !head.startsWith(QByteArray("SQLite format 3\0", 16))) {
+        *detail = QStringLiteral("not an SQLite database");
+        return OpenFailure::Damaged;
+    }
+    auto be = [&head](int at, int bytes) {
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | quint8(head[at + i]);
+        return v;
+    };
+    const quint32 pageSize = be(16, 2) == 1 ? 65536 : be(16, 2);
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+        *detail = QStringLiteral("page size %1 in the header").arg(pageSize);
+        return OpenFailure::Damaged;
+    }
+    // The page count in the header holds when its change counter matches the
+    // file's. A write-ahead log beside the file may hold pages not yet copied in.
+    const quint32 pages = be(28, 4);
+    const bool countValid = pages > 0 && be(92, 4) == be(24, 4);
+    if (countValid && QFileInfo(path + QStringLiteral("-wal")).size() == 0
+        && size < qint64(pages) * pageSize) {
+        *detail = QStringLiteral("%1 of %2 bytes").arg(size).arg(qint64(pages) * pageSize);
+        return OpenFailure::Damaged;
+    }
+    if (!QFileInfo(path).isWritable()) {
+        *detail = QStringLiteral("the file is read-only");
+        return OpenFailure::ReadOnlyFile;
+    }
+    if (!QFileInfo(m_appDir.absolutePath()).isWritable()) {
+        *detail = QStringLiteral("the folder is read-only");
+        return OpenFailure::ReadOnlyFolder;
+    }
+    return OpenFailure::None;
+}
+
+bool CardDatabase::setUp(QSqlDatabase db, QSqlError *error)
+{
+    // Reading comes first, so that a damaged file is found before anything is
+    // written into it.
+    QSqlQuery list(db);
+    if (!list.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'AllID' COLLATE NOCASE"))) {
+        *error = list.lastError();
         return false;
+    }
+    const bool hadRegions = list.next();
+    list.finish();
+    if (hadRegions) {
+        m_regions = loadRegionsFrom(db, error);
+        if (error->isValid())
+            return false;
     }
     bool allIdCreated = false;
-    QString err;
-    if (!ensureSchema(db, &allIdCreated, &err)
-        || (allIdCreated && !fillRegions(db, bundledRegionsCsv(), &err))) {
-        error_ = QStringLiteral("%1 is not a usable card database: %2").arg(path, err);
-        db = QSqlDatabase();
-        close();
+    if (!ensureSchemaIn(db, &allIdCreated, error)
+        || (allIdCreated && !fillRegionsIn(db, bundledRegionsCsv(), error)))
         return false;
-    }
     prepareStoredQueries(db);
-    if (!reloadRegions()) {
-        const QString e = error_;
-        db = QSqlDatabase();
-        close();
-        error_ = e;
-        return false;
+    if (!hadRegions) {
+        m_regions = loadRegionsFrom(db, error);
+        if (error->isValid())
+            return false;
     }
+    // A database the engine opened only for reading would take no reads: try a
+    // write that changes nothing.
+    QSqlQuery probe(db);
+    if (probe.exec(QStringLiteral("BEGIN IMMEDIATE")) && probe.exec(QStringLiteral("UPDATE citizenCount SET n = n"))
+        && probe.exec(QStringLiteral("COMMIT")))
+        return true;
+    *error = probe.lastError();
+    probe.finish();
+    rollback(db);
+    return false;
+}
+
+bool CardDatabase::open()
+{
+    close();
+    m_error.clear();
+    m_detail.clear();
+    m_failure = OpenFailure::None;
+    const QString path = filePath();
+    const QFileInfo info(path);
+
+    // An empty file (a copy that never got its content) is made afresh like a
+    // missing one, unless a write-ahead log beside it holds its content.
+    const bool empty = info.isFile() && info.size() == 0
+        && QFileInfo(path + QStringLiteral("-wal")).size() == 0;
+    if (!info.exists() || empty) {
+        const QFileInfo folder(m_appDir.absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            return fail(OpenFailure::CannotCreate, QStringLiteral("the folder is missing or read-only"));
+        QString err;
+        if (!createFile(path, bundledRegionsCsv(), &err))
+            return fail(OpenFailure::CannotCreate, err);
+    } else {
+        QString detail;
+        const OpenFailure found = checkExistingFile(&detail);
+        if (found != OpenFailure::None)
+            return fail(found, detail);
+    }
+
+    QSqlError e;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open())
+            e = db.lastError();
+        else
+            setUp(db, &e);
+    }
+    if (e.isValid())
+        return failOnEngine(e);
     return true;
 }

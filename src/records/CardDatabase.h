@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,17 @@ public:
     static constexpr const char *kConnectionName = "ADOIDcon";
     static QString fileName() { return QStringLiteral("zvid.mdb"); }
 
+    // Why open() failed.
+    enum class OpenFailure {
+        None,
+        CannotCreate,   // no file, and none can be made in the folder
+        ReadOnlyFolder, // the folder cannot be written (the engine keeps its journal there)
+        ReadOnlyFile,   // the file cannot be written
+        AccessFile,     // a Microsoft Access file, as older installations kept
+        Damaged,        // not a card database, cut short, or damaged inside
+        Unusable,       // anything else the engine refused; errorDetail() says what
+    };
+
     // `appDir` is the application folder; the connection gets `connectionName`.
     explicit CardDatabase(const QDir &appDir,
                           const QString &connectionName = QLatin1String(kConnectionName));
@@ -37,20 +49,28 @@ public:
 
     // Opens the database; a missing file is created from the bundled region
     // table first. Missing tables and indexes are added, then the stored
-    // queries are prepared and the region table is loaded. False with
-    // lastError() when the file cannot be made or is not a usable database
-    // (an existing file is then left as it was).
+    // queries are prepared and the region table is loaded. A file that could
+    // be read but not written counts as a failure too, since no card could be
+    // stored. On failure: false, failure() says why, lastError() says it to
+    // the operator, and an existing file is left as it was.
     bool open();
     bool isOpen() const;
     void close();
 
-    QString lastError() const { return error_; }
+    // What went wrong last, in the operator's words, with the file's path.
+    QString lastError() const { return m_error; }
+    // The engine's or file system's own report behind lastError(), for logs.
+    QString errorDetail() const { return m_detail; }
+    OpenFailure failure() const { return m_failure; }
+    // The operator's text for `failure` of the database file at `path`.
+    static QString failureText(OpenFailure failure, const QString &path, const QString &detail);
+
     QString filePath() const;
-    QString connectionName() const { return connection_; }
+    QString connectionName() const { return m_connection; }
     QSqlDatabase database() const;
 
     // The region table as loaded at open (the main window's SearchSet).
-    const RegionTable &regions() const { return regions_; }
+    const RegionTable &regions() const { return m_regions; }
     bool reloadRegions();
 
     // Stored-query preparation: lists the tables and views of `db` and creates
@@ -77,10 +97,17 @@ public:
     static RegionTable loadRegions(QSqlDatabase db, QString *error = nullptr);
 
 private:
-    QDir appDir_;
-    QString connection_;
-    QString error_;
-    RegionTable regions_;
+    bool setUp(QSqlDatabase db, QSqlError *error);
+    bool fail(OpenFailure failure, const QString &detail);
+    bool failOnEngine(const QSqlError &error);
+    OpenFailure checkExistingFile(QString *detail) const;
+
+    QDir m_appDir;
+    QString m_connection;
+    QString m_error;
+    QString m_detail;
+    OpenFailure m_failure = OpenFailure::None;
+    RegionTable m_regions;
 };
 
 // The number of holders (rows of citizen with an ID number); -1 on failure.

@@ -1,12 +1,19 @@
 // The card database: creation, schema, stored queries, indexes, the build's file.
 #include "CardDatabase.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +62,123 @@ struct Raw {
     QString name;
     QSqlDatabase db;
 };
+
+using OpenFailure = CardDatabase::OpenFailure;
+
+// What CardDatabase::open() made of a folder.
+struct OpenOutcome {
+    bool opened = false;
+    int failure = -1;
+    QString error;
+    bool connectionLeft = false;
+};
+
+OpenOutcome openIn(const QString &folder)
+{
+    OpenOutcome o;
+    {
+        CardDatabase cdb{QDir(folder), QStringLiteral("user")};
+        o.opened = cdb.open();
+        o.failure = int(cdb.failure());
+        o.error = cdb.lastError();
+    }
+    o.connectionLeft = QSqlDatabase::contains(QStringLiteral("user"));
+    return o;
+}
+
+// Every file under `path`, with its bytes.
+QMap<QString, QByteArray> snapshot(const QString &path)
+{
+    QMap<QString, QByteArray> files;
+    const QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        QFile f(dir.filePath(name));
+        files.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)"));
+    }
+    return files;
+}
+
+// Opens as an ordinary user would. Root ignores file modes, so under root the
+// folder is handed to "nobody" and a child process that has given up root opens
+// it. Empty when the child could not give up root.
+std::optional<OpenOutcome> openAsUser(const QString &folder)
+{
+    if (::geteuid() != 0)
+        return openIn(folder);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const OpenOutcome o = openIn(folder);
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << o.opened << o.failure << o.error << o.connectionLeft;
+        const bool sent = ::write(fds[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(fds[1]);
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    OpenOutcome o;
+    QDataStream in(bytes);
+    in >> o.opened >> o.failure >> o.error >> o.connectionLeft;
+    return o;
+}
+
+// Under root: gives `path` and what it holds to the user openAsUser() becomes.
+void handOver(const QString &path)
+{
+    if (::geteuid() != 0)
+        return;
+    const QByteArray p = QFile::encodeName(path);
+    if (::chown(p.constData(), 65534, 65534) != 0)
+        qWarning() << "chown" << path;
+    if (QFileInfo(path).isDir())
+        for (const QString &name : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            handOver(QDir(path).filePath(name));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qWarning() << "cannot write" << path;
+}
+
+// Overwrites page `page` (from 1) of the database file at `path` with junk,
+// keeping the 100-byte file header when it is the first page.
+void garblePage(const QString &path, qint64 page, int pageSize)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return;
+    const qint64 from = (page - 1) * pageSize + (page == 1 ? 100 : 0);
+    f.seek(from);
+    QByteArray junk;
+    for (qint64 i = from; i < page * pageSize; ++i)
+        junk.append(char((i * 37 + 11) & 0xFF));
+    f.write(junk);
+}
+
+// An Access database's first page as Jet or ACE write it.
+QByteArray accessFile(const QByteArray &engine, char version, int pageSize)
+{
+    QByteArray b = QByteArray("\0\x01\0\0", 4) + engine + QByteArray(1, '\0');
+    b.append(QByteArray(4, '\0'));
+    b[20] = version;
+    return b.leftJustified(pageSize, '\0');
+}
 
 } // namespace
 
@@ -186,6 +310,136 @@ private slots:
         QVERIFY(!cdb.open());
         QVERIFY(!cdb.lastError().isEmpty());
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("nowhere")));
+    }
+
+    // A file or folder the station cannot use fails the open with the reason
+    // in the operator's words and the file's path, and is left as it was.
+    void unusableDatabase_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("reason"); // words the operator reads
+
+        QTest::newRow("missing folder") << "missing folder" << int(OpenFailure::CannotCreate) << "无法建立";
+        QTest::newRow("read-only folder, no file")
+            << "read-only folder, no file" << int(OpenFailure::CannotCreate) << "无法建立";
+        QTest::newRow("read-only folder") << "read-only folder" << int(OpenFailure::ReadOnlyFolder)
+                                          << "文件夹不允许写入";
+        QTest::newRow("read-only file") << "read-only file" << int(OpenFailure::ReadOnlyFile) << "只读";
+        QTest::newRow("Access 97 file") << "Access 97" << int(OpenFailure::AccessFile) << "Microsoft Access";
+        QTest::newRow("Access 2000 file") << "Access 2000" << int(OpenFailure::AccessFile) << "Microsoft Access";
+        QTest::newRow("Access 2007 file") << "Access 2007" << int(OpenFailure::AccessFile) << "Microsoft Access";
+        QTest::newRow("not a database") << "text" << int(OpenFailure::Damaged) << "已损坏";
+        QTest::newRow("cut short") << "cut short" << int(OpenFailure::Damaged) << "已损坏";
+        QTest::newRow("damaged table list") << "damaged schema" << int(OpenFailure::Damaged) << "已损坏";
+        QTest::newRow("damaged region table") << "damaged regions" << int(OpenFailure::Damaged) << "已损坏";
+    }
+
+    void unusableDatabase()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(int, failure);
+        QFETCH(QString, reason);
+
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QString folder = dir.filePath(QStringLiteral("app"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = QDir(folder).filePath(CardDatabase::fileName());
+        const bool withFile = !fixture.contains(QLatin1String("no file")) && fixture != QLatin1String("missing folder");
+        if (withFile && !fixture.startsWith(QLatin1String("Access")) && fixture != QLatin1String("text")) {
+            QString error;
+            QVERIFY2(CardDatabase::createFile(path, CardDatabase::bundledRegionsCsv(), &error), qPrintable(error));
+            Raw raw(path);
+            QVERIFY(run(raw.db, QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES ('110000', 'A')")));
+        }
+        const int pageSize = 4096;
+        if (fixture == QLatin1String("Access 97"))
+            writeFile(path, accessFile("Standard Jet DB", 0, 2048).repeated(3));
+        else if (fixture == QLatin1String("Access 2000"))
+            writeFile(path, accessFile("Standard Jet DB", 1, 4096).repeated(3));
+        else if (fixture == QLatin1String("Access 2007"))
+            writeFile(path, accessFile("Standard ACE DB", 2, 4096).repeated(3));
+        else if (fixture == QLatin1String("text"))
+            writeFile(path, QByteArray("IDCardNum,Name\n110000,A\n").repeated(200));
+        else if (fixture == QLatin1String("cut short"))
+            QVERIFY(QFile(path).resize(QFileInfo(path).size() / 2));
+        else if (fixture == QLatin1String("damaged schema"))
+            garblePage(path, 1, pageSize);
+        else if (fixture == QLatin1String("damaged regions")) {
+            qint64 root = 0;
+            {
+                Raw raw(path);
+                QCOMPARE(scalar(raw.db, QStringLiteral("PRAGMA page_size")).toInt(), pageSize);
+                root = scalar(raw.db, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'AllID'")).toLongLong();
+            }
+            QVERIFY(root > 1);
+            garblePage(path, root, pageSize);
+        } else if (fixture == QLatin1String("missing folder")) {
+            QVERIFY(QDir(folder).removeRecursively());
+        }
+        handOver(dir.path());
+        const QByteArray folderName = QFile::encodeName(folder);
+        if (fixture.startsWith(QLatin1String("read-only folder")))
+            QVERIFY(::chmod(folderName.constData(), 0555) == 0);
+        if (fixture == QLatin1String("read-only file"))
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+        const auto before = snapshot(folder);
+
+        const std::optional<OpenOutcome> o = openAsUser(folder);
+        ::chmod(folderName.constData(), 0755);
+        if (!o)
+            QSKIP("cannot open as an ordinary user");
+        QVERIFY(!o->opened);
+        QCOMPARE(o->failure, failure);
+        QVERIFY2(o->error.contains(QDir::toNativeSeparators(path)), qPrintable(o->error));
+        QVERIFY2(o->error.contains(reason), qPrintable(o->error));
+        QVERIFY2(o->error.contains(QStringLiteral("读到的身份证不会保存")), qPrintable(o->error));
+        QVERIFY(!o->connectionLeft);
+        // Nothing written: no file made, changed or left beside it.
+        QCOMPARE(snapshot(folder), before);
+        QCOMPARE(QFileInfo::exists(folder), fixture != QLatin1String("missing folder"));
+    }
+
+    // Each failure has words of its own, the file's path and what still works.
+    void failureTexts_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none") << int(OpenFailure::None) << QString();
+        QTest::newRow("cannot create") << int(OpenFailure::CannotCreate) << "无法建立";
+        QTest::newRow("read-only folder") << int(OpenFailure::ReadOnlyFolder) << "文件夹不允许写入";
+        QTest::newRow("read-only file") << int(OpenFailure::ReadOnlyFile) << "只读";
+        QTest::newRow("Access") << int(OpenFailure::AccessFile) << "Microsoft Access";
+        QTest::newRow("damaged") << int(OpenFailure::Damaged) << "已损坏";
+        QTest::newRow("other") << int(OpenFailure::Unusable) << "disk I/O error";
+    }
+
+    void failureTexts()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, reason);
+        const QString path = QStringLiteral("/opt/zvid/zvid.mdb");
+        const QString text = CardDatabase::failureText(OpenFailure(failure), path, QStringLiteral("disk I/O error"));
+        if (reason.isEmpty()) {
+            QVERIFY(text.isEmpty());
+            return;
+        }
+        QVERIFY2(text.contains(path), qPrintable(text));
+        QVERIFY2(text.contains(reason), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("读卡和填表照常进行")), qPrintable(text));
+    }
+
+    // An empty file, as an interrupted copy leaves, is made into a new database.
+    void emptyFileIsMadeAfresh()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(CardDatabase::fileName()), QByteArray());
+        CardDatabase cdb(QDir(dir.path()), QStringLiteral("empty"));
+        QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+        QCOMPARE(cdb.failure(), OpenFailure::None);
+        QVERIFY(cdb.lastError().isEmpty());
+        QCOMPARE(cdb.regions().size(), 4580);
     }
 
     void completesAnOlderFile()
