@@ -1,6 +1,7 @@
 #include "AtspiDesktop.h"
 #include "Capture.h"
 #include "FillTarget.h"
+#include "X11Stacking.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void capturesAndFillsAll();
     void nothingOutsideWindows();
     void topmostOfOverlappingWindowsWins();
+    void sameCaptionFillsTheTopmostWindow();
     void hungProgramDoesNotHoldLookups();
 
 private:
@@ -48,6 +50,7 @@ private:
     QMap<QString, QString> keyValues(const QString &line) { return keyValues(m_target, line); }
     static QMap<QString, QString> keyValues(QProcess &target, const QString &line);
     static QMap<QString, QRect> geometry(QProcess &target);
+    static QMap<QString, QRect> placedGeometry(QProcess &target, const QRect &leaving = {});
     static bool start(QProcess &target, const QStringList &arguments);
     static void stop(QProcess &target);
     WindowHandle waitForWindow(const QString &caption);
@@ -90,6 +93,26 @@ QMap<QString, QRect> TestAtspiDesktop::geometry(QProcess &target)
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         rects.insert(it.key(), parseRect(it.value()));
     return rects;
+}
+
+// The program's window and boxes once the X server shows its window where the program
+// says it is, and, after a move, no longer at `leaving`: with a window manager, after the
+// manager has framed and placed it. Empty when that does not happen within 10 s.
+QMap<QString, QRect> TestAtspiDesktop::placedGeometry(QProcess &target, const QRect &leaving)
+{
+    QDeadlineTimer deadline(10000);
+    do {
+        const QMap<QString, QRect> rects = geometry(target);
+        const QRect window = rects.value(QStringLiteral("window"));
+        if (window.isValid() && window != leaving) {
+            for (const X11Window &x : x11StackedWindows()) {
+                if (x.pid == target.processId() && x.rect == window)
+                    return rects;
+            }
+        }
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return {};
 }
 
 // Starts zvid-fill-target on the X display, on the accessibility bus.
@@ -284,6 +307,50 @@ void TestAtspiDesktop::topmostOfOverlappingWindowsWins()
 
     command(second, QStringLiteral("raise"));
     QTRY_COMPARE_WITH_TIMEOUT(boxAt(), secondBox, 10000);
+}
+
+// Two programs with one caption, side by side: the fill goes to the window on top, which
+// the bus alone cannot tell (it lists the programs in the order they started).
+void TestAtspiDesktop::sameCaptionFillsTheTopmostWindow()
+{
+    const QMap<QString, QRect> firstRects = placedGeometry(m_target);
+    QVERIFY(!firstRects.isEmpty());
+    QProcess second;
+    const auto cleanup = qScopeGuard([&] { stop(second); });
+    const QPoint secondPos = firstRects.value("window").topRight() + QPoint(60, 0);
+    QVERIFY(start(second, {QStringLiteral("--pos"), QStringLiteral("%1,%2").arg(secondPos.x()).arg(secondPos.y())}));
+    const QMap<QString, QRect> secondRects = placedGeometry(second);
+    QVERIFY(!secondRects.isEmpty());
+    QVERIFY(!secondRects.value("window").intersects(firstRects.value("window")));
+
+    // Marker 1 on the name box, relative to the window, as a capture leaves it.
+    FillComponent profile;
+    FillComponentInfo &target = profile.target(1);
+    target.ProgramName = Caption;
+    target.CanFill = true;
+    const QPoint offset = firstRects.value("name").topLeft() - firstRects.value("window").topLeft();
+    target.X = offset.x();
+    target.Y = offset.y();
+    QCOMPARE(secondRects.value("name").topLeft() - secondRects.value("window").topLeft(), offset);
+
+    // Fills marker 1; answers the name boxes of the first and the second program.
+    auto fillName = [&](const QString &text) {
+        if (!FillTarget(m_desktop, target, text))
+            return QStringList{QStringLiteral("<no window>")};
+        return QStringList{keyValues(m_target, QStringLiteral("dump")).value("name"),
+                           keyValues(second, QStringLiteral("dump")).value("name")};
+    };
+    command(QStringLiteral("set name"));
+
+    // The newer program is on top.
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windowRect(m_desktop.findTopLevelWindow(Caption)),
+                              secondRects.value("window"), 10000);
+    QCOMPARE(fillName(QStringLiteral("李四")), (QStringList{QString(), QStringLiteral("李四")}));
+
+    command(QStringLiteral("raise"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windowRect(m_desktop.findTopLevelWindow(Caption)),
+                              firstRects.value("window"), 10000);
+    QCOMPARE(fillName(QStringLiteral("王五")), (QStringList{QStringLiteral("王五"), QStringLiteral("李四")}));
 }
 
 void TestAtspiDesktop::hungProgramDoesNotHoldLookups()

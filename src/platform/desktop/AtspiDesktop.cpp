@@ -213,18 +213,56 @@ void AtspiDesktop::forEachTopLevel(Fn fn)
     }
 }
 
+// Of several windows with the caption, the one the X server stacks highest, which is the
+// one the operator sees; without that knowledge, the first one found.
 WindowHandle AtspiDesktop::findTopLevelWindow(const QString &caption)
 {
-    AtspiAccessible *found = nullptr;
-    forEachTopLevel([&](AtspiAccessible *window, qint64) {
+    struct Match {
+        AtspiAccessible *window;
+        qint64 pid;
+        QRect rect;
+    };
+    QList<Match> matches;
+    forEachTopLevel([&](AtspiAccessible *window, qint64 pid) {
         GError *error = nullptr;
         const QString name = takeString(atspi_accessible_get_name(window, &error));
         if (failed(error) || name != caption)
             return false;
-        found = static_cast<AtspiAccessible *>(g_object_ref(window));
-        return true;
+        matches.append({static_cast<AtspiAccessible *>(g_object_ref(window)), pid, extentsOf(window)});
+        return false;
     });
-    return adopt(found);
+    if (matches.isEmpty())
+        return {};
+
+    int chosen = 0;
+    if (matches.size() > 1) {
+        const QList<X11Window> stacked = x11StackedWindows();
+        // A program's windows of one caption are told apart by their place.
+        auto rank = [&](const Match &m) {
+            int byTitle = -1, byPlace = -1;
+            for (const X11Window &x : stacked) {
+                if (x.pid != m.pid || x.title != caption)
+                    continue;
+                byTitle = qMax(byTitle, x.stackIndex);
+                if (x.rect == m.rect)
+                    byPlace = qMax(byPlace, x.stackIndex);
+            }
+            return byPlace >= 0 ? byPlace : byTitle;
+        };
+        int best = -1;
+        for (int i = 0; i < matches.size(); ++i) {
+            const int r = rank(matches[i]);
+            if (r > best) {
+                best = r;
+                chosen = i;
+            }
+        }
+    }
+    for (int i = 0; i < matches.size(); ++i) {
+        if (i != chosen)
+            g_object_unref(matches[i].window);
+    }
+    return adopt(matches[chosen].window);
 }
 
 // Where top-level windows overlap, the one the X server stacks highest wins; without

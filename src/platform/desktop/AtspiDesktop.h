@@ -14,10 +14,11 @@ typedef struct _AtspiAccessible AtspiAccessible;
 // stand in for window class names; an input box's text is set through its
 // EditableText interface; an input box counts as one window with its inner parts.
 // Where top-level windows overlap, the X server's stacking decides which one lies
-// under a point. The applications of this process are never looked at:
-// this process cannot answer its own bus calls while it waits for them, and the
-// station recognises its own windows through Qt. A program that does not answer
-// is left out of lookups for a while, so that it cannot hold every fill.
+// under a point, and it picks the top-most of several windows with one caption.
+// The applications of this process are never looked at: this process cannot answer
+// its own bus calls while it waits for them, and the station recognises its own
+// windows through Qt. A program that does not answer is left out of lookups for a
+// while, so that it cannot hold every fill.
 class AtspiDesktop : public Desktop {
 public:
     AtspiDesktop();

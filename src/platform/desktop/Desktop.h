@@ -33,7 +33,7 @@ public:
 
     virtual DesktopStatus status() = 0;
 
-    // The first top-level window whose caption equals `caption`, or null.
+    // The top-level window whose caption equals `caption`, or null; of several, the top-most.
     virtual WindowHandle findTopLevelWindow(const QString &caption) = 0;
     // The innermost window under `screenPos`, or null when there is none.
     virtual WindowHandle windowFromPoint(QPoint screenPos) = 0;
