@@ -1,15 +1,13 @@
 #pragma once
 
 // Shared pieces of the main-window behaviour tests: the six windows of the station,
-// message boxes captured, and steps run from inside modal loops.
+// controls found by name, message boxes captured, and steps run from inside modal loops.
 
-#include "SettingsDialog.h"
-#include "MessageBox.h"
 #include "BaudRateDialog.h"
-#include "BackupListDialog.h"
 #include "MainWindow.h"
-#include "RecordsWindow.h"
-#include "SearchDialog.h"
+#include "MessageBox.h"
+#include "SettingsDialog.h"
+#include "StationWindows.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,35 +26,38 @@ inline char *toString(const Shown &s)
     return qstrdup(QStringLiteral("(%1 | %2 | 0x%3)").arg(s.text, s.caption).arg(s.flags, 0, 16).toUtf8().constData());
 }
 
-// The windows in the program entry's order, the port dialog owned by the settings dialog.
-struct Station {
-    std::unique_ptr<MainWindow> form;
-    std::unique_ptr<RecordsWindow> report;
-    std::unique_ptr<SearchDialog> search;
-    std::unique_ptr<SettingsDialog> setup;
-    BaudRateDialog *comSet = nullptr;
-    std::unique_ptr<BackupListDialog> bakSee;
+// The main window and the windows the program entry creates after it, in its order.
+// The other windows go first on the way out: the settings dialog is the main window's child.
+class StationUnderTest {
+public:
+    explicit StationUnderTest(const QString &appDir)
+        : m_mainWindow(std::make_unique<MainWindow>(appDir)),
+          m_windows(std::make_unique<StationWindows>(*m_mainWindow, appDir))
+    {
+    }
 
-    explicit Station(const QString &appDir)
-    {
-        form = std::make_unique<MainWindow>(appDir);
-        report = std::make_unique<RecordsWindow>();
-        search = std::make_unique<SearchDialog>(report.get());
-        comSet = new BaudRateDialog(form.get());
-        setup = std::make_unique<SettingsDialog>(appDir, form->FillProfile, form.get());
-        comSet->setParent(setup.get(), comSet->windowFlags());
-        bakSee = std::make_unique<BackupListDialog>(report.get());
-        form->setWindows({report.get(), search.get(), comSet, setup.get(), bakSee.get()});
-    }
-    ~Station()
-    {
-        bakSee.reset();
-        setup.reset();
-        search.reset();
-        report.reset();
-        form.reset();
-    }
+    MainWindow *mainWindow() const { return m_mainWindow.get(); }
+    RecordsWindow *records() const { return &m_windows->records; }
+    SearchDialog *search() const { return &m_windows->search; }
+    SettingsDialog *settings() const { return m_windows->settings.get(); }
+    BaudRateDialog *baudRate() const { return m_windows->baudRate; }
+    BackupListDialog *backupList() const { return &m_windows->backupList; }
+
+private:
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<StationWindows> m_windows;
 };
+
+// The control called `name` inside `parent`. A missing one is a broken test, not a finding.
+template <typename T>
+T *named(const QObject *parent, const QString &name)
+{
+    T *child = parent->findChild<T *>(name);
+    if (!child)
+        qFatal("%s has no %s called \"%s\"", parent->metaObject()->className(), T::staticMetaObject.className(),
+               qPrintable(name));
+    return child;
+}
 
 inline bool pinned(const QWidget *w) { return w->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 

@@ -1,8 +1,10 @@
 // The main window's commands that talk to the reader, against the simulator on a serial
-// port: the baud-rate change through the settings and port dialogs, and the exit.
+// port: the baud-rate change through the settings and port dialogs, the settings dialog
+// opened after a read, and the exit.
 #include "BehaviourFixture.h"
 #include "SimHarness.h"
 
+#include "FillProfile.h"
 #include "ReaderConnection.h"
 #include "SampleCards.h"
 
@@ -18,56 +20,68 @@
 class TestBehaviourReader : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SimHarness> sim;
-    std::unique_ptr<Station> st;
-    QList<Shown> boxes;
-    QStringList statuses;
+    std::unique_ptr<SimHarness> m_sim;
+    std::unique_ptr<StationUnderTest> m_station;
+    QList<Shown> m_boxes;
+    QStringList m_statuses;
 
-    MainWindow *form() const { return st->form.get(); }
-    QString ini() const { return QDir(sim->appDir()).filePath(QStringLiteral("FillInfo.ini")); }
+    MainWindow *mainWindow() const { return m_station->mainWindow(); }
+    SettingsDialog *settings() const { return m_station->settings(); }
+    BaudRateDialog *baudRate() const { return m_station->baudRate(); }
+    QString ini() const { return QDir(m_sim->appDir()).filePath(QStringLiteral("FillInfo.ini")); }
 
     QString firstCard() const
     {
-        const QStringList files = QDir(sim->cardsDir()).entryList({QStringLiteral("001-*.id2")}, QDir::Files);
-        return files.isEmpty() ? QString() : QDir(sim->cardsDir()).filePath(files.first());
+        const QStringList files = QDir(m_sim->cardsDir()).entryList({QStringLiteral("001-*.id2")}, QDir::Files);
+        return files.isEmpty() ? QString() : QDir(m_sim->cardsDir()).filePath(files.first());
     }
 
     void startStation()
     {
-        st = std::make_unique<Station>(sim->appDir());
-        connect(form(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
-        form()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form()));
+        m_station = std::make_unique<StationUnderTest>(m_sim->appDir());
+        connect(mainWindow(), &MainWindow::statusChanged, this, [this](const QString &t) { m_statuses << t; });
+        mainWindow()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    }
+
+    // Lays the first sample card on the reader; true once its read has finished.
+    bool readFirstCard()
+    {
+        m_statuses.clear();
+        if (!m_sim->command(QStringLiteral("place ") + firstCard()).startsWith(QLatin1String("ok")))
+            return false;
+        return QTest::qWaitFor([this] { return m_statuses.contains(QStringLiteral("读卡成功！请放下一张！")); },
+                               30000);
     }
 
 private slots:
     void init()
     {
-        boxes.clear();
-        statuses.clear();
+        m_boxes.clear();
+        m_statuses.clear();
         MsgBox::setHandler([this](const QString &t, const QString &c, int f) {
-            boxes.append({t, c, f});
+            m_boxes.append({t, c, f});
             return int(MsgBox::IdOk);
         });
-        sim = std::make_unique<SimHarness>();
-        const QString err = sim->start();
+        m_sim = std::make_unique<SimHarness>();
+        const QString err = m_sim->start();
         QVERIFY2(err.isEmpty(), qPrintable(err));
-        sim->mapReader(1); // a serial reader: the baud-rate button shows
+        m_sim->mapReader(1); // a serial reader: the baud-rate button shows
         for (const QString &f : {QStringLiteral("libWltRS.so"), QStringLiteral("zvid.mdb")})
-            QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/") + f, QDir(sim->appDir()).filePath(f)));
+            QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/") + f, QDir(m_sim->appDir()).filePath(f)));
         QString cardError;
-        QCOMPARE(makeSampleCards(sim->cardsDir(), 2, &cardError), 2);
+        QCOMPARE(makeSampleCards(m_sim->cardsDir(), 2, &cardError), 2);
         startStation();
-        QVERIFY(form()->reader().state().ReaderConnected);
-        QCOMPARE(form()->reader().state().ReaderPort, 1);
-        QVERIFY(form()->Timer1->isActive());
-        QVERIFY(boxes.isEmpty());
+        QVERIFY(mainWindow()->reader().state().ReaderConnected);
+        QCOMPARE(mainWindow()->reader().state().ReaderPort, 1);
+        QVERIFY(mainWindow()->cycle().timer().isActive());
+        QVERIFY(m_boxes.isEmpty());
     }
 
     void cleanup()
     {
-        st.reset();
-        sim.reset();
+        m_station.reset();
+        m_sim.reset();
         MsgBox::setHandler({});
     }
 
@@ -76,7 +90,7 @@ private slots:
         QTest::addColumn<QString>("before");  // simulator command before the change, or empty
         QTest::addColumn<QString>("rate");    // typed into the port dialog; empty: cancel
         QTest::addColumn<QList<Shown>>("messages");
-        QTest::addColumn<int>("curBaud");     // FillProfile.CurBAUD afterwards
+        QTest::addColumn<int>("curBaud");     // the profile's CurBAUD afterwards
         QTest::addColumn<bool>("portDialog"); // the port dialog was shown
 
         const QString warning = QStringLiteral("警告信息");
@@ -103,54 +117,74 @@ private slots:
         QFETCH(int, curBaud);
         QFETCH(bool, portDialog);
 
-        form()->FillProfile.CurBAUD = 115200;
+        mainWindow()->fillProfile().CurBAUD = 115200;
         if (!before.isEmpty())
-            QVERIFY(sim->command(before).startsWith(QLatin1String("ok")));
+            QVERIFY(m_sim->command(before).startsWith(QLatin1String("ok")));
 
         bool timerDuringDialog = true;
         bool buttonShown = false;
         bool dialogShown = false;
-        bool setupOpenAfterChange = false;
+        bool settingsOpenAfterChange = false;
         when(
-            this, [this] { return st->setup->isVisible(); },
+            this, [this] { return settings()->isVisible(); },
             [&] {
-                buttonShown = st->setup->SpeedButton8->isVisible();
+                auto *baudRateButton = named<QToolButton>(settings(), QStringLiteral("baudRateButton"));
+                buttonShown = baudRateButton->isVisible();
                 when(
-                    this, [this] { return st->comSet->isVisible(); },
+                    this, [this] { return baudRate()->isVisible(); },
                     [&] {
                         dialogShown = true;
-                        timerDuringDialog = form()->Timer1->isActive();
+                        timerDuringDialog = mainWindow()->cycle().timer().isActive();
                         if (rate.isEmpty()) {
-                            st->comSet->BitBtn2->click();
+                            named<QPushButton>(baudRate(), QStringLiteral("cancelButton"))->click();
                             return;
                         }
-                        st->comSet->ComboBox1->setCurrentText(rate);
-                        st->comSet->BitBtn1->click();
+                        named<QComboBox>(baudRate(), QStringLiteral("baudRateBox"))->setCurrentText(rate);
+                        named<QPushButton>(baudRate(), QStringLiteral("okButton"))->click();
                     });
-                st->setup->SpeedButton8->click(); // runs the whole change
-                setupOpenAfterChange = st->setup->isVisible();
-                st->setup->OKbtn->click();
+                baudRateButton->click(); // runs the whole change
+                settingsOpenAfterChange = settings()->isVisible();
+                named<QPushButton>(settings(), QStringLiteral("okButton"))->click();
             });
-        form()->SpeedButton10Click();
+        mainWindow()->showSettings();
 
         QVERIFY(buttonShown);
         QCOMPARE(dialogShown, portDialog);
         if (portDialog)
             QVERIFY(!timerDuringDialog); // no read between the two library calls
-        QVERIFY(setupOpenAfterChange);
-        QCOMPARE(boxes, messages);
-        QCOMPARE(form()->FillProfile.CurBAUD, curBaud);
-        QVERIFY(form()->Timer1->isActive()); // reading goes on in every case
+        QVERIFY(settingsOpenAfterChange);
+        QCOMPARE(m_boxes, messages);
+        QCOMPARE(mainWindow()->fillProfile().CurBAUD, curBaud);
+        QVERIFY(mainWindow()->cycle().timer().isActive()); // reading goes on in every case
 
         if (curBaud != 115200) {
             // The same port reads on at the new rate, and the next save records it.
-            statuses.clear();
-            QVERIFY(sim->command(QStringLiteral("place ") + firstCard()).startsWith(QLatin1String("ok")));
-            QVERIFY(QTest::qWaitFor([this] { return statuses.contains(QStringLiteral("读卡成功！请放下一张！")); },
-                                    30000));
-            form()->SpeedButton4Click();
+            QVERIFY(readFirstCard());
+            mainWindow()->exitStation();
             QCOMPARE(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("COMM/CurBAUD")).toInt(), curBaud);
         }
+    }
+
+    void settingsDialogDropsThePendingHide()
+    {
+        // A read with automatic hide on leaves a hide pending; opening the settings dialog
+        // drops it, so that the window does not vanish under the operator.
+        MainWindow *mw = mainWindow();
+        mw->fillProfile().bAutoHide = true;
+        mw->fillProfile().nAutoHideTime = 9;
+        QVERIFY(readFirstCard());
+        QVERIFY(mw->cycle().state().AutoHideArmed);
+
+        bool armedWhileOpen = true;
+        when(
+            this, [this] { return settings()->isVisible(); },
+            [&] {
+                armedWhileOpen = mainWindow()->cycle().state().AutoHideArmed;
+                settings()->close();
+            });
+        mw->showSettings();
+
+        QVERIFY(!armedWhileOpen);
     }
 
     void exitOrder()
@@ -158,40 +192,39 @@ private slots:
         // When the port closes, the profile is on disk and the tray icon still stands.
         bool savedFirst = false;
         bool trayStillThere = false;
-        connect(&form()->reader(), &ReaderConnection::connectedChanged, this, [&](bool connected) {
+        connect(&mainWindow()->reader(), &ReaderConnection::connectedChanged, this, [&](bool connected) {
             if (connected)
                 return;
             savedFirst = QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("AutoClear/nAutoClearTime")).toInt() == 23;
-            trayStillThere = form()->trayIcon->isVisible();
+            trayStillThere = mainWindow()->trayIcon()->isVisible();
         });
-        form()->FillProfile.nAutoClearTime = 23;
-        form()->SpeedButton4Click();
+        mainWindow()->fillProfile().nAutoClearTime = 23;
+        mainWindow()->exitStation();
 
         QVERIFY(savedFirst);
         QVERIFY(trayStillThere);
-        QVERIFY(form()->cycle.Exiting);
-        QVERIFY(!form()->reader().state().ReaderConnected);
-        QVERIFY(!form()->Timer1->isActive());
-        QVERIFY(!form()->trayIcon->isVisible());
-        QVERIFY(!form()->isVisible());
-        QVERIFY(boxes.isEmpty());
+        QVERIFY(mainWindow()->cycle().state().Exiting);
+        QVERIFY(!mainWindow()->reader().state().ReaderConnected);
+        QVERIFY(!mainWindow()->cycle().timer().isActive());
+        QVERIFY(!mainWindow()->trayIcon()->isVisible());
+        QVERIFY(!mainWindow()->isVisible());
+        QVERIFY(m_boxes.isEmpty());
     }
 
     void exitStopsOnARefusedSave()
     {
-        QVERIFY(QDir(sim->appDir()).mkdir(QStringLiteral("FillInfo.ini")));
-        form()->SpeedButton4Click();
+        QVERIFY(QDir(m_sim->appDir()).mkdir(QStringLiteral("FillInfo.ini")));
+        mainWindow()->exitStation();
 
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].flags, int(MsgBox::IconError));
-        QVERIFY(!form()->cycle.Exiting);
-        QVERIFY(form()->reader().state().ReaderConnected);
-        QVERIFY(form()->Timer1->isActive());
-        QVERIFY(form()->trayIcon->isVisible());
-        QVERIFY(form()->isVisible());
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].flags, int(MsgBox::IconError));
+        QVERIFY(!mainWindow()->cycle().state().Exiting);
+        QVERIFY(mainWindow()->reader().state().ReaderConnected);
+        QVERIFY(mainWindow()->cycle().timer().isActive());
+        QVERIFY(mainWindow()->trayIcon()->isVisible());
+        QVERIFY(mainWindow()->isVisible());
         // Reading goes on.
-        QVERIFY(sim->command(QStringLiteral("place ") + firstCard()).startsWith(QLatin1String("ok")));
-        QVERIFY(QTest::qWaitFor([this] { return statuses.contains(QStringLiteral("读卡成功！请放下一张！")); }, 30000));
+        QVERIFY(readFirstCard());
     }
 };
 
