@@ -216,9 +216,32 @@ void CardDatabase::close()
         return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isOpen())
+            leaveWriteAheadLog(db);
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool CardDatabase::checkpoint()
+{
+    QSqlQuery q(database());
+    // The result row's first column is 1 when readers of other connections kept
+    // part of the log from being copied in.
+    return q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && q.next() && q.value(0).toInt() == 0;
+}
+
+void CardDatabase::leaveWriteAheadLog(QSqlDatabase db)
+{
+    // Everything into the main file, and the file back to a plain rollback
+    // journal, so that after the station the file alone holds all records and
+    // a copy of it opens anywhere, also from a read-only folder. Either step
+    // may find another connection still using the file; then that one finishes
+    // the job. Exit does not wait for it.
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA busy_timeout = 500"));
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    q.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
 }
 
 QByteArray CardDatabase::bundledRegionsCsv()
@@ -454,6 +477,17 @@ bool CardDatabase::setUp(QSqlDatabase db, QSqlError *error)
         if (error->isValid())
             return false;
     }
+    // Write-ahead log, flushed at every commit: a store costs one flush, and a
+    // read reported as stored survives a power cut. Where the file system
+    // cannot share the log's index (some network folders) the engine keeps its
+    // rollback journal, which is as safe, only slower.
+    QSqlQuery mode(db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL"))
+        || !mode.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+        *error = mode.lastError();
+        return false;
+    }
+    mode.finish();
     bool allIdCreated = false;
     if (!ensureSchemaIn(db, &allIdCreated, error)
         || (allIdCreated && !fillRegionsIn(db, bundledRegionsCsv(), error)))

@@ -24,6 +24,11 @@
 // IDCardNum compares without regard to case in both tables (a trailing "x" and
 // "X" are the same holder). citizenCount keeps the number of holders, kept by
 // triggers, so that counting never walks the table.
+//
+// While open, the file runs with SQLite's write-ahead log ("zvid.mdb-wal" and
+// "zvid.mdb-shm" beside it) and a flush at every commit. Whoever copies the
+// file while it is open calls checkpoint() first; close() copies the log into
+// the file and turns it back into a plain file that needs nothing beside it.
 class CardDatabase {
 public:
     static constexpr const char *kConnectionName = "ADOIDcon";
@@ -56,6 +61,11 @@ public:
     bool open();
     bool isOpen() const;
     void close();
+
+    // Copies the write-ahead log into the file, so that a copy of the file
+    // alone holds every committed read. False when the engine failed or
+    // another connection's reading kept part of the log out.
+    bool checkpoint();
 
     // What went wrong last, in the operator's words, with the file's path.
     QString lastError() const { return m_error; }
@@ -98,6 +108,7 @@ public:
 
 private:
     bool setUp(QSqlDatabase db, QSqlError *error);
+    static void leaveWriteAheadLog(QSqlDatabase db);
     bool fail(OpenFailure failure, const QString &detail);
     bool failOnEngine(const QSqlError &error);
     OpenFailure checkExistingFile(QString *detail) const;

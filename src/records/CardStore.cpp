@@ -154,11 +154,13 @@ StoreResult CardStore::store(const StoreInput &in)
             fail(QStringLiteral("cannot read the photo %1: %2").arg(in.photoPath, file.errorString()));
     }
 
-    // One transaction for the holder and the time: one write to disk per read.
+    // One transaction for the holder and the time: one flush to disk per read.
+    // It takes the write lock at once, so that another connection writing in
+    // between is waited for instead of failing the store half-way.
     QString err;
-    bool inTransaction = db_.transaction();
+    bool inTransaction = exec(QStringLiteral("BEGIN IMMEDIATE"), &err);
     if (!inTransaction)
-        fail(db_.lastError().text());
+        fail(err);
     if (inTransaction) {
         bool ended = false;
         r.holderStored = replaceHolder(in, havePhoto ? &photo : nullptr, &err, &ended, &r.photoKept);

@@ -1,5 +1,6 @@
 // The card database: creation, schema, stored queries, indexes, the build's file.
 #include "CardDatabase.h"
+#include "CardStore.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -442,6 +443,108 @@ private slots:
         QCOMPARE(cdb.regions().size(), 4580);
     }
 
+    // Every commit goes to the write-ahead log and is flushed: a read the
+    // station reports as stored survives a power cut.
+    void logFlushedAtEveryCommit()
+    {
+        QTemporaryDir dir;
+        CardDatabase cdb(QDir(dir.path()), QStringLiteral("wal"));
+        QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+        QCOMPARE(scalar(cdb.database(), QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(scalar(cdb.database(), QStringLiteral("PRAGMA synchronous")).toInt(), 2); // FULL
+    }
+
+    // Stores whose rows are still in the log: after close() the file alone,
+    // copied elsewhere, holds all of them and needs no log beside it.
+    void closedFileHoldsEveryRecordAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(CardDatabase::fileName());
+        const int reads = 30;
+        {
+            CardDatabase cdb(QDir(dir.path()), QStringLiteral("alone"));
+            QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+            CardStore store(cdb.database());
+            for (int i = 0; i < reads; ++i) {
+                StoreInput in;
+                in.idNumber = QStringLiteral("1101011985061500%1").arg(i, 2, 10, QLatin1Char('0'));
+                in.name = QStringLiteral("样例");
+                in.readTime = QDateTime(QDate(2024, 5, 20), QTime(9, 0, i));
+                QVERIFY(store.store(in).timeStored);
+            }
+            // The rows are in the log, not yet in the file.
+            QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(path + QStringLiteral("-shm")));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray head = f.read(100);
+            // File format numbers 1: a rollback-journal file, which also opens read-only.
+            QCOMPARE(int(head.at(18)), 1);
+            QCOMPARE(int(head.at(19)), 1);
+        }
+        QTemporaryDir elsewhere;
+        const QString copy = elsewhere.filePath(CardDatabase::fileName());
+        QVERIFY(QFile::copy(path, copy));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+        db.setDatabaseName(copy);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(db.open());
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM citizen")).toInt(), reads);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), reads);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT n FROM citizenCount")).toInt(), reads);
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+    }
+
+    // While the file is open, checkpoint() makes the file alone complete, for
+    // a backup that copies it.
+    void checkpointCompletesTheFileWhileOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(CardDatabase::fileName());
+        CardDatabase cdb(QDir(dir.path()), QStringLiteral("checkpoint"));
+        QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+        QVERIFY(run(cdb.database(), QStringLiteral("INSERT INTO citizen (IDCardNum) VALUES ('1'), ('2')")));
+        QVERIFY(cdb.checkpoint());
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::copy(path, elsewhere.filePath(CardDatabase::fileName())));
+        Raw raw(elsewhere.filePath(CardDatabase::fileName()), QStringLiteral("copied"));
+        QCOMPARE(scalar(raw.db, QStringLiteral("SELECT COUNT(*) FROM citizen")).toInt(), 2);
+    }
+
+    // A station that ended without closing (killed, power cut after the flush)
+    // leaves its last reads in the log; the next open finds them.
+    void logLeftBehindIsRecovered()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(CardDatabase::fileName());
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            CardDatabase cdb(QDir(dir.path()), QStringLiteral("killed"));
+            if (!cdb.open())
+                ::_exit(3);
+            QSqlQuery q(cdb.database());
+            for (int i = 0; i < 5; ++i)
+                if (!q.exec(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('1', '2024-01-01 00:00:00')")))
+                    ::_exit(4);
+            ::_exit(0); // no close
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+
+        CardDatabase cdb(QDir(dir.path()), QStringLiteral("next"));
+        QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+        QCOMPARE(scalar(cdb.database(), QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 5);
+    }
+
     void completesAnOlderFile()
     {
         // A file with holders but no times, regions, counter or views.
@@ -457,6 +560,7 @@ private slots:
         CardDatabase cdb(QDir(dir.path()), QStringLiteral("older"));
         QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
         QSqlDatabase db = cdb.database();
+        QCOMPARE(scalar(db, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(HolderCount(db), 3);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM AllID")).toInt(), 4580);
         QCOMPARE(views(db).size(), 2);

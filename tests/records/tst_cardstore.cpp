@@ -496,6 +496,61 @@ private slots:
         }
     }
 
+    // Another program writing into the file at the same time (the file is
+    // shared) is waited for: every store goes through whole.
+    void storesWaitForAnotherWriter()
+    {
+        const QString folder = dir_->path();
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t pid = fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            CardDatabase other(QDir(folder), QStringLiteral("other"));
+            if (!other.open())
+                _exit(3);
+            QSqlQuery q(other.database());
+            for (int i = 0;; ++i) {
+                q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                q.exec(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('other', '2024-01-01 00:00:00')"));
+                if (q.exec(QStringLiteral("COMMIT")) && i == 0 && ::write(ready[1], "x", 1) != 1)
+                    _exit(4);
+                QThread::usleep(2000);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        ::close(ready[0]);
+        const int otherBefore = count(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = 'other'"));
+        QVERIFY(otherBefore > 0);
+
+        int stored = 0;
+        QString firstError;
+        for (int i = 0; i < 200; ++i) {
+            // Half of them without a photo: their store reads the holder's
+            // earlier photo before it writes.
+            const bool photo = i % 2 == 0;
+            writeJpeg(fakeJpeg(i));
+            StoreInput in = input(QStringLiteral("11010119850615%1").arg(i % 7, 4, 10, QLatin1Char('0')),
+                                  QStringLiteral("甲"), photo);
+            const StoreResult r = store_->store(in);
+            if (r.holderStored && r.timeStored && r.photoStored == photo && r.error.isEmpty())
+                ++stored;
+            else if (firstError.isEmpty())
+                firstError = r.error;
+            QThread::usleep(500); // room for the other program between reads
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY2(WIFSIGNALED(status), "the other writer did not run");
+        // The other program wrote while the stores ran.
+        QVERIFY(count(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = 'other'")) > otherBefore);
+        QVERIFY2(stored == 200, qPrintable(QStringLiteral("%1 of 200 stored; %2").arg(stored).arg(firstError)));
+    }
+
     void brokenDatabaseDoesNotThrow()
     {
         QVERIFY(QSqlQuery(db()).exec(QStringLiteral("DROP TABLE CardTime")));
