@@ -2,13 +2,17 @@
 // markers, the fill button and the fills after a read, against the in-memory desktop.
 #include "SimHarness.h"
 
+#include "CardInfo.h"
 #include "Cp936.h"
 #include "FakeDesktop.h"
 #include "FillProfile.h"
+#include "FillTarget.h"
 #include "IniFile.h"
-#include "MessageBox.h"
-#include "SampleCards.h"
 #include "MainWindow.h"
+#include "MessageBox.h"
+#include "ReadingCycle.h"
+#include "SampleCards.h"
+#include "Station.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -48,7 +52,7 @@ class TestFillWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SimHarness> sim;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<MainWindow> window;
     FakeDesktop *desk = nullptr;
     WindowHandle program, lone;
     std::array<WindowHandle, 13> boxes{};
@@ -81,21 +85,37 @@ class TestFillWindow : public QObject {
         return ini;
     }
 
+    // The main window's control named `name`; the run stops when it has none.
+    template <typename T = QWidget>
+    T *control(const QString &name) const
+    {
+        T *w = window->findChild<T *>(name);
+        if (!w)
+            qFatal("the main window has no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+        return w;
+    }
+    QLabel *marker(int number) const { return control<QLabel>(QStringLiteral("fillMarker%1").arg(number)); }
+    QToolButton *targetsButton() const { return control<QToolButton>(QStringLiteral("targetsButton")); }
+    QToolButton *fillButton() const { return control<QToolButton>(QStringLiteral("fillButton")); }
+    QString lineText(const char *name) const { return control<QLineEdit>(QLatin1String(name))->text(); }
+    QString memoText(const char *name) const { return control<QPlainTextEdit>(QLatin1String(name))->toPlainText(); }
+    FillComponent &profile() const { return window->fillProfile(); }
+
     void startStation()
     {
-        form = std::make_unique<MainWindow>(sim->appDir());
-        form->setClock([] { return QDateTime(kToday, QTime(10, 0)); });
-        connect(form.get(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
+        window = std::make_unique<MainWindow>(sim->appDir());
+        window->setClock([] { return QDateTime(kToday, QTime(10, 0)); });
+        connect(window.get(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
         auto fake = std::make_unique<FakeDesktop>();
         desk = fake.get();
         program = desk->addTopLevel(kProgram, QRect(kProgramPos, QSize(440, 500)));
         for (int m = 1; m <= 13; ++m)
             boxes[m - 1] = desk->addChild(program, QStringLiteral("text"), boxRect(m));
         lone = desk->addTopLevel(QString(), kLoneRect, QStringLiteral("text"));
-        form->setDesktop(std::move(fake));
-        form->move(0, 0);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        window->setDesktop(std::move(fake));
+        window->move(0, 0);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     QStringList texts(const QList<FakeDesktop::SetTextCall> &calls) const
@@ -141,6 +161,33 @@ class TestFillWindow : public QObject {
         return QTest::qWaitFor([&] { return statuses.contains(text); }, ms);
     }
 
+    // A card holding `fields` (name, sex code, nationality code, birth, address, ID number,
+    // issuer, valid from, valid to) and the photo of the first sample card.
+    QString writeCard(const QString &name, const QStringList &fields) const
+    {
+        QString err;
+        const QString photoDir = QDir(sim->appDir()).filePath(QStringLiteral("photos"));
+        if (makeSampleCards(photoDir, 1, &err, kToday) != 1)
+            return {};
+        QFile sample(QDir(photoDir).filePath(QDir(photoDir).entryList({QStringLiteral("*.id2")}).value(0)));
+        if (!sample.open(QIODevice::ReadOnly))
+            return {};
+        static const int widths[] = {15, 1, 2, 8, 35, 18, 15, 8, 8, 18};
+        QByteArray text;
+        for (int f = 0; f < 10; ++f) {
+            const QString value = fields.value(f);
+            for (int i = 0; i < widths[f]; ++i) {
+                const char16_t u = i < value.size() ? value.at(i).unicode() : u' ';
+                text.append(char(u & 0xFF)).append(char(u >> 8));
+            }
+        }
+        const QByteArray photo = sample.readAll().mid(256);
+        QFile card(QDir(sim->cardsDir()).filePath(name));
+        if (text.size() != 256 || photo.size() != 1024 || !card.open(QIODevice::WriteOnly) || card.write(text + photo) != 1280)
+            return {};
+        return card.fileName();
+    }
+
 private slots:
     void init()
     {
@@ -160,7 +207,7 @@ private slots:
 
     void cleanup()
     {
-        form.reset();
+        window.reset();
         desk = nullptr;
         sim.reset();
         MsgBox::setHandler({});
@@ -170,38 +217,41 @@ private slots:
 
     void captureModeShowsMarkers_data()
     {
-        QTest::addColumn<bool>("mngInfoMode");
+        QTest::addColumn<bool>("managementMode");
         QTest::newRow("management numbers hidden") << false;
         QTest::newRow("management numbers shown") << true;
     }
 
     void captureModeShowsMarkers()
     {
-        QFETCH(bool, mngInfoMode);
+        QFETCH(bool, managementMode);
         startStation();
-        QVERIFY(form->SpeedButton3->isEnabled());
-        QCOMPARE(form->SpeedButton3->text(), kSetTargets);
-        for (QLabel *m : form->S)
+        QVERIFY(targetsButton()->isEnabled());
+        QCOMPARE(targetsButton()->text(), kSetTargets);
+        // Thirteen markers, numbered in the order of the card fields.
+        const QList<QLabel *> markers =
+            window->findChildren<QLabel *>(QRegularExpression(QStringLiteral("^fillMarker\\d+$")));
+        QCOMPARE(markers.size(), 13);
+        for (QLabel *m : markers)
             QVERIFY(!m->isVisible());
 
-        form->MngInfoMode = mngInfoMode;
-        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-        QCOMPARE(form->SpeedButton3->text(), kSaveTargets);
+        window->cycle().setManagementMode(managementMode);
+        QTest::mouseClick(targetsButton(), Qt::LeftButton);
+        QCOMPARE(targetsButton()->text(), kSaveTargets);
         for (int i = 0; i < 13; ++i) {
-            QCOMPARE(form->S[i]->isVisible(), i < 10 || mngInfoMode);
-            QCOMPARE(form->S[i]->objectName(), QStringLiteral("S%1").arg(i + 1));
-            QCOMPARE(form->S[i]->text(), QString::number(i + 1));
+            QCOMPARE(marker(i + 1)->isVisible(), i < 10 || managementMode);
+            QCOMPARE(marker(i + 1)->text(), QString::number(i + 1));
         }
         // The markers lie on top of their fields.
-        const auto fields = form->cardFields();
+        const auto fields = window->cardFields();
         for (int i = 0; i < 10; ++i) {
-            QCOMPARE(form->S[i]->pos(), fields[i]->pos());
-            QCOMPARE(form->childAt(form->S[i]->geometry().center()), form->S[i]);
+            QCOMPARE(marker(i + 1)->pos(), fields[i]->pos());
+            QCOMPARE(window->childAt(marker(i + 1)->geometry().center()), marker(i + 1));
         }
 
-        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-        QCOMPARE(form->SpeedButton3->text(), kSetTargets);
-        for (QLabel *m : form->S)
+        QTest::mouseClick(targetsButton(), Qt::LeftButton);
+        QCOMPARE(targetsButton()->text(), kSetTargets);
+        for (QLabel *m : markers)
             QVERIFY(!m->isVisible());
         QVERIFY(shown.isEmpty());
     }
@@ -210,22 +260,22 @@ private slots:
     void enteringCaptureModeSavesThenLoads()
     {
         startStation();
-        form->FillProfile.AutoFill = true;
-        form->FillProfile.nAutoClearTime = 0;
-        form->FillProfile.ID = kEarlier;
+        profile().AutoFill = true;
+        profile().nAutoClearTime = 0;
+        profile().ID = kEarlier;
         IniFile ini(iniPath());
         ini.writeString(QStringLiteral("Name"), QStringLiteral("ProgramName"), QStringLiteral("手改"));
         ini.writeString(QStringLiteral("ID"), QStringLiteral("X"), QStringLiteral("99"));
 
-        form->SpeedButton3Click();
-        QCOMPARE(form->SpeedButton3->text(), kSaveTargets);
+        window->toggleTargetCapture();
+        QCOMPARE(targetsButton()->text(), kSaveTargets);
         QCOMPARE(ini.readString(QStringLiteral("Name"), QStringLiteral("ProgramName"), QString()),
                  QStringLiteral("sErr"));
         QCOMPARE(ini.readInteger(QStringLiteral("ID"), QStringLiteral("X"), -1), kEarlier.X);
         QCOMPARE(ini.readBool(QStringLiteral("Program"), QStringLiteral("AutoFill"), false), true);
-        QCOMPARE(form->FillProfile.nAutoClearTime, 15);
+        QCOMPARE(profile().nAutoClearTime, 15);
         QCOMPARE(ini.readInteger(QStringLiteral("AutoClear"), QStringLiteral("nAutoClearTime"), -1), 15);
-        QCOMPARE(form->FillProfile, LoadFillProfile(sim->appDir()));
+        QCOMPARE(profile(), LoadFillProfile(sim->appDir()));
     }
 
     // A refused save ends the button's handler: entering leaves the markers hidden,
@@ -242,41 +292,41 @@ private slots:
         QFETCH(bool, inCaptureMode);
         startStation();
         if (inCaptureMode)
-            form->SpeedButton3Click();
+            window->toggleTargetCapture();
         QFile::remove(iniPath());
         QVERIFY(QDir(sim->appDir()).mkdir(QStringLiteral("FillInfo.ini")));
         shown.clear();
 
-        form->SpeedButton3Click();
+        window->toggleTargetCapture();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].text.startsWith(QStringLiteral("Unable to write to")), qPrintable(shown[0].text));
         QCOMPARE(shown[0].flags & 0xF0, int(MsgBox::IconError));
-        QCOMPARE(form->SpeedButton3->text(), inCaptureMode ? kSaveTargets : kSetTargets);
-        for (QLabel *m : form->S)
-            QVERIFY(!m->isVisible());
+        QCOMPARE(targetsButton()->text(), inCaptureMode ? kSaveTargets : kSetTargets);
+        for (int m = 1; m <= 13; ++m)
+            QVERIFY(!marker(m)->isVisible());
     }
 
     // --- dragging a marker ---
 
     void dragCapturesBox_data()
     {
-        QTest::addColumn<int>("marker");
+        QTest::addColumn<int>("number");
         QTest::addColumn<QPoint>("inBox");
-        QTest::newRow("S1, top-left corner") << 1 << QPoint(1, 1);
-        QTest::newRow("S4, middle") << 4 << QPoint(120, 12);
-        QTest::newRow("S10") << 10 << QPoint(3, 3);
-        QTest::newRow("S13") << 13 << QPoint(200, 20);
+        QTest::newRow("name marker, top-left corner") << 1 << QPoint(1, 1);
+        QTest::newRow("birth marker, middle") << 4 << QPoint(120, 12);
+        QTest::newRow("newest address marker") << 10 << QPoint(3, 3);
+        QTest::newRow("card number marker") << 13 << QPoint(200, 20);
     }
 
     void dragCapturesBox()
     {
-        QFETCH(int, marker);
+        QFETCH(int, number);
         QFETCH(QPoint, inBox);
         startStation();
-        form->MngInfoMode = true;
-        form->SpeedButton3Click();
+        window->cycle().setManagementMode(true);
+        window->toggleTargetCapture();
         const int box = 6; // every marker onto the ID box here
-        QLabel *label = form->S[marker - 1];
+        QLabel *label = marker(number);
         QVERIFY(label->isVisible());
 
         QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
@@ -290,10 +340,10 @@ private slots:
         const QPoint offset = boxRect(box).topLeft() - kProgramPos;
         const FillComponentInfo expected{kProgram, QStringLiteral("text"), QStringLiteral("OK"), true,
                                          offset.x(), offset.y()};
-        QCOMPARE(form->FillProfile.target(marker), expected);
+        QCOMPARE(profile().target(number), expected);
         for (int m = 1; m <= 13; ++m)
-            if (m != marker)
-                QCOMPARE(form->FillProfile.target(m).CanFill, false);
+            if (m != number)
+                QCOMPARE(profile().target(m).CanFill, false);
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].text, QStringLiteral("程序：客户登记系统\n类  ：text\n状态：OK\n坐标：%1:%2")
                                     .arg(offset.x()).arg(offset.y()));
@@ -301,18 +351,18 @@ private slots:
         QCOMPARE(shown[0].flags, int(MsgBox::IconWarning | MsgBox::Ok));
 
         // Only memory changed; leaving capture mode writes the capture.
-        QCOMPARE(LoadFillProfile(sim->appDir()).target(marker).CanFill, false);
-        form->SpeedButton3Click();
-        QCOMPARE(LoadFillProfile(sim->appDir()).target(marker), expected);
+        QCOMPARE(LoadFillProfile(sim->appDir()).target(number).CanFill, false);
+        window->toggleTargetCapture();
+        QCOMPARE(LoadFillProfile(sim->appDir()).target(number), expected);
     }
 
     void lastCaptureWins()
     {
         startStation();
-        form->SpeedButton3Click();
-        drag(form->S[0], boxRect(2).center());
-        drag(form->S[0], boxRect(7).center());
-        QCOMPARE(form->FillProfile.Name.Y, boxRect(7).top() - kProgramPos.y());
+        window->toggleTargetCapture();
+        drag(marker(1), boxRect(2).center());
+        drag(marker(1), boxRect(7).center());
+        QCOMPARE(profile().Name.Y, boxRect(7).top() - kProgramPos.y());
         QCOMPARE(shown.size(), 2);
     }
 
@@ -333,34 +383,35 @@ private slots:
         QFETCH(QString, where);
         QFETCH(int, button);
         startStation();
-        form->SpeedButton3Click();
-        form->FillProfile.Addr = kEarlier;
-        QLabel *marker = form->S[4];
+        window->toggleTargetCapture();
+        profile().Addr = kEarlier;
+        QLabel *addressMarker = marker(5);
 
         std::unique_ptr<QWidget> other;
         QPoint pos;
         if (where == QLatin1String("marker")) {
-            pos = marker->mapToGlobal(QPoint(5, 5));
+            pos = addressMarker->mapToGlobal(QPoint(5, 5));
         } else if (where == QLatin1String("field")) {
-            pos = form->esID->mapToGlobal(form->esID->rect().center());
+            QLineEdit *idNumber = control<QLineEdit>(QStringLiteral("idNumberField"));
+            pos = idNumber->mapToGlobal(idNumber->rect().center());
         } else if (where == QLatin1String("status")) {
-            pos = form->txtCard->mapToGlobal(QPoint(300, 8));
+            pos = control<QLabel>(QStringLiteral("statusLine"))->mapToGlobal(QPoint(300, 8));
         } else {
             // Below the main window, inside the screen.
             if (where == QLatin1String("dialog"))
-                other = std::make_unique<QDialog>(form.get());
+                other = std::make_unique<QDialog>(window.get());
             else
                 other = std::make_unique<QWidget>();
-            other->setGeometry(20, form->frameGeometry().bottom() + 5, 60, 15);
+            other->setGeometry(20, window->frameGeometry().bottom() + 5, 60, 15);
             other->show();
             QVERIFY(QTest::qWaitForWindowExposed(other.get()));
             pos = other->mapToGlobal(QPoint(10, 5));
             QVERIFY(QApplication::widgetAt(pos) == other.get());
         }
 
-        QTest::mousePress(marker, Qt::MouseButton(button), {}, QPoint(5, 5));
+        QTest::mousePress(addressMarker, Qt::MouseButton(button), {}, QPoint(5, 5));
         QCOMPARE(QGuiApplication::overrideCursor() != nullptr, button == Qt::LeftButton);
-        QTest::mouseRelease(marker, Qt::MouseButton(button), {}, pos - marker->mapToGlobal(QPoint(0, 0)));
+        QTest::mouseRelease(addressMarker, Qt::MouseButton(button), {}, pos - addressMarker->mapToGlobal(QPoint(0, 0)));
         QVERIFY(!QGuiApplication::overrideCursor());
 
         QCOMPARE(shown.size(), 1);
@@ -368,7 +419,7 @@ private slots:
         QCOMPARE(shown[0].caption, QStringLiteral("警告信息"));
         QCOMPARE(shown[0].flags, int(MsgBox::IconWarning));
         const FillComponentInfo cleared{QString(), QString(), QStringLiteral("OK"), false, 0, 0};
-        QCOMPARE(form->FillProfile.Addr, cleared);
+        QCOMPARE(profile().Addr, cleared);
         QVERIFY(desk->setTextCalls().isEmpty());
     }
 
@@ -386,10 +437,10 @@ private slots:
     {
         QFETCH(QPoint, pos);
         startStation();
-        form->SpeedButton3Click();
-        form->FillProfile.Folk = kEarlier;
-        drag(form->S[2], pos);
-        QCOMPARE(form->FillProfile.Folk, kEarlier);
+        window->toggleTargetCapture();
+        profile().Folk = kEarlier;
+        drag(marker(3), pos);
+        QCOMPARE(profile().Folk, kEarlier);
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].text.contains(QStringLiteral("输入框")), qPrintable(shown[0].text));
         QCOMPARE(shown[0].caption, QStringLiteral("警告信息"));
@@ -403,55 +454,69 @@ private slots:
         startStation();
         desk->setStatus({false, QStringLiteral("no bus here")});
 
-        form->SpeedButton3Click();
-        QCOMPARE(form->SpeedButton3->text(), kSaveTargets);
+        window->toggleTargetCapture();
+        QCOMPARE(targetsButton()->text(), kSaveTargets);
         QCOMPARE(shown.size(), 1);
         QVERIFY(shown[0].text.contains(QStringLiteral("AT-SPI")));
         QVERIFY(shown[0].text.contains(QStringLiteral("no bus here")));
         QCOMPARE(shown[0].flags, int(MsgBox::IconWarning));
 
         // A release over another program cannot be looked at: the target stays.
-        const FillComponentInfo before = form->FillProfile.Sex;
-        drag(form->S[1], boxRect(1).center());
-        QCOMPARE(form->FillProfile.Sex, before);
+        const FillComponentInfo before = profile().Sex;
+        drag(marker(2), boxRect(1).center());
+        QCOMPARE(profile().Sex, before);
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[1].text, shown[0].text);
-        form->SpeedButton3Click();
+        window->toggleTargetCapture();
 
         // The fill button says so on each press.
-        QTest::mouseClick(form->SpeedButton7, Qt::LeftButton);
-        QTest::mouseClick(form->SpeedButton7, Qt::LeftButton);
+        QTest::mouseClick(fillButton(), Qt::LeftButton);
+        QTest::mouseClick(fillButton(), Qt::LeftButton);
         QCOMPARE(messagesWith(QStringLiteral("AT-SPI")).size(), 4);
         QVERIFY(desk->setTextCalls().isEmpty());
     }
 
     // --- the fill button ---
 
+    // The fill button sends every field as the window shows it, the birth date in the
+    // card's "yyyy-mm-dd" form, to its own box.
     void fillButtonSendsShownFields()
     {
-        writeSettings(targetsIni()); // AutoFill is off
+        writeSettings(targetsIni(true)); // AutoFill is off; the newest address is read
         startStation();
-        QVERIFY(!form->FillProfile.AutoFill);
-        // 70 characters: 140 bytes in code page 936, beyond the old 128-byte buffer.
-        const QString longAddress = QStringLiteral("演示省演示市演示区演示街道演示路").repeated(4)
-            + QStringLiteral("一二三四五六");
-        QCOMPARE(Cp936::encode(longAddress).size(), 140);
-        const QStringList values{QStringLiteral("张三"),     QStringLiteral("男"),        QStringLiteral("汉"),
-                                 QStringLiteral("1990年01月02日"), longAddress,           QStringLiteral("110105199001020011"),
-                                 QStringLiteral("演示市公安局"), QStringLiteral("2020-01-01"), QStringLiteral("长期"),
-                                 QStringLiteral("新地址"),   QStringLiteral("A1"),        QStringLiteral("B2"),
-                                 QStringLiteral("C3")};
-        const auto fields = form->cardFields();
-        for (int i = 0; i < 13; ++i) {
-            if (auto *e = qobject_cast<QLineEdit *>(fields[i]))
-                e->setText(values[i]);
-            else
-                static_cast<QPlainTextEdit *>(fields[i])->setPlainText(values[i]);
-        }
-        form->strInfo[CardInfo::Birth] = QStringLiteral("1990-01-02");
+        QVERIFY(!profile().AutoFill);
+        // The longest address a card holds: 35 characters, 70 bytes in code page 936.
+        const QString address = QStringLiteral("演示省演示市演示区演示街道演示路").repeated(2) + QStringLiteral("一二三");
+        QCOMPARE(Cp936::encode(address).size(), 70);
+        const QString path = writeCard(QStringLiteral("filled.id2"),
+                                       {QStringLiteral("张三"), QStringLiteral("1"), QStringLiteral("01"),
+                                        QStringLiteral("19900102"), address, QStringLiteral("110105199001020011"),
+                                        QStringLiteral("演示市公安局"), QStringLiteral("20200101"), QStringLiteral("长期")});
+        QVERIFY(!path.isEmpty());
+        QTest::mouseClick(control<QToolButton>(QStringLiteral("managementSwitch")), Qt::LeftButton);
+        QVERIFY(window->cycle().managementMode());
+        QVERIFY(sim->command(QStringLiteral("place ") + path + QStringLiteral(" 新地址")).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读最新地址成功！")));
+        QVERIFY(desk->setTextCalls().isEmpty());
 
-        QVERIFY(form->SpeedButton7->isEnabled());
-        QTest::mouseClick(form->SpeedButton7, Qt::LeftButton);
+        QStringList values{QStringLiteral("张三"),     QStringLiteral("男"),        QStringLiteral("汉族"),
+                           QStringLiteral("1990年01月02日"), address,           QStringLiteral("110105199001020011"),
+                           QStringLiteral("演示市公安局"), QStringLiteral("2020-01-01"), QStringLiteral("长期"),
+                           QStringLiteral("新地址")};
+        // The card's management numbers as the reader gave them.
+        for (const char *name : {"cardIinField", "cardSnField", "cardDnField"}) {
+            QVERIFY2(!lineText(name).isEmpty(), name);
+            values << lineText(name);
+        }
+        const QStringList shownTexts{lineText("nameField"),      lineText("sexField"),     lineText("nationField"),
+                                     lineText("birthField"),     memoText("addressField"), lineText("idNumberField"),
+                                     lineText("issuerField"),    lineText("validFromField"), lineText("validToField"),
+                                     memoText("newAddressField"), lineText("cardIinField"), lineText("cardSnField"),
+                                     lineText("cardDnField")};
+        QCOMPARE(shownTexts, values);
+
+        QVERIFY(fillButton()->isEnabled());
+        QTest::mouseClick(fillButton(), Qt::LeftButton);
         QVERIFY(shown.isEmpty());
         QStringList expected = values;
         expected[3] = QStringLiteral("1990-01-02");
@@ -462,6 +527,24 @@ private slots:
         }
     }
 
+    // A text beyond the old 128-byte buffer reaches its box whole. No card field is that
+    // long, so the station's filler gets it directly.
+    void longTextGoesWhole()
+    {
+        writeSettings(targetsIni());
+        startStation();
+        // 70 characters: 140 bytes in code page 936.
+        const QString longAddress = QStringLiteral("演示省演示市演示区演示街道演示路").repeated(4)
+            + QStringLiteral("一二三四五六");
+        QCOMPARE(Cp936::encode(longAddress).size(), 140);
+        FillTexts fill;
+        fill[4] = longAddress;
+        QVERIFY(!window->station().filler().fillAll(profile(), fill));
+        QCOMPARE(desk->setTextCalls().size(), 13);
+        QCOMPARE(boxOf(desk->setTextCalls()[4].window), 4);
+        QCOMPARE(desk->text(boxes[4]), longAddress);
+    }
+
     void fillButtonBeforeAnyCard()
     {
         writeSettings(targetsIni());
@@ -469,16 +552,20 @@ private slots:
         for (WindowHandle b : boxes)
             desk->setWindowText(b, QStringLiteral("旧"));
         desk->clearCalls();
-        form->SpeedButton7Click();
+        window->fillTargets();
         QCOMPARE(texts(desk->setTextCalls()), QStringList(13, QString()));
         QVERIFY(shown.isEmpty());
     }
 
     void fillButtonWithoutTargets()
     {
+        QString err;
+        QCOMPARE(makeSampleCards(sim->cardsDir(), 1, &err, kToday), 1);
         startStation(); // no settings file: no target is set
-        form->esName->setText(QStringLiteral("张三"));
-        form->SpeedButton7Click();
+        QVERIFY(sim->command(QStringLiteral("place ") + cardPath(QStringLiteral("001-"))).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
+        QVERIFY(!lineText("nameField").isEmpty());
+        window->fillTargets();
         QVERIFY(desk->setTextCalls().isEmpty());
         QVERIFY(shown.isEmpty());
     }
@@ -519,10 +606,10 @@ private slots:
         const auto calls = desk->setTextCalls();
         QCOMPARE(calls.size(), fieldFills + addressFills);
         if (fieldFills) {
-            const QStringList expected{form->esName->text(), form->esSex->text(), form->esFolk->text(),
-                                       form->strInfo[CardInfo::Birth], form->esAddr->toPlainText(),
-                                       form->esID->text(), form->esIssue->text(), form->esBegin->text(),
-                                       form->esEnd->text(), QString(), QString(), QString(), QString()};
+            const QStringList expected{lineText("nameField"), lineText("sexField"), lineText("nationField"),
+                                       window->cycle().card()[CardInfo::Birth], memoText("addressField"),
+                                       lineText("idNumberField"), lineText("issuerField"), lineText("validFromField"),
+                                       lineText("validToField"), QString(), QString(), QString(), QString()};
             QVERIFY(!expected[0].isEmpty());
             QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(expected[3]).hasMatch());
             QCOMPARE(texts(calls.mid(0, 13)), expected);
@@ -533,7 +620,7 @@ private slots:
             QCOMPARE(boxOf(calls.last().window), 9);
             QCOMPARE(calls.last().text, newAddress);
         }
-        QCOMPARE(form->esNewAddr->toPlainText(), newAddress);
+        QCOMPARE(memoText("newAddressField"), newAddress);
         QVERIFY(messagesWith(QStringLiteral("AT-SPI")).isEmpty());
     }
 

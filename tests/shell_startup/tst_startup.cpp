@@ -1,10 +1,12 @@
 // Program entry and startup: one instance, an empty application folder, startup settings.
 #include "CardDatabase.h"
+#include "FillProfile.h"
 #include "ImageBox.h"
+#include "MainWindow.h"
 #include "MessageBox.h"
 #include "SingleInstance.h"
-#include "MainWindow.h"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,25 @@ void prepareFolder(const QString &dir)
         all << p;
     for (int p : all)
         ports.write(QStringLiteral("%1=%2/absent%1\n").arg(p).arg(dir).toUtf8());
+}
+
+// The window's control named `name`; the run stops when it has none.
+template <typename T>
+T *control(const MainWindow &window, const char *name)
+{
+    T *w = window.findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("the main window has no %s named %s", T::staticMetaObject.className(), name);
+    return w;
+}
+
+QString shownText(const QWidget *field)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(field))
+        return line->text();
+    if (const auto *memo = qobject_cast<const QPlainTextEdit *>(field))
+        return memo->toPlainText();
+    return {};
 }
 
 } // namespace
@@ -108,46 +129,49 @@ private slots:
     {
         QTemporaryDir app;
         prepareFolder(app.path());
-        MainWindow form(app.path());
+        MainWindow window(app.path());
 
-        QCOMPARE(form.windowTitle(), QStringLiteral("Zelvan第二代居民身份证验证软件"));
-        QVERIFY(form.trayIcon);
-        QCOMPARE(form.trayIcon->toolTip(), form.windowTitle());
-        QCOMPARE(form.RareFontName, QStringLiteral("宋体"));
-        QVERIFY(form.SaveRawData);
-        QVERIFY(QRegularExpression(QStringLiteral("^\\d{9}$")).match(form.PhotoFileBase).hasMatch());
-        QVERIFY(form.FillProfile.AutoPushDatabase);
-        QVERIFY(!form.FillProfile.AutoFill);
-        QCOMPARE(form.FillProfile.nAutoHideTime, 5);
-        QCOMPARE(form.FillProfile.nAutoClearTime, 15);
-        QCOMPARE(form.FillProfile.MaxRecord, 10000);
-        QCOMPARE(form.FillProfile.CurBAUD, 115200);
-        QCOMPARE(form.FillProfile.Name.ProgramName, QStringLiteral("sErr"));
-        QVERIFY(form.cycle.PromptForCard);
-        QCOMPARE(form.cycle.CycleState, 0);
-        QVERIFY(!form.MngInfoMode);
-        for (QWidget *w : form.cardFields())
-            QVERIFY(MainWindow::fieldText(w).isEmpty());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Zelvan第二代居民身份证验证软件"));
+        QVERIFY(window.trayIcon());
+        QCOMPARE(window.trayIcon()->toolTip(), window.windowTitle());
+        QCOMPARE(window.rareFontName(), QStringLiteral("宋体"));
+        QVERIFY(window.cycle().saveRawData());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{9}$")).match(window.cycle().photoFileBase()).hasMatch());
+        const FillComponent &profile = window.fillProfile();
+        QVERIFY(profile.AutoPushDatabase);
+        QVERIFY(!profile.AutoFill);
+        QCOMPARE(profile.nAutoHideTime, 5);
+        QCOMPARE(profile.nAutoClearTime, 15);
+        QCOMPARE(profile.MaxRecord, 10000);
+        QCOMPARE(profile.CurBAUD, 115200);
+        QCOMPARE(profile.Name.ProgramName, QStringLiteral("sErr"));
+        QVERIFY(window.cycle().state().PromptForCard);
+        QCOMPARE(window.cycle().state().CycleState, 0);
+        QVERIFY(!window.cycle().managementMode());
+        for (QWidget *w : window.cardFields()) {
+            QVERIFY(qobject_cast<QLineEdit *>(w) || qobject_cast<QPlainTextEdit *>(w));
+            QVERIFY(shownText(w).isEmpty());
+        }
 
         // No reader: the startup warning, buttons off, no reading.
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("ZelvanQZ417--第二代居民身份证验证终端连接失败！\n请检查原因后手动连接！"));
         QCOMPARE(boxes[0].caption, QStringLiteral("警告信息"));
         QCOMPARE(boxes[0].flags, int(MsgBox::IconWarning));
-        QCOMPARE(form.SpeedButton1->text(), QStringLiteral("开始读卡"));
-        QVERIFY(!form.SpeedButton10->isEnabled());
-        QVERIFY(!form.SpeedButton3->isEnabled());
-        QVERIFY(!form.SpeedButton7->isEnabled());
-        QVERIFY(!form.Timer1->isActive());
+        QCOMPARE(control<QToolButton>(window, "startStopButton")->text(), QStringLiteral("开始读卡"));
+        QVERIFY(!control<QToolButton>(window, "settingsButton")->isEnabled());
+        QVERIFY(!control<QToolButton>(window, "targetsButton")->isEnabled());
+        QVERIFY(!control<QToolButton>(window, "fillButton")->isEnabled());
+        QVERIFY(!window.cycle().timer().isActive());
 
         // The database is made with its region table; no settings file is written.
         QVERIFY(QFile::exists(app.filePath(QStringLiteral("zvid.mdb"))));
-        QVERIFY(form.database()->regions().size() > 4000);
+        QVERIFY(window.database()->regions().size() > 4000);
         QVERIFY(!QFile::exists(app.filePath(QStringLiteral("FillInfo.ini"))));
         // The design pictures are in place.
-        QVERIFY(form.Image3->hasPicture());
-        QVERIFY(form.Image2->hasPicture());
-        QVERIFY(form.Image4->hasPicture());
+        QVERIFY(control<ImageBox>(window, "background")->hasPicture());
+        QVERIFY(control<ImageBox>(window, "cardFace")->hasPicture());
+        QVERIFY(control<ImageBox>(window, "logoView")->hasPicture());
     }
 
     // "退出" chosen from the tray menu while the startup message shows: the message loop has
@@ -161,21 +185,23 @@ private slots:
         MsgBox::setHandler([&](const QString &t, const QString &c, int f) {
             boxes.append({t, c, f});
             for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *form = qobject_cast<MainWindow *>(w)) {
-                    requestedBefore = form->exitRequested();
-                    form->aaa1Click();
+                if (auto *station = qobject_cast<MainWindow *>(w)) {
+                    requestedBefore = station->exitRequested();
+                    station->findChild<QAction *>(QStringLiteral("exitAction"))->trigger();
+                    // The message box's own loop delivers the menu's command.
+                    QCoreApplication::processEvents();
                     ran = true;
                 }
             }
             return int(MsgBox::IdOk);
         });
-        MainWindow form(app.path());
+        MainWindow window(app.path());
         QVERIFY(ran);
         QVERIFY(!requestedBefore);
         QCOMPARE(boxes.size(), 1);
-        QVERIFY(form.exitRequested());
-        QVERIFY(!form.trayIcon->isVisible());
-        QVERIFY(!form.isVisible());
+        QVERIFY(window.exitRequested());
+        QVERIFY(!window.trayIcon()->isVisible());
+        QVERIFY(!window.isVisible());
         QVERIFY(QFile::exists(app.filePath(QStringLiteral("FillInfo.ini")))); // the profile was saved
     }
 
@@ -183,22 +209,24 @@ private slots:
     {
         QTemporaryDir app;
         prepareFolder(app.path());
-        MainWindow form(app.path());
-        QVERIFY(!form.Button1->isVisible());
-        form.Button1->click();
-        QCOMPARE(form.txtCard->text().size(), 18); // the sample number, no "Error"
-        QVERIFY(!form.txtCard->text().contains(QStringLiteral("Error")));
+        MainWindow window(app.path());
+        QPushButton *selfTest = control<QPushButton>(window, "selfTestButton");
+        QLabel *status = control<QLabel>(window, "statusLine");
+        QVERIFY(!selfTest->isVisible());
+        selfTest->click();
+        QCOMPARE(status->text().size(), 18); // the sample number, no "Error"
+        QVERIFY(!status->text().contains(QStringLiteral("Error")));
     }
 
     void missingReaderLibraryLeavesTheStationUsable()
     {
         QTemporaryDir app;
-        MainWindow form(app.path());
+        MainWindow window(app.path());
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes[0].text.contains(QStringLiteral("libsdtapi.so")));
-        QVERIFY(!form.Timer1->isActive());
-        QVERIFY(form.SpeedButton6->isEnabled());
-        QVERIFY(!form.SpeedButton7->isEnabled());
+        QVERIFY(!window.cycle().timer().isActive());
+        QVERIFY(control<QToolButton>(window, "recordsButton")->isEnabled());
+        QVERIFY(!control<QToolButton>(window, "fillButton")->isEnabled());
     }
 
     void rareFont_data()
@@ -221,19 +249,21 @@ private slots:
         ini.write("[RarelyFont]\r\nFont=" + configured.toUtf8() + "\r\n");
         ini.close();
         // The settings file is code page 936; the names above are plain enough for both.
-        MainWindow form(app.path());
+        MainWindow window(app.path());
         const QString designName = QStringLiteral("方正宋体-人口信息");
-        for (QWidget *w : {static_cast<QWidget *>(form.esName), static_cast<QWidget *>(form.esFolk),
-                           static_cast<QWidget *>(form.esAddr), static_cast<QWidget *>(form.esNewAddr)}) {
+        QWidget *name = control<QLineEdit>(window, "nameField");
+        for (QWidget *w : {name, static_cast<QWidget *>(control<QLineEdit>(window, "nationField")),
+                           static_cast<QWidget *>(control<QPlainTextEdit>(window, "addressField")),
+                           static_cast<QWidget *>(control<QPlainTextEdit>(window, "newAddressField"))}) {
             if (applied)
                 QCOMPARE(w->font().family(), configured);
             else
                 QVERIFY(w->font().family() != configured);
         }
         if (!applied)
-            QCOMPARE(form.esName->font().family(), designName);
-        QCOMPARE(form.esName->font().pixelSize(), 19); // size stays
-        QCOMPARE(form.esSex->font().family(), QStringLiteral("宋体"));
+            QCOMPARE(name->font().family(), designName);
+        QCOMPARE(name->font().pixelSize(), 19); // size stays
+        QCOMPARE(control<QLineEdit>(window, "sexField")->font().family(), QStringLiteral("宋体"));
     }
 
     void backgroundAndLogoFromSettings_data()
@@ -259,10 +289,11 @@ private slots:
         ini.write("[BackGround]\r\nbkPic=" + bkSetting + "\r\nLogoPic=" + app.filePath(QStringLiteral("none.bmp")).toUtf8()
                   + "\r\n");
         ini.close();
-        MainWindow form(app.path());
-        QCOMPARE(form.Image3->picture().size(), QSize(40, 30));
-        QVERIFY(form.Image4->hasPicture()); // the design logo stays
-        QVERIFY(form.Image4->picture().size() != QSize(40, 30));
+        MainWindow window(app.path());
+        QCOMPARE(control<ImageBox>(window, "background")->picture().size(), QSize(40, 30));
+        const ImageBox *logo = control<ImageBox>(window, "logoView");
+        QVERIFY(logo->hasPicture()); // the design logo stays
+        QVERIFY(logo->picture().size() != QSize(40, 30));
     }
 };
 
