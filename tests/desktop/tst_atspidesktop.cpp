@@ -165,7 +165,7 @@ void TestAtspiDesktop::initTestCase()
 
     QVERIFY(start(m_target, {QStringLiteral("--pos"), QStringLiteral("120,90")}));
     QVERIFY(waitForWindow(Caption));
-    m_geometry = geometry(m_target);
+    m_geometry = placedGeometry(m_target);
     QCOMPARE(m_geometry.size(), 14);
 }
 
@@ -258,11 +258,16 @@ void TestAtspiDesktop::capturesAndFillsAll()
         QCOMPARE(dump.value(BoxNames[i]), texts[i]);
 
     // The window moved: the fill follows it; the newest address alone goes to its box.
+    // A window manager puts the frame where the window was moved, the window inside it.
     command(QStringLiteral("move 300 200"));
-    QDeadlineTimer deadline(30000);
-    while (m_desktop.windowRect(m_desktop.findTopLevelWindow(Caption)).topLeft() != QPoint(300, 200)
-           && !deadline.hasExpired())
-        QThread::msleep(100);
+    const QMap<QString, QRect> moved = placedGeometry(m_target, window);
+    QVERIFY2(!moved.isEmpty(), "the window did not reach its new place");
+    const QPoint movedTo = moved.value("window").topLeft();
+    QVERIFY2(QRect(300, 200, 40, 80).contains(movedTo),
+             qPrintable(QStringLiteral("moved to %1,%2").arg(movedTo.x()).arg(movedTo.y())));
+    QVERIFY(!moved.value("newaddr").intersects(m_geometry.value("newaddr")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windowRect(m_desktop.findTopLevelWindow(Caption)),
+                              moved.value("window"), 10000);
     profile.AutoFill = true;
     QVERIFY(!filler.fillNewAddress(profile, QStringLiteral("某省某市新路2号")));
     dump = keyValues(QStringLiteral("dump"));
@@ -286,7 +291,8 @@ void TestAtspiDesktop::topmostOfOverlappingWindowsWins()
     QVERIFY(start(second, {QStringLiteral("--caption"), secondCaption, QStringLiteral("--pos"),
                            QStringLiteral("%1,%2").arg(secondPos.x()).arg(secondPos.y())}));
     QVERIFY(waitForWindow(secondCaption));
-    const QMap<QString, QRect> secondRects = geometry(second);
+    const QMap<QString, QRect> secondRects = placedGeometry(second);
+    QVERIFY(!secondRects.isEmpty());
     const QRect secondBox = secondRects.value("name");
     const QPoint point = secondBox.center();
     const QRect firstBox = std::as_const(firstRects).value("name");

@@ -140,8 +140,10 @@ bool walk(AtspiAccessible *object, const QString &window, int depth,
     return false;
 }
 
-// Walks the top-level windows of the application with process id `pid`.
-bool walkApplication(qint64 pid, const std::function<bool(AtspiAccessible *, const Node &)> &fn)
+// Walks the top-level windows of the application with process id `pid` whose names start
+// with `windowPrefix`: each call over the bus takes its time, and the main window has many.
+bool walkApplication(qint64 pid, const QString &windowPrefix,
+                     const std::function<bool(AtspiAccessible *, const Node &)> &fn)
 {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop.p)
@@ -167,7 +169,8 @@ bool walkApplication(qint64 pid, const std::function<bool(AtspiAccessible *, con
             if (failed(error) || !window.p)
                 continue;
             const QString name = take(atspi_accessible_get_name(window.p, &error));
-            failed(error);
+            if (failed(error) || !name.startsWith(windowPrefix))
+                continue;
             if (walk(window.p, name, 0, fn))
                 return true;
         }
@@ -175,14 +178,27 @@ bool walkApplication(qint64 pid, const std::function<bool(AtspiAccessible *, con
     return false;
 }
 
-QList<Node> nodesOf(qint64 pid)
+QList<Node> nodesOf(qint64 pid, const QString &windowPrefix = {})
 {
     QList<Node> nodes;
-    walkApplication(pid, [&](AtspiAccessible *, const Node &n) {
+    walkApplication(pid, windowPrefix, [&](AtspiAccessible *, const Node &n) {
         nodes << n;
         return false;
     });
     return nodes;
+}
+
+// The rectangle of the application's top-level window `name`, as the program gives it.
+QRect windowRectOf(qint64 pid, const QString &name)
+{
+    QRect rect;
+    walkApplication(pid, name, [&](AtspiAccessible *, const Node &n) {
+        if (n.window != name)
+            return false;
+        rect = n.rect; // the window itself comes first
+        return true;
+    });
+    return rect;
 }
 
 // Runs the first action ("Press") of the showing control named `name` in a window whose
@@ -190,8 +206,8 @@ QList<Node> nodesOf(qint64 pid)
 bool press(qint64 pid, const QString &windowPrefix, const QString &name)
 {
     bool done = false;
-    walkApplication(pid, [&](AtspiAccessible *object, const Node &n) {
-        if (!n.window.startsWith(windowPrefix) || n.name != name || !n.showing
+    walkApplication(pid, windowPrefix, [&](AtspiAccessible *object, const Node &n) {
+        if (n.name != name || !n.showing
             || !n.role.contains(QLatin1String("button")))
             return false;
         Ref<AtspiAction> action(atspi_accessible_get_action_iface(object));
@@ -209,7 +225,7 @@ QString textAt(qint64 pid, const QString &window, QPoint pos)
 {
     QString text;
     bool found = false;
-    walkApplication(pid, [&](AtspiAccessible *object, const Node &n) {
+    walkApplication(pid, window, [&](AtspiAccessible *object, const Node &n) {
         if (n.window != window || !n.showing || !n.rect.contains(pos))
             return false;
         Ref<AtspiText> iface(atspi_accessible_get_text_iface(object));
@@ -239,6 +255,39 @@ bool xdotool(const QStringList &arguments, QString *output = nullptr)
     return run(QStringLiteral("xdotool"), arguments, output);
 }
 
+// The X window of program `pid` with the caption, once it is shown.
+QString xWindowOf(qint64 pid, const QString &caption)
+{
+    QString ids;
+    QDeadlineTimer deadline(30000);
+    do {
+        if (xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(pid), QStringLiteral("--name"),
+                     QLatin1Char('^') + QRegularExpression::escape(caption) + QLatin1Char('$')},
+                    &ids))
+            return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+// The window's rectangle on the screen as the X server has it: with a window manager,
+// inside its frame. (xdotool counts the frame's offset twice.)
+QRect xWindowRect(const QString &window)
+{
+    QString out;
+    if (!run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, &out))
+        return {};
+    auto value = [&out](const QString &key) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^\\s*%1:\\s*(-?\\d+)").arg(key), QRegularExpression::MultilineOption)
+                .match(out);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(value(QStringLiteral("Absolute upper-left X")), value(QStringLiteral("Absolute upper-left Y")),
+                 value(QStringLiteral("Width")), value(QStringLiteral("Height")));
+}
+
 } // namespace
 
 class TestFillE2E : public QObject {
@@ -248,8 +297,13 @@ class TestFillE2E : public QObject {
     QTemporaryDir runtimeDir; // the station's single-instance lock lives here
     QProcess station;
     QProcess target;
+    QString targetXWindow;
     QRect targetWindow;
     QMap<QString, QRect> boxRects;
+    QRect stationWindow; // the main window, where the window manager placed it
+
+    // A point of the main window, from its top-left corner.
+    QPoint onStation(QPoint pos) const { return stationWindow.topLeft() + pos; }
 
     QString appDir() const { return sim.appDir(); }
 
@@ -289,6 +343,36 @@ class TestFillE2E : public QObject {
         return values;
     }
 
+    // The other program's window and boxes once the X server shows the window where the
+    // program says it is and, after a move, no longer at `leaving`: with a window manager,
+    // after the manager has framed and placed it. Empty when that does not happen in 10 s.
+    QMap<QString, QRect> placedTarget(const QRect &leaving = {})
+    {
+        QDeadlineTimer deadline(10000);
+        do {
+            QMap<QString, QRect> rects;
+            const auto values = keyValues(QStringLiteral("geometry"));
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                rects.insert(it.key(), parseRect(it.value()));
+            const QRect window = rects.value(QStringLiteral("window"));
+            if (window.isValid() && window != leaving && xWindowRect(targetXWindow) == window)
+                return rects;
+            QThread::msleep(100);
+        } while (!deadline.hasExpired());
+        return {};
+    }
+
+    // Moves the other program's window (its frame, under a window manager) and waits until
+    // it is placed there; its window rectangle, invalid when it did not get there.
+    QRect moveTarget(QPoint to)
+    {
+        const QRect before = placedTarget().value(QStringLiteral("window"));
+        command(QStringLiteral("move %1 %2").arg(to.x()).arg(to.y()));
+        const QRect after = placedTarget(before).value(QStringLiteral("window"));
+        // A frame adds a few pixels on the left and a title bar above.
+        return QRect(to, QSize(40, 80)).contains(after.topLeft()) ? after : QRect();
+    }
+
     QMap<QString, QString> dump()
     {
         QMap<QString, QString> values = keyValues(QStringLiteral("dump"));
@@ -297,13 +381,15 @@ class TestFillE2E : public QObject {
         return values;
     }
 
-    // Waits until `pred` holds for the station's controls on the bus.
-    QList<Node> waitForNodes(const std::function<bool(const QList<Node> &)> &pred, int ms = 30000)
+    // Waits until `pred` holds for the station's controls on the bus, of the windows whose
+    // names start with `windowPrefix`.
+    QList<Node> waitForNodes(const std::function<bool(const QList<Node> &)> &pred, int ms = 30000,
+                             const QString &windowPrefix = {})
     {
         QDeadlineTimer deadline(ms);
         QList<Node> nodes;
         do {
-            nodes = nodesOf(station.processId());
+            nodes = nodesOf(station.processId(), windowPrefix);
             if (pred(nodes))
                 return nodes;
             QThread::msleep(200);
@@ -328,16 +414,20 @@ class TestFillE2E : public QObject {
     QString answerMessage()
     {
         QString texts;
-        const auto box = [](const Node &n) { return n.window.startsWith(QStringLiteral("警告信息")); };
+        const QString title = QStringLiteral("警告信息");
+        const auto box = [&](const Node &n) { return n.window.startsWith(title); };
         const QList<Node> nodes = waitForNodes([&](const QList<Node> &ns) {
             return find(ns, [&](const Node &n) { return box(n) && n.role.contains(QLatin1String("button")) && n.showing; });
-        });
+        }, 30000, title);
         for (const Node &n : nodes)
             if (box(n) && n.role == QLatin1String("label") && !n.name.isEmpty())
                 texts += n.name + QLatin1Char('|');
-        if (!press(station.processId(), QStringLiteral("警告信息"), QStringLiteral("OK")))
+        if (!press(station.processId(), title, QStringLiteral("OK")))
             return QStringLiteral("<cannot press OK>");
-        const bool gone = !waitForNodes([&](const QList<Node> &ns) { return !find(ns, box); }).isEmpty();
+        QDeadlineTimer deadline(30000);
+        bool gone = false;
+        while (!(gone = nodesOf(station.processId(), title).isEmpty()) && !deadline.hasExpired())
+            QThread::msleep(100);
         return gone ? texts : QStringLiteral("<box stays>");
     }
 
@@ -384,8 +474,10 @@ void TestFillE2E::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("ZVID_ATSPI_SESSION"))
         QSKIP("needs the display and accessibility bus that atspi-session.sh starts");
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        QSKIP("xdotool is not installed");
+    for (const QString tool : {QStringLiteral("xdotool"), QStringLiteral("xwininfo")}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+    }
     QVERIFY(runtimeDir.isValid());
     QVERIFY(atspi_init() <= 1);
     atspi_set_timeout(5000, 0);
@@ -429,6 +521,8 @@ void TestFillE2E::initTestCase()
     while (!target.canReadLine() && !ready.hasExpired())
         target.waitForReadyRead(200);
     QCOMPARE(QString::fromUtf8(target.readLine()).trimmed(), QStringLiteral("ready"));
+    targetXWindow = xWindowOf(target.processId(), kTargetCaption);
+    QVERIFY(!targetXWindow.isEmpty());
 
     // The station itself, as the operator starts it: no arguments.
     station.setProcessEnvironment(guiEnvironment());
@@ -441,26 +535,29 @@ void TestFillE2E::initTestCase()
     }, 60000);
     QVERIFY2(!nodes.isEmpty(), "the station did not connect to the simulated reader");
 
-    // The two windows must not overlap, or the station would cover the fill points.
-    const Node *mainWindow = find(nodes, [](const Node &n) { return n.window == kTitle && n.name == kTitle; });
-    QVERIFY(mainWindow);
-    QString ids;
-    QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(station.processId()), QStringLiteral("--name"), QStringLiteral("Zelvan")}, &ids));
-    const QString stationWindow = ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-    QVERIFY(!stationWindow.isEmpty());
-    QVERIFY(xdotool({QStringLiteral("windowmove"), stationWindow, QStringLiteral("0"), QStringLiteral("0")}));
-    QVERIFY(!waitForNodes([](const QList<Node> &ns) {
-        const Node *w = find(ns, [](const Node &n) { return n.window == kTitle && n.name == kTitle; });
-        return w && w->rect.topLeft() == QPoint(0, 0);
-    }).isEmpty());
+    // The station to the top-left corner (its frame, under a window manager), placed where
+    // the station itself sees it: the points below count from its corner.
+    const QString stationXWindow = xWindowOf(station.processId(), kTitle);
+    QVERIFY(!stationXWindow.isEmpty());
+    QVERIFY(xdotool({QStringLiteral("windowmove"), stationXWindow, QStringLiteral("0"), QStringLiteral("0")}));
+    QDeadlineTimer placed(10000);
+    do {
+        stationWindow = windowRectOf(station.processId(), kTitle);
+        if (stationWindow.isValid() && stationWindow == xWindowRect(stationXWindow)
+            && QRect(0, 0, 40, 80).contains(stationWindow.topLeft()))
+            break;
+        stationWindow = QRect();
+        QThread::msleep(100);
+    } while (!placed.hasExpired());
+    QVERIFY2(stationWindow.isValid(), "the station's window did not reach the top-left corner");
 
-    const auto geometry = keyValues(QStringLiteral("geometry"));
-    targetWindow = parseRect(geometry.value(QStringLiteral("window")));
+    // The two windows must not overlap, or the station would cover the fill points.
+    const QMap<QString, QRect> rects = placedTarget();
+    targetWindow = rects.value(QStringLiteral("window"));
     for (const QString &box : kBoxes)
-        boxRects.insert(box, parseRect(geometry.value(box)));
-    QVERIFY(targetWindow.isValid());
-    QVERIFY(targetWindow.left() > mainWindow->rect.width());
+        boxRects.insert(box, rects.value(box));
+    QVERIFY2(targetWindow.isValid(), "the other program's window was not placed");
+    QVERIFY(!targetWindow.intersects(stationWindow));
 }
 
 void TestFillE2E::cleanupTestCase()
@@ -485,7 +582,7 @@ void TestFillE2E::cleanupTestCase()
 void TestFillE2E::capturesTargetsByDragging()
 {
     // The hidden switch beside the logo shows the card's management numbers.
-    QVERIFY(click(QPoint(124, 47)));
+    QVERIFY(click(onStation(QPoint(124, 47))));
     QVERIFY2(!waitForNodes([](const QList<Node> &ns) {
         return find(ns, mainControl(QStringLiteral("卡管理号IIN")));
     }).isEmpty(), "the management numbers did not come up");
@@ -509,11 +606,11 @@ void TestFillE2E::capturesTargetsByDragging()
         markers.insert(m, find(nodes, mainControl(QString::number(m)))->rect);
 
     // Released over the station's own ID field: refused.
-    const Node *idField = find(nodes, [](const Node &n) {
-        return n.window == kTitle && n.showing && n.rect.contains(QPoint(480, 365));
-    });
-    QVERIFY(idField);
-    QVERIFY(dragPointer(markers[6].center(), QPoint(480, 365)));
+    const QPoint idField = onStation(QPoint(480, 365));
+    QVERIFY(find(nodes, [&](const Node &n) {
+        return n.window == kTitle && n.showing && n.role != QLatin1String("frame") && n.rect.contains(idField);
+    }));
+    QVERIFY(dragPointer(markers[6].center(), idField));
     QCOMPARE(answerMessage(), QStringLiteral("不能够设置自己窗体！|"));
 
     // Each marker onto its box of the other program.
@@ -563,13 +660,12 @@ void TestFillE2E::capturesOverTheStation()
     const QRect marker = find(nodes, mainControl(QStringLiteral("1")))->rect;
     const QRect saveButton = find(nodes, mainControl(QStringLiteral("保存设置")))->rect;
 
-    command(QStringLiteral("move 520 60"));
+    QVERIFY(moveTarget(onStation(QPoint(520, 60))).isValid());
     command(QStringLiteral("raise"));
-    const auto geometry = keyValues(QStringLiteral("geometry"));
-    const QRect window = parseRect(geometry.value(QStringLiteral("window")));
-    const QRect box = parseRect(geometry.value(QStringLiteral("name")));
-    QCOMPARE(window.topLeft(), QPoint(520, 60));
-    QVERIFY(box.left() + 8 < 792); // over the station's window
+    const QMap<QString, QRect> moved = placedTarget();
+    const QRect window = moved.value(QStringLiteral("window"));
+    const QRect box = moved.value(QStringLiteral("name"));
+    QVERIFY(stationWindow.contains(box.topLeft() + QPoint(8, 8))); // over the station's window
     QVERIFY(!window.contains(marker.center()) && !window.contains(saveButton.center()));
 
     QVERIFY(dragPointer(marker.center(), box.topLeft() + QPoint(8, 8)));
@@ -581,7 +677,7 @@ void TestFillE2E::capturesOverTheStation()
              qPrintable(text));
 
     // Back to its place; the capture holds, being relative to the window.
-    command(QStringLiteral("move %1 %2").arg(targetWindow.left()).arg(targetWindow.top()));
+    QCOMPARE(moveTarget(QPoint(830, 40)), targetWindow);
     QVERIFY(click(saveButton.center()));
     QVERIFY(!waitForNodes([](const QList<Node> &ns) {
         return find(ns, mainControl(QStringLiteral("设置目标")));
@@ -635,8 +731,9 @@ void TestFillE2E::fillsTheReadCard()
         QCOMPARE(arrived.value(box), expected.value(box));
 
     // The management numbers as the station shows them (hexadecimal from the reader).
-    const QMap<QString, QPoint> fields{{"cardiin", QPoint(160, 562)}, {"cardsn", QPoint(296, 562)},
-                                       {"carddn", QPoint(457, 562)}};
+    const QMap<QString, QPoint> fields{{"cardiin", onStation(QPoint(160, 562))},
+                                       {"cardsn", onStation(QPoint(296, 562))},
+                                       {"carddn", onStation(QPoint(457, 562))}};
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         const QString shown = textAt(station.processId(), kTitle, it.value());
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]+$")).match(shown).hasMatch(), qPrintable(shown));
