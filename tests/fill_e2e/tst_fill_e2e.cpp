@@ -9,7 +9,6 @@
 
 #include "SimHarness.h"
 
-#include "CardDecoding.h"
 #include "FillProfile.h"
 #include "SampleCards.h"
 
@@ -39,6 +38,39 @@ QRect parseRect(const QString &text)
 {
     const QStringList n = text.split(QLatin1Char(','));
     return n.size() == 4 ? QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()) : QRect();
+}
+
+// The card of the fill test as a card holds it: the text part field by field (UCS-2
+// little-endian, padded with spaces), then `photoPart`.
+QByteArray fillTestCard(const QByteArray &photoPart)
+{
+    struct Field {
+        int offset;
+        int chars;
+        QString value;
+    };
+    const Field fields[] = {
+        {0, 15, QStringLiteral("阿依古丽·艾力")},
+        {30, 1, QStringLiteral("2")},
+        {32, 2, QStringLiteral("05")},
+        {36, 8, QStringLiteral("19870412")},
+        {52, 35, QStringLiteral("演示省演示市和平区幸福路18号3栋2单元501室")},
+        {122, 18, QStringLiteral("65010219870412004X")},
+        {158, 15, QStringLiteral("演示市公安局和平分局")},
+        {188, 8, QStringLiteral("20150301")},
+        {204, 8, QStringLiteral("20350301")},
+    };
+    QByteArray text;
+    for (int i = 0; i < 128; ++i)
+        text.append(' ').append('\0');
+    for (const Field &f : fields) {
+        for (int i = 0; i < f.chars; ++i) {
+            const char16_t u = i < f.value.size() ? f.value.at(i).unicode() : u' ';
+            text[f.offset + 2 * i] = char(u & 0xFF);
+            text[f.offset + 2 * i + 1] = char(u >> 8);
+        }
+    }
+    return text + photoPart;
 }
 
 QString unescaped(const QString &text)
@@ -500,7 +532,7 @@ void TestFillE2E::initTestCase()
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QString err;
-    QCOMPARE(makeSampleCards(sim.cardsDir(), 4, &err, kToday), 4);
+    QCOMPARE(makeSampleCards(sim.cardsDir(), 1, &err, kToday), 1);
     err = sim.start();
     QVERIFY2(err.isEmpty(), qPrintable(err));
     sim.mapReader(1001);
@@ -689,30 +721,31 @@ void TestFillE2E::capturesOverTheStation()
 
 void TestFillE2E::fillsTheReadCard()
 {
-    const QString card = cardPath(QStringLiteral("001-"));
-    QVERIFY(!card.isEmpty());
-    QFile f(card);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray raw = f.readAll();
-    CardInfo info;
-    QVERIFY(!CardDecoding::decodeBaseText(reinterpret_cast<const unsigned char *>(raw.constData()), 256, info));
-    const QString end = info[CardInfo::ValidTo] == QStringLiteral("长期") ? info[CardInfo::ValidTo]
-                                                                          : CardDecoding::rewriteDate(info[CardInfo::ValidTo]);
-    bool badNation = false;
+    // A sample card's photo under the text of this test.
+    QFile sample(cardPath(QStringLiteral("001-")));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray photoPart = sample.readAll().mid(256);
+    QCOMPARE(photoPart.size(), 1024);
+    const QString card = QDir(sim.cardsDir()).filePath(QStringLiteral("fill-test.id2"));
+    QFile cardFile(card);
+    QVERIFY(cardFile.open(QIODevice::WriteOnly));
+    QCOMPARE(cardFile.write(fillTestCard(photoPart)), qint64(1280));
+    cardFile.close();
+
+    // The texts as the station shows them.
     const QString newAddress = QStringLiteral("演示省新区演示大道1号");
     const QMap<QString, QString> expected{
-        {"name", info[CardInfo::Name]},
-        {"sex", CardDecoding::sexText(info[CardInfo::Sex])},
-        {"folk", CardDecoding::NationTable().lookup(info[CardInfo::Nation], &badNation)},
-        {"birth", CardDecoding::rewriteDate(info[CardInfo::Birth])},
-        {"addr", info[CardInfo::Address]},
-        {"id", info[CardInfo::IdNumber]},
-        {"issue", info[CardInfo::Issuer]},
-        {"begin", CardDecoding::rewriteDate(info[CardInfo::ValidFrom])},
-        {"end", end},
+        {"name", QStringLiteral("阿依古丽·艾力")},
+        {"sex", QStringLiteral("女")},
+        {"folk", QStringLiteral("维吾尔族")},
+        {"birth", QStringLiteral("1987-04-12")},
+        {"addr", QStringLiteral("演示省演示市和平区幸福路18号3栋2单元501室")},
+        {"id", QStringLiteral("65010219870412004X")},
+        {"issue", QStringLiteral("演示市公安局和平分局")},
+        {"begin", QStringLiteral("2015-03-01")},
+        {"end", QStringLiteral("2035-03-01")},
         {"newaddr", newAddress},
     };
-    QVERIFY(!badNation);
 
     // The other program's boxes hold old texts that the fill replaces.
     for (const QString &box : kBoxes)
