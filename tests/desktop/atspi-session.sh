@@ -3,16 +3,26 @@
 # accessibility bus, then stops everything it started. Exit code 77: the needed
 # programs are not installed (the test is skipped).
 #
-#   atspi-session.sh COMMAND [ARGS...]
+#   atspi-session.sh [--wm] COMMAND [ARGS...]
+#
+# --wm runs a window manager (openbox) on the display, as real desktops have one: windows
+# get frames and decorations and the manager places them.
 set -u
 
+wm=
+if [ "${1:-}" = "--wm" ]; then
+    wm=openbox
+    shift
+fi
+
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb dbus-launch dbus-send; do
+for tool in Xvfb dbus-launch dbus-send $wm ${wm:+xprop}; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 [ -x "$launcher" ] || { echo "skipped: $launcher is not installed"; exit 77; }
 
 xvfb_pid=
+wm_pid=
 launcher_pid=
 DBUS_SESSION_BUS_PID=
 tmp=$(mktemp -d)
@@ -22,6 +32,7 @@ cleanup() {
         kill -TERM -- "-$launcher_pid" 2>/dev/null || kill -TERM "$launcher_pid" 2>/dev/null
         wait "$launcher_pid" 2>/dev/null
     fi
+    [ -n "$wm_pid" ] && kill -TERM "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
     [ -n "$DBUS_SESSION_BUS_PID" ] && kill -TERM "$DBUS_SESSION_BUS_PID" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
@@ -43,6 +54,21 @@ while [ ! -s "$tmp/display" ]; do
 done
 DISPLAY=":$(head -n 1 "$tmp/display")"
 export DISPLAY
+
+if [ -n "$wm" ]; then
+    # Its own configuration only: none of the user's.
+    HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable >"$tmp/wm.log" 2>&1 &
+    wm_pid=$!
+    # Managing once it names itself on the root window.
+    i=0
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+        i=$((i + 1))
+        if [ $i -gt 300 ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+            echo "the window manager did not start:"; cat "$tmp/wm.log"; exit 1
+        fi
+        sleep 0.1
+    done
+fi
 
 eval "$(dbus-launch --sh-syntax)" || { echo "dbus-launch failed"; exit 1; }
 [ -n "$DBUS_SESSION_BUS_PID" ] || { echo "dbus-launch gave no session bus"; exit 1; }
