@@ -84,17 +84,17 @@ int main(int argc, char *argv[])
     }
     reader->clock.start();
 
-    MainWindow form(dir.path(), std::move(library));
-    form.Timer1->stop();
+    // The whole station, window included: what the operator waits for after the reader answered.
+    MainWindow window(dir.path(), std::move(library));
+    ReadingCycle &cycle = window.cycle();
+    cycle.timer().stop();
     std::vector<double> ms;
     ms.reserve(reads);
     for (int i = 0; i < reads; ++i) {
-        form.cycle.CycleBusy = false;
-        form.cycle.CycleState = 2;
-        form.Timer1Timer(); // the read
-        form.Timer1Timer(); // the post-read tick: newest address, validity, storing
+        cycle.tick(); // the read
+        cycle.tick(); // the post-read tick: newest address, validity, storing
         const qint64 end = reader->clock.nsecsElapsed();
-        form.Timer1->stop();
+        cycle.timer().stop();
         ms.push_back((end - reader->answeredAt) / 1e6);
     }
     std::sort(ms.begin(), ms.end());

@@ -1,8 +1,5 @@
 #include "Capture.h"
 
-#include <QApplication>
-#include <QWidget>
-
 namespace {
 
 constexpr int MaxClassNameLength = 127;
@@ -17,33 +14,6 @@ QString noTargetWindowText()
 QString stationTitle()
 {
     return QStringLiteral("Zelvan第二代居民身份证验证软件");
-}
-
-OwnWindowKind ownWindowAt(const QWidget *mainWindow, QPoint screenPos)
-{
-    const QWidget *widget = QApplication::widgetAt(screenPos);
-    if (!widget)
-        return OwnWindowKind::None;
-    if (widget == mainWindow)
-        return OwnWindowKind::MainWindow;
-    // Follow the parent links through owning windows up to the outermost window.
-    for (const QWidget *w = widget; w; w = w->window()->parentWidget()) {
-        if (w->window() == mainWindow)
-            return OwnWindowKind::MainWindowControl;
-    }
-    return OwnWindowKind::OtherWindow;
-}
-
-int markerNumber(const QString &markerName)
-{
-    if (!markerName.startsWith(QLatin1Char('S')))
-        return 0;
-    const QString digits = markerName.mid(1);
-    bool ok = false;
-    const int n = digits.toInt(&ok);
-    if (!ok || n < 1 || n > FillComponent::TargetCount || QString::number(n) != digits)
-        return 0;
-    return n;
 }
 
 TargetCapture::TargetCapture(Desktop &desktop, OwnWindowLocator ownWindowAt)
@@ -71,11 +41,9 @@ std::optional<QString> TargetCapture::refusal(const QString &programName, bool b
     return std::nullopt;
 }
 
-CaptureResult TargetCapture::releaseMarker(const QString &markerName, QPoint screenPos,
-                                           FillComponent &profile)
+CaptureResult TargetCapture::releaseMarker(int marker, QPoint screenPos, FillComponent &profile)
 {
-    const int marker = markerNumber(markerName);
-    if (marker == 0)
+    if (marker < 1 || marker > FillComponent::TargetCount)
         return {};
     FillComponentInfo &target = profile.target(marker);
 

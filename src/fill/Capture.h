@@ -10,8 +10,6 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
-
 // What lies under a screen point, as far as the station's own windows go.
 enum class OwnWindowKind {
     None,              // no window of the station
@@ -22,14 +20,8 @@ enum class OwnWindowKind {
 
 using OwnWindowLocator = std::function<OwnWindowKind(QPoint screenPos)>;
 
-// The station's windows through Qt, with `mainWindow` as the main window.
-OwnWindowKind ownWindowAt(const QWidget *mainWindow, QPoint screenPos);
-
 // The main window's title; a captured window with this caption is refused.
 QString stationTitle();
-
-// Marker number 1..13 of a marker named "S1".."S13"; 0 for any other name.
-int markerNumber(const QString &markerName);
 
 struct CaptureResult {
     bool accepted = false;             // the target now holds the captured input box
@@ -46,10 +38,10 @@ public:
     // reached (capture mode is then pointless), nothing otherwise.
     std::optional<FillMessage> beginCapture();
 
-    // A marker named `markerName` was released at `screenPos`: captures the window
-    // there into the marker's target of `profile`, or refuses it. A name other than
-    // "S1".."S13" changes nothing and gives no message.
-    CaptureResult releaseMarker(const QString &markerName, QPoint screenPos, FillComponent &profile);
+    // Marker `marker` (1..13) was released at `screenPos`: captures the window there
+    // into the marker's target of `profile`, or refuses it. Another number changes
+    // nothing and gives no message.
+    CaptureResult releaseMarker(int marker, QPoint screenPos, FillComponent &profile);
 
     // The refusal for a captured window, in the order the checks run; none when the
     // capture stands. `boxIsMainWindow`: the window under the pointer is the main

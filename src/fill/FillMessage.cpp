@@ -1,15 +1,9 @@
 #include "FillMessage.h"
 
-#include "MessageBox.h"
 
 FillMessage FillMessage::warning(const QString &text)
 {
-    return {text, QStringLiteral("警告信息"), MsgBox::IconWarning | MsgBox::Ok};
-}
-
-int FillMessage::show(QWidget *owner) const
-{
-    return ShowMessageBox(owner, text, caption, flags);
+    return {text, QStringLiteral("警告信息"), 0x30 /* warning icon, OK */};
 }
 
 FillMessage FillMessages::desktopUnavailable(const QString &detail)

@@ -2,9 +2,7 @@
 
 #include <QString>
 
-class QWidget;
-
-// A message of target capture or filling, for ShowMessageBox.
+// A message of target capture or filling for the operator (text, caption, message box flags).
 struct FillMessage {
     QString text;
     QString caption;
@@ -14,8 +12,6 @@ struct FillMessage {
 
     // A warning box with a single OK button, captioned "警告信息".
     static FillMessage warning(const QString &text);
-    // Shows the message through ShowMessageBox, owned by `owner`.
-    int show(QWidget *owner) const;
 };
 
 namespace FillMessages {

@@ -1,10 +1,10 @@
 #include "FillTarget.h"
 
-FillTexts FillTextsOf(const ShownFields &shown, const CardInfo &strInfo)
+FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &strInfo)
 {
-    return {shown.esName, shown.esSex, shown.esFolk, strInfo[CardInfo::Birth], shown.esAddr,
-            shown.esID, shown.esIssue, shown.esBegin, shown.esEnd, shown.esNewAddr,
-            shown.esCardGL, shown.esCardSN, shown.esCardDN};
+    return {shown.name, shown.sex, shown.nation, strInfo[CardInfo::Birth], shown.address,
+            shown.idNumber, shown.issuer, shown.validFrom, shown.validTo, shown.newAddress,
+            shown.cardIin, shown.cardSn, shown.cardDn};
 }
 
 bool FillTarget(Desktop &desktop, const FillComponentInfo &target, const QString &text)
@@ -62,7 +62,7 @@ TargetFiller::Reach TargetFiller::reach(bool anyTargetSet, bool automatic,
     return Reach::Unreachable;
 }
 
-std::optional<FillMessage> TargetFiller::SpeedButton7Click(const FillComponent &profile,
+std::optional<FillMessage> TargetFiller::fillAll(const FillComponent &profile,
                                                            const FillTexts &texts)
 {
     std::optional<FillMessage> message;

@@ -13,15 +13,17 @@
 // The texts of the 13 targets, in marker order.
 using FillTexts = std::array<QString, FillComponent::TargetCount>;
 
-// The texts the main window shows in its card fields.
-struct ShownFields {
-    QString esName, esSex, esFolk, esBirth, esAddr, esID, esIssue, esBegin, esEnd, esNewAddr,
-        esCardGL, esCardSN, esCardDN;
+// The card as the station shows it: the texts of its thirteen fields, in marker order.
+struct ShownCard {
+    QString name, sex, nation, birthDate, address, idNumber, issuer, validFrom, validTo, newAddress,
+        cardIin, cardSn, cardDn;
+
+    bool operator==(const ShownCard &) const = default;
 };
 
 // The texts to fill: the shown fields, except the birth date, which is the card's
 // "yyyy-mm-dd" date of `strInfo` rather than the displayed text.
-FillTexts FillTextsOf(const ShownFields &shown, const CardInfo &strInfo);
+FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &strInfo);
 
 // Sends `text` to the target's input box: finds the top-level window captioned
 // ProgramName, and sets the text of the window at its top-left corner plus (X, Y).
@@ -41,7 +43,7 @@ public:
     explicit TargetFiller(Desktop &desktop) : m_desktop(desktop) {}
 
     // The fill button: fill all, whatever AutoFill says.
-    std::optional<FillMessage> SpeedButton7Click(const FillComponent &profile, const FillTexts &texts);
+    std::optional<FillMessage> fillAll(const FillComponent &profile, const FillTexts &texts);
     // After a decoded card: fill all when AutoFill is on and the card's data are complete.
     std::optional<FillMessage> fillAfterRead(const FillComponent &profile, bool cardDataError,
                                              const FillTexts &texts);

@@ -60,63 +60,77 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent)
     setFont(pixelFont(12));
     resize(406, 251);
 
-    ProgramIcon = new QLabel(this);
-    ProgramIcon->setPixmap(QPixmap::fromImage(Artwork::aboutPicture(96, 96)));
-    ProgramIcon->setFixedSize(96, 96);
+    m_programIcon = new QLabel(this);
+    m_programIcon->setPixmap(QPixmap::fromImage(Artwork::aboutPicture(96, 96)));
+    m_programIcon->setFixedSize(96, 96);
 
-    ProductName = new QLabel(QStringLiteral("Zelvan第二代居民身份证验证软件"), this);
-    ProductName->setFont(pixelFont(15, true));
-    QPalette navy = ProductName->palette();
+    m_productName = new QLabel(QStringLiteral("Zelvan第二代居民身份证验证软件"), this);
+    m_productName->setFont(pixelFont(15, true));
+    QPalette navy = m_productName->palette();
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    ProductName->setPalette(navy);
-    Version = new QLabel(QStringLiteral("软件版本号：2005"), this);
-    Build = new QLabel(QStringLiteral("Build：1.3.12"), this);
-    Copyright = new QLabel(QStringLiteral("泽文信息技术有限公司  版权所有"), this);
+    m_productName->setPalette(navy);
+    m_versionLabel = new QLabel(QStringLiteral("软件版本号：2005"), this);
+    m_buildLabel = new QLabel(QStringLiteral("Build：1.3.12"), this);
+    m_copyright = new QLabel(QStringLiteral("泽文信息技术有限公司  版权所有"), this);
 
-    Panel1 = new QFrame(this);
-    Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    Panel1->setMinimumHeight(76);
-    Panel1->setAutoFillBackground(true);
-    QPalette panel = Panel1->palette();
+    m_descriptionPanel = new QFrame(this);
+    m_descriptionPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    m_descriptionPanel->setMinimumHeight(76);
+    m_descriptionPanel->setAutoFillBackground(true);
+    QPalette panel = m_descriptionPanel->palette();
     panel.setColor(QPalette::Window, QColor(250, 250, 244));
-    Panel1->setPalette(panel);
-    Comments = new QLabel(QString::fromUtf8(kDescription), Panel1);
-    Comments->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette teal = Comments->palette();
+    m_descriptionPanel->setPalette(panel);
+    m_descriptionText = new QLabel(QString::fromUtf8(kDescription), m_descriptionPanel);
+    m_descriptionText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QPalette teal = m_descriptionText->palette();
     teal.setColor(QPalette::WindowText, QColor(0, 96, 96));
-    Comments->setPalette(teal);
-    Comments->installEventFilter(this);
+    m_descriptionText->setPalette(teal);
+    m_descriptionText->installEventFilter(this);
 
-    OKButton = new QPushButton(QStringLiteral("确  定"), this);
-    OKButton->setDefault(true);
-    OKButton->setFixedSize(75, 25);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    m_okButton = new QPushButton(QStringLiteral("确  定"), this);
+    m_okButton->setDefault(true);
+    m_okButton->setFixedSize(75, 25);
+    connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(6);
-    texts->addWidget(ProductName);
-    texts->addWidget(Version);
-    texts->addWidget(Build);
-    texts->addWidget(Copyright);
+    texts->addWidget(m_productName);
+    texts->addWidget(m_versionLabel);
+    texts->addWidget(m_buildLabel);
+    texts->addWidget(m_copyright);
     texts->addStretch();
     auto *top = new QHBoxLayout;
     top->setSpacing(16);
-    top->addWidget(ProgramIcon, 0, Qt::AlignTop);
+    top->addWidget(m_programIcon, 0, Qt::AlignTop);
     top->addLayout(texts, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(OKButton);
+    buttons->addWidget(m_okButton);
     buttons->addStretch();
     auto *all = new QVBoxLayout(this);
     all->setContentsMargins(12, 12, 12, 10);
     all->setSpacing(8);
     all->addLayout(top);
-    all->addWidget(Panel1, 1);
+    all->addWidget(m_descriptionPanel, 1);
     all->addLayout(buttons);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(50);
-    connect(Timer1, &QTimer::timeout, this, &AboutBox::Timer1Timer);
+    m_scrollTimer = new QTimer(this);
+    m_scrollTimer->setInterval(50);
+    connect(m_scrollTimer, &QTimer::timeout, this, &AboutBox::scrollText);
+
+    const std::pair<QObject *, const char *> names[] = {
+        {m_programIcon, "programIcon"}, {m_productName, "productName"}, {m_versionLabel, "versionLabel"},
+        {m_buildLabel, "buildLabel"}, {m_copyright, "copyright"}, {m_descriptionPanel, "descriptionPanel"},
+        {m_descriptionText, "descriptionText"}, {m_okButton, "okButton"}, {m_scrollTimer, "scrollTimer"},
+    };
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+}
+
+void AboutBox::holdScrollingText()
+{
+    m_scrollTimer->stop();
+    m_descriptionText->move(m_descriptionText->x(), 4);
 }
 
 void AboutBox::showEvent(QShowEvent *event)
@@ -124,34 +138,34 @@ void AboutBox::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    Comments->setFixedWidth(Panel1->width() - 8);
-    Comments->adjustSize();
-    Comments->move(4, Panel1->height());
+    m_descriptionText->setFixedWidth(m_descriptionPanel->width() - 8);
+    m_descriptionText->adjustSize();
+    m_descriptionText->move(4, m_descriptionPanel->height());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.center() - rect().center());
     }
-    Scrolling = true;
-    Timer1->start();
+    m_scrolling = true;
+    m_scrollTimer->start();
 }
 
-void AboutBox::Timer1Timer()
+void AboutBox::scrollText()
 {
-    if (!Scrolling)
+    if (!m_scrolling)
         return;
-    Comments->move(Comments->x(), Comments->y() - 1);
+    m_descriptionText->move(m_descriptionText->x(), m_descriptionText->y() - 1);
     // The text starts again from the bottom once it has moved past its width.
-    if (Comments->y() < -Comments->width() - 30)
-        Comments->move(Comments->x(), Panel1->height());
+    if (m_descriptionText->y() < -m_descriptionText->width() - 30)
+        m_descriptionText->move(m_descriptionText->x(), m_descriptionPanel->height());
 }
 
 bool AboutBox::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Comments) {
+    if (watched == m_descriptionText) {
         if (event->type() == QEvent::Enter)
-            Scrolling = false;
+            m_scrolling = false;
         else if (event->type() == QEvent::Leave)
-            Scrolling = true;
+            m_scrolling = true;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -14,22 +14,28 @@ class AboutBox : public QDialog {
 public:
     explicit AboutBox(QWidget *parent = nullptr);
 
-    QLabel *ProgramIcon = nullptr;
-    QLabel *ProductName = nullptr;
-    QLabel *Version = nullptr;
-    QLabel *Build = nullptr;
-    QLabel *Copyright = nullptr;
-    QFrame *Panel1 = nullptr;
-    QLabel *Comments = nullptr; // scrolls inside Panel1
-    QPushButton *OKButton = nullptr;
-    QTimer *Timer1 = nullptr;
-    bool Scrolling = false;
+    // Whether the description scrolls now (it stops while the pointer is over it).
+    bool isScrolling() const { return m_scrolling; }
+    // Stops the scrolling with the description at the top of its panel (pictures of the box).
+    void holdScrollingText();
 
 public slots:
     // One step of the scrolling text.
-    void Timer1Timer();
+    void scrollText();
 
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QLabel *m_programIcon = nullptr;
+    QLabel *m_productName = nullptr;
+    QLabel *m_versionLabel = nullptr;
+    QLabel *m_buildLabel = nullptr;
+    QLabel *m_copyright = nullptr;
+    QFrame *m_descriptionPanel = nullptr;
+    QLabel *m_descriptionText = nullptr; // scrolls inside the panel
+    QPushButton *m_okButton = nullptr;
+    QTimer *m_scrollTimer = nullptr;
+    bool m_scrolling = false;
 };

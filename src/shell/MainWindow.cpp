@@ -12,6 +12,7 @@
 #include "ReaderConnection.h"
 #include "SdtApi.h"
 #include "Settings.h"
+#include "Station.h"
 #include "MessageBox.h"
 
 #include <QAction>
@@ -56,47 +57,46 @@ QFont pixelFont(const QString &family, int px, bool bold = false)
 MainWindow::MainWindow(const QString &appDir, QWidget *parent) : MainWindow(appDir, nullptr, parent) {}
 
 MainWindow::MainWindow(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent)
-    : QWidget(parent), appDir_(appDir)
+    : QWidget(parent), m_station(std::make_unique<Station>(appDir, std::move(library)))
 {
-    readerLibrary_ = library ? std::move(library) : std::make_unique<SdtApi>(appDir_);
-    reader_ = std::make_unique<ReaderConnection>(readerLibrary_.get());
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(pixelFont(QStringLiteral("宋体"), 12));
     resize(792, 573);
     buildControls();
-    FormCreate();
+    startUp();
 }
 
 MainWindow::~MainWindow() = default;
 
-int MainWindow::ShowMessageBox(const QString &text, const QString &caption, int flags)
+QString MainWindow::appDir() const { return m_station->appDir(); }
+ReadingCycle &MainWindow::cycle() const { return m_station->cycle(); }
+ReaderConnection &MainWindow::reader() const { return m_station->reader(); }
+CardDatabase *MainWindow::database() const { return m_station->database(); }
+FillComponent &MainWindow::fillProfile() const { return m_station->profile(); }
+Desktop &MainWindow::desktop() const { return m_station->desktop(); }
+void MainWindow::setDesktop(std::unique_ptr<Desktop> desktop) { m_station->setDesktop(std::move(desktop)); }
+void MainWindow::setClock(ReadingCycle::Clock clock) { cycle().setClock(std::move(clock)); }
+
+int MainWindow::showMessageBox(const QString &text, const QString &caption, int flags)
 {
     return ::ShowMessageBox(this, text, caption, flags);
 }
 
 void MainWindow::reportError(const QString &text)
 {
-    ShowMessageBox(text, windowTitle(), MsgBox::IconError);
-}
-
-QString MainWindow::fieldText(const QWidget *field)
-{
-    if (auto *e = qobject_cast<const QLineEdit *>(field))
-        return e->text();
-    if (auto *m = qobject_cast<const QPlainTextEdit *>(field))
-        return m->toPlainText();
-    return {};
+    showMessageBox(text, windowTitle(), MsgBox::IconError);
 }
 
 std::array<QWidget *, 13> MainWindow::cardFields() const
 {
-    return {esName, esSex, esFolk, esBirth, esAddr, esID, esIssue, esBegin, esEnd, esNewAddr,
-            esCardGL, esCardSN, esCardDN};
+    return {m_nameField, m_sexField, m_nationField, m_birthField, m_addressField, m_idNumberField,
+            m_issuerField, m_validFromField, m_validToField, m_newAddressField,
+            m_cardIinField, m_cardSnField, m_cardDnField};
 }
 
-void MainWindow::clearCardFields()
+void MainWindow::clearCard()
 {
     for (QWidget *w : cardFields()) {
         if (auto *e = qobject_cast<QLineEdit *>(w))
@@ -105,13 +105,13 @@ void MainWindow::clearCardFields()
             m->clear();
         w->repaint();
     }
-    Label25->clear();
-    Label25->repaint();
+    m_regionLine->clear();
+    m_regionLine->repaint();
 }
 
 void MainWindow::setStatus(const QString &text)
 {
-    txtCard->setText(text);
+    m_statusLine->setText(text);
     emit statusChanged(text);
 }
 
@@ -162,263 +162,253 @@ void MainWindow::buildControls()
         return b;
     };
 
-    Image3 = new ImageBox(this, ImageBox::Fit::Stretch);
-    Image3->setGeometry(0, 0, 792, 573);
-    Bevel1 = new QFrame(this);
-    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Bevel1->setGeometry(264, 153, 465, 329);
-    Image2 = new ImageBox(this, ImageBox::Fit::Proportional);
-    Image2->setGeometry(289, 160, 415, 259);
-    Image4 = new ImageBox(this, ImageBox::Fit::Proportional);
-    Image4->setGeometry(48, 8, 153, 166);
-    Image1 = new ImageBox(this, ImageBox::Fit::Center);
-    Image1->setGeometry(573, 205, 102, 126);
-    Image5 = new ImageBox(this, ImageBox::Fit::Stretch);
-    Image5->setGeometry(31, 456, 83, 39);
+    m_background = new ImageBox(this, ImageBox::Fit::Stretch);
+    m_background->setGeometry(0, 0, 792, 573);
+    m_cardFrame = new QFrame(this);
+    m_cardFrame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_cardFrame->setGeometry(264, 153, 465, 329);
+    m_cardFace = new ImageBox(this, ImageBox::Fit::Proportional);
+    m_cardFace->setGeometry(289, 160, 415, 259);
+    m_logoView = new ImageBox(this, ImageBox::Fit::Proportional);
+    m_logoView->setGeometry(48, 8, 153, 166);
+    m_photoView = new ImageBox(this, ImageBox::Fit::Center);
+    m_photoView->setGeometry(573, 205, 102, 126);
+    m_smallPicture = new ImageBox(this, ImageBox::Fit::Stretch);
+    m_smallPicture->setGeometry(31, 456, 83, 39);
 
-    Label15 = label(QStringLiteral("中华人民共和国"), 320, 24, kGrey, 42, true);
-    Label16 = label(QStringLiteral("第二代居民身份证"), 232, 88, kGrey, 56, true);
-    Label17 = new QLabel(QStringLiteral("验证系统"), this);
-    Label17->setFont(pixelFont(QStringLiteral("华文彩云"), 42, true));
-    Label17->setWordWrap(true);
-    Label17->setGeometry(100, 193, 49, 200);
-    Label17->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_countryTitle = label(QStringLiteral("中华人民共和国"), 320, 24, kGrey, 42, true);
+    m_cardTitle = label(QStringLiteral("第二代居民身份证"), 232, 88, kGrey, 56, true);
+    m_systemTitle = new QLabel(QStringLiteral("验证系统"), this);
+    m_systemTitle->setFont(pixelFont(QStringLiteral("华文彩云"), 42, true));
+    m_systemTitle->setWordWrap(true);
+    m_systemTitle->setGeometry(100, 193, 49, 200);
+    m_systemTitle->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     {
-        QPalette pal = Label17->palette();
+        QPalette pal = m_systemTitle->palette();
         pal.setColor(QPalette::WindowText, QColor(30, 80, 160));
-        Label17->setPalette(pal);
+        m_systemTitle->setPalette(pal);
     }
-    Label18 = label(QStringLiteral("泽文信息技术有限公司"), 11, 504, kNavy, 12, false);
-    Label19 = label(QStringLiteral("Zelvan Information Technology Co."), 12, 522, kNavy, 12, false);
-    Label23 = label(QStringLiteral("软件版本号："), 122, 462, Qt::black, 12, false);
-    Ver = label(QStringLiteral("2005"), 194, 462, Qt::black, 12, false);
-    Label24 = label(QStringLiteral("Build："), 122, 480, Qt::black, 12, false);
-    Build = label(QStringLiteral("1.3.12"), 172, 480, Qt::black, 12, false);
+    m_companyName = label(QStringLiteral("泽文信息技术有限公司"), 11, 504, kNavy, 12, false);
+    m_companyNameEnglish = label(QStringLiteral("Zelvan Information Technology Co."), 12, 522, kNavy, 12, false);
+    m_versionCaption = label(QStringLiteral("软件版本号："), 122, 462, Qt::black, 12, false);
+    m_versionLabel = label(QStringLiteral("2005"), 194, 462, Qt::black, 12, false);
+    m_buildCaption = label(QStringLiteral("Build："), 122, 480, Qt::black, 12, false);
+    m_buildLabel = label(QStringLiteral("1.3.12"), 172, 480, Qt::black, 12, false);
 
-    Label1 = label(QStringLiteral("姓  名"), 316, 194, kTeal, 13, true);
-    Label14 = label(QStringLiteral("性  别"), 316, 226, kTeal, 13, true);
-    Label8 = label(QStringLiteral("民  族"), 412, 227, kTeal, 13, true);
-    Label10 = label(QStringLiteral("出  生"), 316, 258, kTeal, 13, true);
-    Label9 = label(QStringLiteral("住  址"), 316, 292, kTeal, 13, true);
-    Label7 = label(QStringLiteral("公民身份号码"), 311, 360, kTeal, 19, true);
-    Label3 = label(QStringLiteral("签发机关"), 283, 426, kTeal, 12, true);
-    Label2 = label(QStringLiteral("最新住址"), 283, 447, kTeal, 12, true);
-    Label5 = label(QStringLiteral("有效期起"), 576, 426, kTeal, 12, true);
-    Label13 = label(QStringLiteral("有效期止"), 576, 447, kTeal, 12, true);
-    Label26 = label(QStringLiteral("初次编号户口所在地行政区："), 322, 390, Qt::black, 12, false);
-    Label25 = label(QString(), 483, 390, Qt::blue, 12, false);
-    Label25->setWordWrap(true);
-    Label25->setGeometry(483, 390, 201, 28);
-    Label25->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label4 = label(QStringLiteral("卡管理号IIN"), 77, 558, Qt::black, 12, false);
-    Label6 = label(QStringLiteral("卡序列号SN"), 220, 558, Qt::black, 12, false);
-    Label11 = label(QStringLiteral("卡信息DN"), 392, 558, Qt::black, 12, false);
-    Label12 = label(QString(), 664, 558, Qt::black, 12, false);
-    Label12->resize(80, 14);
-    for (QLabel *l : {Label4, Label6, Label11, Label12})
+    m_nameCaption = label(QStringLiteral("姓  名"), 316, 194, kTeal, 13, true);
+    m_sexCaption = label(QStringLiteral("性  别"), 316, 226, kTeal, 13, true);
+    m_nationCaption = label(QStringLiteral("民  族"), 412, 227, kTeal, 13, true);
+    m_birthCaption = label(QStringLiteral("出  生"), 316, 258, kTeal, 13, true);
+    m_addressCaption = label(QStringLiteral("住  址"), 316, 292, kTeal, 13, true);
+    m_idNumberCaption = label(QStringLiteral("公民身份号码"), 311, 360, kTeal, 19, true);
+    m_issuerCaption = label(QStringLiteral("签发机关"), 283, 426, kTeal, 12, true);
+    m_newAddressCaption = label(QStringLiteral("最新住址"), 283, 447, kTeal, 12, true);
+    m_validFromCaption = label(QStringLiteral("有效期起"), 576, 426, kTeal, 12, true);
+    m_validToCaption = label(QStringLiteral("有效期止"), 576, 447, kTeal, 12, true);
+    m_regionCaption = label(QStringLiteral("初次编号户口所在地行政区："), 322, 390, Qt::black, 12, false);
+    m_regionLine = label(QString(), 483, 390, Qt::blue, 12, false);
+    m_regionLine->setWordWrap(true);
+    m_regionLine->setGeometry(483, 390, 201, 28);
+    m_regionLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_cardIinCaption = label(QStringLiteral("卡管理号IIN"), 77, 558, Qt::black, 12, false);
+    m_cardSnCaption = label(QStringLiteral("卡序列号SN"), 220, 558, Qt::black, 12, false);
+    m_cardDnCaption = label(QStringLiteral("卡信息DN"), 392, 558, Qt::black, 12, false);
+    m_readTimeLabel = label(QString(), 664, 558, Qt::black, 12, false);
+    m_readTimeLabel->resize(80, 14);
+    for (QLabel *l : {m_cardIinCaption, m_cardSnCaption, m_cardDnCaption, m_readTimeLabel})
         l->hide();
 
-    esName = edit(368, 188, 193, 23, QStringLiteral("方正宋体-人口信息"), 19);
-    esSex = edit(368, 224, 41, 21, QStringLiteral("宋体"), 19);
-    esFolk = edit(464, 224, 97, 21, QStringLiteral("方正宋体-人口信息"), 19);
-    esBirth = edit(368, 257, 193, 21, QStringLiteral("宋体"), 19);
-    esAddr = memo(368, 289, 193, 58, QStringLiteral("方正宋体-人口信息"), 16);
-    esID = edit(432, 356, 225, 23, QStringLiteral("宋体"), 19, true);
-    esIssue = edit(335, 423, 233, 20, QStringLiteral("宋体"), 12);
-    esBegin = edit(631, 423, 81, 20, QStringLiteral("宋体"), 12);
-    esEnd = edit(631, 444, 81, 21, QStringLiteral("宋体"), 12);
-    esNewAddr = memo(335, 444, 233, 33, QStringLiteral("宋体"), 12);
-    esCardGL = edit(152, 555, 65, 16, QStringLiteral("宋体"), 12);
-    esCardSN = edit(288, 555, 120, 16, QStringLiteral("宋体"), 12);
-    esCardDN = edit(449, 555, 210, 16, QStringLiteral("宋体"), 12);
-    for (QLineEdit *e : {esCardGL, esCardSN, esCardDN})
+    m_nameField = edit(368, 188, 193, 23, QStringLiteral("方正宋体-人口信息"), 19);
+    m_sexField = edit(368, 224, 41, 21, QStringLiteral("宋体"), 19);
+    m_nationField = edit(464, 224, 97, 21, QStringLiteral("方正宋体-人口信息"), 19);
+    m_birthField = edit(368, 257, 193, 21, QStringLiteral("宋体"), 19);
+    m_addressField = memo(368, 289, 193, 58, QStringLiteral("方正宋体-人口信息"), 16);
+    m_idNumberField = edit(432, 356, 225, 23, QStringLiteral("宋体"), 19, true);
+    m_issuerField = edit(335, 423, 233, 20, QStringLiteral("宋体"), 12);
+    m_validFromField = edit(631, 423, 81, 20, QStringLiteral("宋体"), 12);
+    m_validToField = edit(631, 444, 81, 21, QStringLiteral("宋体"), 12);
+    m_newAddressField = memo(335, 444, 233, 33, QStringLiteral("宋体"), 12);
+    m_cardIinField = edit(152, 555, 65, 16, QStringLiteral("宋体"), 12);
+    m_cardSnField = edit(288, 555, 120, 16, QStringLiteral("宋体"), 12);
+    m_cardDnField = edit(449, 555, 210, 16, QStringLiteral("宋体"), 12);
+    for (QLineEdit *e : {m_cardIinField, m_cardSnField, m_cardDnField})
         e->hide();
-    for (QWidget *w : {static_cast<QWidget *>(esName), static_cast<QWidget *>(esSex), static_cast<QWidget *>(esFolk),
-                       static_cast<QWidget *>(esBirth), static_cast<QWidget *>(esAddr), static_cast<QWidget *>(esID),
-                       static_cast<QWidget *>(esIssue), static_cast<QWidget *>(esBegin), static_cast<QWidget *>(esEnd),
-                       static_cast<QWidget *>(esNewAddr)})
+    for (QWidget *w : {static_cast<QWidget *>(m_nameField), static_cast<QWidget *>(m_sexField), static_cast<QWidget *>(m_nationField),
+                       static_cast<QWidget *>(m_birthField), static_cast<QWidget *>(m_addressField), static_cast<QWidget *>(m_idNumberField),
+                       static_cast<QWidget *>(m_issuerField), static_cast<QWidget *>(m_validFromField), static_cast<QWidget *>(m_validToField),
+                       static_cast<QWidget *>(m_newAddressField)})
         w->installEventFilter(this);
 
     // Fill markers sit on top of their fields.
-    const QWidget *markerFields[13] = {esName, esSex, esFolk, esBirth, esAddr, esID, esIssue,
-                                       esBegin, esEnd, esNewAddr, esCardGL, esCardSN, esCardDN};
+    const QWidget *markerFields[13] = {m_nameField, m_sexField, m_nationField, m_birthField, m_addressField, m_idNumberField, m_issuerField,
+                                       m_validFromField, m_validToField, m_newAddressField, m_cardIinField, m_cardSnField, m_cardDnField};
     for (int i = 0; i < 13; ++i) {
         auto *m = new QLabel(QString::number(i + 1), this);
-        m->setObjectName(QStringLiteral("S%1").arg(i + 1));
+        m->setObjectName(QStringLiteral("fillMarker%1").arg(i + 1));
         m->setFont(pixelFont(QStringLiteral("宋体"), 14, true));
         m->setAlignment(Qt::AlignCenter);
         m->setStyleSheet(QStringLiteral("QLabel { color: red; background: #fff3c4; border: 1px solid #d04040; }"));
         m->setGeometry(markerFields[i]->x(), markerFields[i]->y(), 22, 18);
         m->hide();
-        S[i] = m;
+        m_fillMarkers[i] = m;
     }
 
-    txtCard = new QLabel(QStringLiteral("请连接Zelvan验证机具！"), this);
-    txtCard->setGeometry(265, 491, 465, 16);
-    txtCard->setAutoFillBackground(true);
-    txtCard->setFont(pixelFont(QStringLiteral("宋体"), 12, true));
+    m_statusLine = new QLabel(QStringLiteral("请连接Zelvan验证机具！"), this);
+    m_statusLine->setGeometry(265, 491, 465, 16);
+    m_statusLine->setAutoFillBackground(true);
+    m_statusLine->setFont(pixelFont(QStringLiteral("宋体"), 12, true));
     {
-        QPalette pal = txtCard->palette();
+        QPalette pal = m_statusLine->palette();
         pal.setColor(QPalette::Window, QColor(255, 251, 240));
         pal.setColor(QPalette::WindowText, Qt::red);
-        txtCard->setPalette(pal);
+        m_statusLine->setPalette(pal);
     }
 
-    SpeedButton1 = button(QStringLiteral("开始读卡"), 263, 509, 66, 22);
-    SpeedButton10 = button(QStringLiteral("参数设置"), 344, 510, 73, 22);
-    SpeedButton3 = button(QStringLiteral("设置目标"), 430, 509, 66, 22);
-    SpeedButton7 = button(QStringLiteral("目标填充"), 508, 509, 66, 22);
-    SpeedButton6 = button(QStringLiteral("数据查询"), 584, 509, 66, 22);
-    SpeedButton4 = button(QStringLiteral("退  出"), 657, 510, 72, 21);
-    SpeedButton5 = new QToolButton(this);
-    SpeedButton5->setAutoRaise(true);
-    SpeedButton5->setGeometry(123, 46, 3, 3);
-    SpeedButton5->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    m_startStopButton = button(QStringLiteral("开始读卡"), 263, 509, 66, 22);
+    m_settingsButton = button(QStringLiteral("参数设置"), 344, 510, 73, 22);
+    m_targetsButton = button(QStringLiteral("设置目标"), 430, 509, 66, 22);
+    m_fillButton = button(QStringLiteral("目标填充"), 508, 509, 66, 22);
+    m_recordsButton = button(QStringLiteral("数据查询"), 584, 509, 66, 22);
+    m_exitButton = button(QStringLiteral("退  出"), 657, 510, 72, 21);
+    m_managementSwitch = new QToolButton(this);
+    m_managementSwitch->setAutoRaise(true);
+    m_managementSwitch->setGeometry(123, 46, 3, 3);
+    m_managementSwitch->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
 
-    Button1 = new QPushButton(QStringLiteral("Button1"), this);
-    Button1->move(184, 280);
-    Button1->hide();
-    ListBox1 = new QListWidget(this);
-    ListBox1->setGeometry(728, 0, 60, 90);
-    ListBox1->hide();
+    m_selfTestButton = new QPushButton(QStringLiteral("自检"), this);
+    m_selfTestButton->move(184, 280);
+    m_selfTestButton->hide();
+    m_tableList = new QListWidget(this);
+    m_tableList->setGeometry(728, 0, 60, 90);
+    m_tableList->hide();
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
-
-    Pop1 = new QMenu(this);
-    N2 = Pop1->addAction(QStringLiteral("数据查询"));
-    N3 = Pop1->addAction(QStringLiteral("简洁模式"));
-    N1 = Pop1->addAction(QStringLiteral("关于"));
-    aaa1 = Pop1->addAction(QStringLiteral("退出"));
+    m_trayMenu = new QMenu(this);
+    m_recordsAction = m_trayMenu->addAction(QStringLiteral("数据查询"));
+    m_modeAction = m_trayMenu->addAction(QStringLiteral("简洁模式"));
+    m_aboutAction = m_trayMenu->addAction(QStringLiteral("关于"));
+    m_exitAction = m_trayMenu->addAction(QStringLiteral("退出"));
 
     // Stacking: background, frame, card face, texts and fields, photo, markers.
-    Image3->lower();
-    for (QWidget *w : std::initializer_list<QWidget *>{Bevel1, Image2, Image4, Image5})
+    m_background->lower();
+    for (QWidget *w : std::initializer_list<QWidget *>{m_cardFrame, m_cardFace, m_logoView, m_smallPicture})
         w->raise();
     const QList<QLabel *> labels = findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
     for (QLabel *l : labels)
-        if (!std::count(S.begin(), S.end(), l))
+        if (!std::count(m_fillMarkers.begin(), m_fillMarkers.end(), l))
             l->raise();
     for (QWidget *w : cardFields())
         w->raise();
-    Image1->raise();
-    for (QWidget *w : std::initializer_list<QWidget *>{txtCard, SpeedButton1, SpeedButton10, SpeedButton3,
-                                                       SpeedButton7, SpeedButton6, SpeedButton4, SpeedButton5})
+    m_photoView->raise();
+    for (QWidget *w : std::initializer_list<QWidget *>{m_statusLine, m_startStopButton, m_settingsButton, m_targetsButton,
+                                                       m_fillButton, m_recordsButton, m_exitButton, m_managementSwitch})
         w->raise();
-    for (QLabel *m : S)
+    for (QLabel *m : m_fillMarkers)
         m->raise();
+
+    // Each control is known by its member name (tests find them by it).
+    const std::pair<QObject *, const char *> names[] = {
+        {m_photoView, "photoView"}, {m_cardFace, "cardFace"}, {m_background, "background"},
+        {m_logoView, "logoView"}, {m_smallPicture, "smallPicture"}, {m_cardFrame, "cardFrame"},
+        {m_countryTitle, "countryTitle"}, {m_cardTitle, "cardTitle"}, {m_systemTitle, "systemTitle"},
+        {m_companyName, "companyName"}, {m_companyNameEnglish, "companyNameEnglish"},
+        {m_versionCaption, "versionCaption"}, {m_versionLabel, "versionLabel"},
+        {m_buildCaption, "buildCaption"}, {m_buildLabel, "buildLabel"},
+        {m_nameCaption, "nameCaption"}, {m_sexCaption, "sexCaption"}, {m_nationCaption, "nationCaption"},
+        {m_birthCaption, "birthCaption"}, {m_addressCaption, "addressCaption"},
+        {m_idNumberCaption, "idNumberCaption"}, {m_issuerCaption, "issuerCaption"},
+        {m_newAddressCaption, "newAddressCaption"}, {m_validFromCaption, "validFromCaption"},
+        {m_validToCaption, "validToCaption"}, {m_regionCaption, "regionCaption"}, {m_regionLine, "regionLine"},
+        {m_cardIinCaption, "cardIinCaption"}, {m_cardSnCaption, "cardSnCaption"},
+        {m_cardDnCaption, "cardDnCaption"}, {m_readTimeLabel, "readTimeLabel"},
+        {m_nameField, "nameField"}, {m_sexField, "sexField"}, {m_nationField, "nationField"},
+        {m_birthField, "birthField"}, {m_addressField, "addressField"}, {m_idNumberField, "idNumberField"},
+        {m_issuerField, "issuerField"}, {m_validFromField, "validFromField"}, {m_validToField, "validToField"},
+        {m_newAddressField, "newAddressField"}, {m_cardIinField, "cardIinField"},
+        {m_cardSnField, "cardSnField"}, {m_cardDnField, "cardDnField"}, {m_statusLine, "statusLine"},
+        {m_startStopButton, "startStopButton"}, {m_settingsButton, "settingsButton"},
+        {m_targetsButton, "targetsButton"}, {m_fillButton, "fillButton"}, {m_recordsButton, "recordsButton"},
+        {m_exitButton, "exitButton"}, {m_managementSwitch, "managementSwitch"},
+        {m_selfTestButton, "selfTestButton"}, {m_tableList, "tableList"}, {m_trayMenu, "trayMenu"},
+        {m_recordsAction, "recordsAction"}, {m_modeAction, "modeAction"}, {m_aboutAction, "aboutAction"},
+        {m_exitAction, "exitAction"},
+    };
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
 }
 
-void MainWindow::FormCreate()
+void MainWindow::startUp()
 {
-    // 1
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        ScreenPPI = qRound(screen->logicalDotsPerInch());
-    RareFontName = QStringLiteral("宋体");
-    cycle.Exiting = false;
-    cycle.CycleState = 0;
-    // 2, 3: dates and times use the program's own "yyyy-MM-dd" and "HH:mm:ss" forms.
-    PhotoFileBase = now().toString(QStringLiteral("HHmmsszzz"));
-    MngInfoMode = false;
-    cycle.PromptForCard = true;
-    // 4
-    clearCardFields();
-    // 5
+        m_screenPpi = qRound(screen->logicalDotsPerInch());
+    m_rareFontName = QStringLiteral("宋体");
+    cycle().setPrompt([this](const QString &text, const QString &caption, int flags) {
+        return showMessageBox(text, caption, flags);
+    });
+    clearCard();
     readStartupSettings();
-    // 6
     applyRareFont();
-    // 7
-    PrepareStoredQueries();
-    // 8: no task-bar entry while the tray icon stands in (see createTrayIcon).
-    // 9
-    Image1->setTransparentColor(QColor());
-    // 10
+    openDatabase();
+    m_photoView->setTransparentColor(QColor());
+    // No task-bar entry while the tray icon stands in (see createTrayIcon).
     createTrayIcon();
-    // 11: NationNames is filled on construction.
-    // 12
     loadDesignPictures();
-    // 13
     loadProfile();
-    desktop_ = std::make_unique<AtspiDesktop>();
-    filler_ = std::make_unique<TargetFiller>(*desktop_);
-    photoDecoder_ = std::make_unique<PhotoDecoder>(appDir_);
     connectReading();
-    connectFill();
-    connectBehaviour();
-    // 14, 15
+    connectTargets();
+    connectCommands();
     startupReaderSearch();
-}
-
-void MainWindow::setWindows(const Windows &w)
-{
-    windows = w;
-}
-
-void MainWindow::setDesktop(std::unique_ptr<Desktop> desktop)
-{
-    filler_.reset();
-    desktop_ = std::move(desktop);
-    filler_ = std::make_unique<TargetFiller>(*desktop_);
 }
 
 void MainWindow::readStartupSettings()
 {
-    const Settings settings(appDir_);
-    BackgroundPath = settings.bkPic();
-    LogoPath = settings.logoPic();
-    RareFontName = settings.rareFont();
-    SaveRawData = settings.saveRawData();
+    const Settings settings(appDir());
+    m_backgroundPath = settings.bkPic();
+    m_logoPath = settings.logoPic();
+    m_rareFontName = settings.rareFont();
+    cycle().setSaveRawData(settings.saveRawData());
 }
 
-void MainWindow::PrepareStoredQueries()
+void MainWindow::openDatabase()
 {
-    database_ = std::make_unique<CardDatabase>(QDir(appDir_));
-    ListBox1->clear();
-    if (!database_->open()) {
-        qWarning("zvid: card database: %s", qPrintable(database_->lastError()));
+    m_tableList->clear();
+    if (!m_station->openDatabase())
         return;
-    }
-    ListBox1->addItems(database_->database().tables(QSql::AllTables));
-    cardStore_ = std::make_unique<CardStore>(database_->database());
+    m_tableList->addItems(database()->database().tables(QSql::AllTables));
 }
 
 void MainWindow::loadProfile()
 {
     try {
-        LoadFillProfile(appDir_, FillProfile);
+        m_station->loadProfile();
     } catch (const IniWriteError &e) {
         reportError(e.message());
     }
-    if (FillProfile.bAutoHide)
-        cycle.HideSeconds = FillProfile.nAutoHideTime;
-    if (FillProfile.bAutoClear)
-        cycle.ClearSeconds = FillProfile.nAutoClearTime;
 }
 
 void MainWindow::loadDesignPictures()
 {
-    Image3->setPicture(Artwork::background());
-    Image2->setPicture(Artwork::cardFace());
-    Image4->setPicture(Artwork::logo());
-    Image5->setPicture(Artwork::smallPicture());
+    m_background->setPicture(Artwork::background());
+    m_cardFace->setPicture(Artwork::cardFace());
+    m_logoView->setPicture(Artwork::logo());
+    m_smallPicture->setPicture(Artwork::smallPicture());
     // Paths count from the application folder, as in the settings dialog.
     auto loadIf = [this](ImageBox *box, const QString &path) {
-        const QImage img = LoadSettingsPicture(appDir_, path);
+        const QImage img = LoadSettingsPicture(appDir(), path);
         if (!img.isNull())
             box->setPicture(img);
     };
-    loadIf(Image3, BackgroundPath);
-    loadIf(Image4, LogoPath);
+    loadIf(m_background, m_backgroundPath);
+    loadIf(m_logoView, m_logoPath);
 }
 
 void MainWindow::applyRareFont()
 {
-    if (!QFontDatabase::families().contains(RareFontName))
+    if (!QFontDatabase::families().contains(m_rareFontName))
         return;
-    for (QWidget *w : {static_cast<QWidget *>(esName), static_cast<QWidget *>(esFolk), static_cast<QWidget *>(esAddr),
-                       static_cast<QWidget *>(esIssue), static_cast<QWidget *>(esNewAddr)}) {
+    for (QWidget *w : {static_cast<QWidget *>(m_nameField), static_cast<QWidget *>(m_nationField), static_cast<QWidget *>(m_addressField),
+                       static_cast<QWidget *>(m_issuerField), static_cast<QWidget *>(m_newAddressField)}) {
         QFont f = w->font();
-        f.setFamily(RareFontName);
+        f.setFamily(m_rareFontName);
         w->setFont(f);
     }
 }
@@ -428,10 +418,10 @@ void MainWindow::createTrayIcon()
     const QIcon icon(QPixmap::fromImage(Artwork::trayIcon(32)));
     setWindowIcon(icon);
     // Where the desktop has a notification area the icon stands in for a task-bar button.
-    TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    if (TrayAvailable)
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (m_trayAvailable)
         setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
-    trayIcon = new QSystemTrayIcon(icon, this);
-    trayIcon->setToolTip(kTitle);
-    trayIcon->show();
+    m_trayIcon = new QSystemTrayIcon(icon, this);
+    m_trayIcon->setToolTip(kTitle);
+    m_trayIcon->show();
 }

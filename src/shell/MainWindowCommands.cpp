@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "ReaderConnection.h"
+#include "Station.h"
 #include "BaudRateDialog.h"
 #include "AboutBox.h"
 #include "BackupListDialog.h"
@@ -34,9 +35,6 @@
 #include <QWindow>
 
 namespace {
-
-constexpr int kLeftButtonDown = 0x0201;
-constexpr int kRightButtonDown = 0x0204;
 
 const QString kAboutCaption = QStringLiteral("关于Zelvan");
 const QString kWarning = QStringLiteral("警告信息");
@@ -89,116 +87,116 @@ void setTopmost(QWidget *w, bool topmost)
 // Halved, rounding down also below zero.
 int halfDown(int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); }
 
-int wholeNumberOr(const QLineEdit *field, int fallback)
+int wholeNumberOr(const QString &text, int fallback)
 {
     bool ok = false;
-    const int n = field->text().trimmed().toInt(&ok, 10);
+    const int n = text.trimmed().toInt(&ok, 10);
     return ok ? n : fallback;
 }
 
 } // namespace
 
-void MainWindow::connectBehaviour()
+void MainWindow::connectCommands()
 {
-    connect(SpeedButton4, &QToolButton::clicked, this, &MainWindow::SpeedButton4Click);
-    connect(SpeedButton5, &QToolButton::clicked, this, &MainWindow::SpeedButton5Click);
-    connect(SpeedButton6, &QToolButton::clicked, this, &MainWindow::SpeedButton6Click);
-    connect(SpeedButton10, &QToolButton::clicked, this, &MainWindow::SpeedButton10Click);
+    connect(m_exitButton, &QToolButton::clicked, this, &MainWindow::exitStation);
+    connect(m_managementSwitch, &QToolButton::clicked, this, &MainWindow::toggleManagementNumbers);
+    connect(m_recordsButton, &QToolButton::clicked, this, &MainWindow::showRecordsWindow);
+    connect(m_settingsButton, &QToolButton::clicked, this, &MainWindow::showSettings);
     // A menu command runs once the menu has closed and the tray handling is over.
-    connect(N2, &QAction::triggered, this, &MainWindow::SpeedButton6Click, Qt::QueuedConnection);
-    connect(N3, &QAction::triggered, this, &MainWindow::Image2DblClick, Qt::QueuedConnection);
-    connect(N1, &QAction::triggered, this, &MainWindow::N1Click, Qt::QueuedConnection);
-    connect(aaa1, &QAction::triggered, this, &MainWindow::aaa1Click, Qt::QueuedConnection);
-    connect(Image1, &ImageBox::doubleClicked, this, &MainWindow::Image2DblClick);
-    connect(Image2, &ImageBox::doubleClicked, this, &MainWindow::Image2DblClick);
-    connect(Image3, &ImageBox::clicked, this, &MainWindow::Image3Click);
-    if (trayIcon) {
-        connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    connect(m_recordsAction, &QAction::triggered, this, &MainWindow::showRecordsWindow, Qt::QueuedConnection);
+    connect(m_modeAction, &QAction::triggered, this, &MainWindow::toggleSimpleMode, Qt::QueuedConnection);
+    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::showAbout, Qt::QueuedConnection);
+    connect(m_exitAction, &QAction::triggered, this, &MainWindow::exitStation, Qt::QueuedConnection);
+    connect(m_photoView, &ImageBox::doubleClicked, this, &MainWindow::toggleSimpleMode);
+    connect(m_cardFace, &ImageBox::doubleClicked, this, &MainWindow::toggleSimpleMode);
+    // A click on the background takes the window out of the topmost layer.
+    connect(m_background, &ImageBox::clicked, this, [this] { unpin(this); });
+    if (m_trayIcon) {
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
-                trayNotify(kLeftButtonDown);
+                onTrayClick(Qt::LeftButton);
             else if (reason == QSystemTrayIcon::Context)
-                trayNotify(kRightButtonDown);
+                onTrayClick(Qt::RightButton);
         });
     }
-    Image1->installEventFilter(this);
+    m_photoView->installEventFilter(this);
     installEventFilter(this);
     // A fixed border: only the program changes the window's size.
     setFixedSize(size());
 }
 
-void MainWindow::connectDialogs()
+void MainWindow::connectSettingsDialog()
 {
-    SettingsDialog *setup = windows.setup;
-    if (!setup || dialogsConnectedTo_ == setup)
+    SettingsDialog *setup = m_windows.settings;
+    if (!setup || m_settingsConnectedTo == setup)
         return;
-    dialogsConnectedTo_ = setup;
-    connect(setup, &SettingsDialog::hideSecondsChanged, this, [this](int s) { cycle.HideSeconds = s; });
-    connect(setup, &SettingsDialog::clearSecondsChanged, this, [this](int s) { cycle.ClearSeconds = s; });
-    connect(setup, &SettingsDialog::pendingHideDropped, this, [this] { cycle.AutoHideArmed = false; });
-    connect(setup, &SettingsDialog::pendingClearDropped, this, [this] { cycle.AutoClearArmed = false; });
-    connect(setup, &SettingsDialog::saveRawDataChanged, this, [this](bool on) { SaveRawData = on; });
-    connect(setup, &SettingsDialog::baudChangeRequested, this, &MainWindow::SpeedButton8Click);
+    m_settingsConnectedTo = setup;
+    ReadingCycle *c = &cycle();
+    connect(setup, &SettingsDialog::hideSecondsChanged, c, &ReadingCycle::setHideSeconds);
+    connect(setup, &SettingsDialog::clearSecondsChanged, c, &ReadingCycle::setClearSeconds);
+    connect(setup, &SettingsDialog::pendingHideDropped, c, &ReadingCycle::dropPendingHide);
+    connect(setup, &SettingsDialog::pendingClearDropped, c, &ReadingCycle::dropPendingClear);
+    connect(setup, &SettingsDialog::saveRawDataChanged, c, &ReadingCycle::setSaveRawData);
+    connect(setup, &SettingsDialog::baudChangeRequested, this, &MainWindow::changeBaudRate);
 }
 
 // --- tray icon ---
 
-void MainWindow::trayNotify(int mouseMessage)
+void MainWindow::onTrayClick(Qt::MouseButton button)
 {
-    if (mouseMessage == kRightButtonDown) {
+    if (button == Qt::RightButton) {
         bool shown = false;
         if (isVisible()) {
             shown = true;
-            N1->setEnabled(false);
-            N2->setEnabled(false);
-            N3->setEnabled(true);
+            m_aboutAction->setEnabled(false);
+            m_recordsAction->setEnabled(false);
+            m_modeAction->setEnabled(true);
         }
-        if (showing(windows.report)) {
+        if (showing(m_windows.records)) {
             shown = true;
-            N1->setEnabled(false);
-            N3->setEnabled(false);
-            N2->setEnabled(false);
+            m_aboutAction->setEnabled(false);
+            m_modeAction->setEnabled(false);
+            m_recordsAction->setEnabled(false);
         }
         if (openWindow(kAboutCaption)) {
             shown = true;
-            N1->setEnabled(false);
-            N3->setEnabled(false);
-            N2->setEnabled(false);
+            m_aboutAction->setEnabled(false);
+            m_modeAction->setEnabled(false);
+            m_recordsAction->setEnabled(false);
         }
         if (!shown) {
-            N1->setEnabled(true);
-            N3->setEnabled(true);
-            N2->setEnabled(true);
-            Pop1->exec(QCursor::pos());
+            m_aboutAction->setEnabled(true);
+            m_modeAction->setEnabled(true);
+            m_recordsAction->setEnabled(true);
+            m_trayMenu->exec(QCursor::pos());
             return;
         }
-        Pop1->exec(QCursor::pos());
-        mouseMessage = kLeftButtonDown;
+        m_trayMenu->exec(QCursor::pos());
     }
-    if (mouseMessage == kLeftButtonDown)
-        leftButtonDown();
+    showFromTray();
 }
 
-void MainWindow::leftButtonDown()
+void MainWindow::showFromTray()
 {
-    // 1: the about box is open.
+    // The about box is open: it comes to the front.
     if (QWidget *about = openWindow(kAboutCaption)) {
         pin(this);
         about->move(100, 100);
-        about->resize(ScreenPPI * 314 / 96 + 100, ScreenPPI * 178 / 96 + 100);
+        about->resize(m_screenPpi * 314 / 96 + 100, m_screenPpi * 178 / 96 + 100);
         pin(about);
         return;
     }
-    // 2: the records window is open: its dialogs come first.
-    if (showing(windows.report)) {
+    // The records window is open: its dialogs come first.
+    if (showing(m_windows.records)) {
         unpin(this);
-        unpin(windows.report);
+        unpin(m_windows.records);
         for (const QString &caption : {QStringLiteral("导出文件"), QStringLiteral("数据库备份"), QStringLiteral("导出照片")}) {
             if (QWidget *w = openWindow(caption)) {
                 bringToFront(w);
                 return;
             }
         }
-        for (QWidget *w : {static_cast<QWidget *>(windows.search), static_cast<QWidget *>(windows.bakSee)}) {
+        for (QWidget *w : {static_cast<QWidget *>(m_windows.search), static_cast<QWidget *>(m_windows.backupList)}) {
             if (showing(w)) {
                 bringToFront(w);
                 return;
@@ -208,7 +206,7 @@ void MainWindow::leftButtonDown()
                                                   QStringLiteral("页面设置"), QStringLiteral("设计器 - Untitled"),
                                                   QStringLiteral("打印")};
         // The records window publishes the preview dialog it has open as "PreviewAction".
-        const int action = windows.report->property("PreviewAction").toInt();
+        const int action = m_windows.records->property("PreviewAction").toInt();
         if (action >= 1 && action <= 5) {
             if (QWidget *w = openWindow(previewDialogs[action - 1])) {
                 bringToFront(w);
@@ -216,23 +214,23 @@ void MainWindow::leftButtonDown()
             }
         }
         pin(this);
-        pin(windows.report);
+        pin(m_windows.records);
         return;
     }
-    // 3: the settings dialog is open.
-    if (showing(windows.setup)) {
+    // The settings dialog is open: it, or its port dialog, comes first.
+    if (showing(m_windows.settings)) {
         unpin(this);
-        if (showing(windows.comSet))
-            bringToFront(windows.comSet);
+        if (showing(m_windows.baudRate))
+            bringToFront(m_windows.baudRate);
         else
-            bringToFront(windows.setup);
+            bringToFront(m_windows.settings);
         return;
     }
-    // 4
+    // Otherwise the main window itself.
     if (isMinimized()) {
-        quietRestore_ = true;
+        m_quietRestore = true;
         showNormal();
-        quietRestore_ = false;
+        m_quietRestore = false;
     } else {
         show();
     }
@@ -256,11 +254,11 @@ void MainWindow::unpin(QWidget *window)
 void MainWindow::placed()
 {
     // The window manager may shift the window while it re-frames or maps it.
-    placedAt_ = pos();
-    settling_ = true;
+    m_placedAt = pos();
+    m_settling = true;
     QTimer::singleShot(800, this, [this] {
-        settling_ = false;
-        placedAt_ = pos();
+        m_settling = false;
+        m_placedAt = pos();
     });
 }
 
@@ -270,7 +268,7 @@ void MainWindow::hideMainWindow() { hide(); }
 
 void MainWindow::minimiseCommand()
 {
-    if (TrayAvailable) {
+    if (m_trayAvailable) {
         // A minimised state left here is dropped when the tray shows the window again.
         hideMainWindow();
         return;
@@ -288,7 +286,7 @@ void MainWindow::restoreCommand()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (closingForExit_ || cycle.Exiting) {
+    if (m_closingForExit || cycle().isExiting()) {
         event->accept();
         return;
     }
@@ -304,7 +302,7 @@ void MainWindow::changeEvent(QEvent *event)
     const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(event)->oldState();
     const Qt::WindowStates now = windowState();
     if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) {
-        if (TrayAvailable)
+        if (m_trayAvailable)
             QTimer::singleShot(0, this, [this] {
                 if (isMinimized())
                     minimiseCommand();
@@ -312,7 +310,7 @@ void MainWindow::changeEvent(QEvent *event)
         return;
     }
     const Qt::WindowStates away = Qt::WindowMinimized | Qt::WindowMaximized;
-    if ((before & away) && !(now & away) && !quietRestore_ && isVisible())
+    if ((before & away) && !(now & away) && !m_quietRestore && isVisible())
         restoreCommand();
 }
 
@@ -320,40 +318,40 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == this) {
         if (event->type() == QEvent::Resize) {
-            Image3->setGeometry(rect());
+            m_background->setGeometry(rect());
         } else if (event->type() == QEvent::Move) {
             // Moved by the window manager (the title bar dragged): the window leaves the
             // topmost layer.
-            if (event->spontaneous() && !settling_ && isVisible() && pos() != placedAt_
+            if (event->spontaneous() && !m_settling && isVisible() && pos() != m_placedAt
                 && windowFlags().testFlag(Qt::WindowStaysOnTopHint))
                 unpin(this);
-            placedAt_ = pos();
+            m_placedAt = pos();
         }
         return QWidget::eventFilter(watched, event);
     }
-    if (watched == Image1) {
+    if (watched == m_photoView) {
         // In simple mode, without a title bar, the photo is the window's handle.
         const QEvent::Type type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
             auto *e = static_cast<QMouseEvent *>(event);
             const QPointF p = e->position();
-            const bool inside = p.x() > 0 && p.y() > 0 && p.x() < Image1->width() && p.y() < Image1->height();
+            const bool inside = p.x() > 0 && p.y() > 0 && p.x() < m_photoView->width() && p.y() < m_photoView->height();
             if (isSimpleMode() && inside && e->button() == Qt::LeftButton) {
                 if (type == QEvent::MouseButtonPress) {
                     // As a press on a title bar: the drag starts unpinned.
                     unpin(this);
-                    photoDragging_ = true;
-                    photoDragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+                    m_photoDragging = true;
+                    m_photoDragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
                 }
                 return true;
             }
-        } else if (type == QEvent::MouseMove && photoDragging_) {
+        } else if (type == QEvent::MouseMove && m_photoDragging) {
             auto *e = static_cast<QMouseEvent *>(event);
             if (e->buttons() & Qt::LeftButton)
-                move(e->globalPosition().toPoint() - photoDragOffset_);
+                move(e->globalPosition().toPoint() - m_photoDragOffset);
             return true;
-        } else if (type == QEvent::MouseButtonRelease && photoDragging_) {
-            photoDragging_ = false;
+        } else if (type == QEvent::MouseButtonRelease && m_photoDragging) {
+            m_photoDragging = false;
             return true;
         }
         return QWidget::eventFilter(watched, event);
@@ -361,7 +359,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     // The ten card fields: Enter hides the window when automatic hide is on.
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && FillProfile.bAutoHide)
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && fillProfile().bAutoHide)
             minimiseCommand();
     }
     return QWidget::eventFilter(watched, event);
@@ -369,23 +367,23 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 // --- window modes ---
 
-bool MainWindow::isSimpleMode() const { return width() == ScreenPPI * 415 / 96; }
+bool MainWindow::isSimpleMode() const { return width() == m_screenPpi * 415 / 96; }
 
-void MainWindow::Image2DblClick()
+void MainWindow::toggleSimpleMode()
 {
-    const auto scaled = [this](int n) { return ScreenPPI * n / 96; };
+    const auto scaled = [this](int n) { return m_screenPpi * n / 96; };
     const bool toNormal = isSimpleMode();
 
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::FramelessWindowHint, !toNormal);
     changeWindowFlags(this, flags);
-    N3->setText(toNormal ? QStringLiteral("简洁模式") : QStringLiteral("正常模式"));
+    m_modeAction->setText(toNormal ? QStringLiteral("简洁模式") : QStringLiteral("正常模式"));
     if (toNormal) {
         setFixedSize(scaled(800), scaled(600));
-        Image2->move(scaled(289), scaled(160));
+        m_cardFace->move(scaled(289), scaled(160));
     } else {
         setFixedSize(scaled(415), scaled(306));
-        Image2->move(0, 0);
+        m_cardFace->move(0, 0);
     }
 
     struct Offset {
@@ -393,22 +391,22 @@ void MainWindow::Image2DblClick()
         int leftNormal, leftSimple, top;
     };
     const Offset offsets[] = {
-        {Label1, 32, 32, 34},      {S[0], 88, 88, 28},       {esName, 88, 88, 28},     {Label14, 32, 32, 66},
-        {S[1], 88, 88, 64},        {esSex, 88, 88, 64},      {Label8, 132, 132, 66},   {S[2], 184, 184, 64},
-        {esFolk, 184, 184, 64},    {Label10, 32, 32, 98},    {S[3], 89, 88, 97},       {esBirth, 89, 88, 97},
-        {Label9, 32, 32, 132},     {S[4], 88, 88, 129},      {esAddr, 88, 88, 129},    {Label7, 32, 32, 211},
-        {S[5], 152, 152, 204},     {esID, 152, 152, 204},    {Label3, 0, 0, 266},      {S[6], 52, 52, 263},
-        {esIssue, 52, 52, 261},    {Label5, 287, 287, 266},  {S[7], 342, 342, 263},    {esBegin, 342, 342, 261},
-        {Label2, 0, 0, 287},       {S[9], 52, 52, 284},      {esNewAddr, 52, 52, 282}, {Label13, 287, 287, 287},
-        {S[8], 342, 342, 284},     {esEnd, 342, 342, 282},   {Image1, 293, 293, 45},   {Label26, 32, 33, 230},
-        {Label25, 190, 190, 230},
+        {m_nameCaption, 32, 32, 34},      {m_fillMarkers[0], 88, 88, 28},       {m_nameField, 88, 88, 28},     {m_sexCaption, 32, 32, 66},
+        {m_fillMarkers[1], 88, 88, 64},        {m_sexField, 88, 88, 64},      {m_nationCaption, 132, 132, 66},   {m_fillMarkers[2], 184, 184, 64},
+        {m_nationField, 184, 184, 64},    {m_birthCaption, 32, 32, 98},    {m_fillMarkers[3], 89, 88, 97},       {m_birthField, 89, 88, 97},
+        {m_addressCaption, 32, 32, 132},     {m_fillMarkers[4], 88, 88, 129},      {m_addressField, 88, 88, 129},    {m_idNumberCaption, 32, 32, 211},
+        {m_fillMarkers[5], 152, 152, 204},     {m_idNumberField, 152, 152, 204},    {m_issuerCaption, 0, 0, 266},      {m_fillMarkers[6], 52, 52, 263},
+        {m_issuerField, 52, 52, 261},    {m_validFromCaption, 287, 287, 266},  {m_fillMarkers[7], 342, 342, 263},    {m_validFromField, 342, 342, 261},
+        {m_newAddressCaption, 0, 0, 287},       {m_fillMarkers[9], 52, 52, 284},      {m_newAddressField, 52, 52, 282}, {m_validToCaption, 287, 287, 287},
+        {m_fillMarkers[8], 342, 342, 284},     {m_validToField, 342, 342, 282},   {m_photoView, 293, 293, 45},   {m_regionCaption, 32, 33, 230},
+        {m_regionLine, 190, 190, 230},
     };
-    const QPoint origin = Image2->pos();
+    const QPoint origin = m_cardFace->pos();
     for (const Offset &o : offsets)
         o.control->move(origin.x() + scaled(toNormal ? o.leftNormal : o.leftSimple), origin.y() + scaled(o.top));
 
-    for (QWidget *w : {static_cast<QWidget *>(Label15), static_cast<QWidget *>(Label16),
-                       static_cast<QWidget *>(Label17), static_cast<QWidget *>(Image4)})
+    for (QWidget *w : {static_cast<QWidget *>(m_countryTitle), static_cast<QWidget *>(m_cardTitle),
+                       static_cast<QWidget *>(m_systemTitle), static_cast<QWidget *>(m_logoView)})
         w->setVisible(toNormal);
 
     pin(this);
@@ -422,80 +420,72 @@ void MainWindow::Image2DblClick()
 
 // --- buttons and menu commands ---
 
-void MainWindow::SpeedButton6Click()
+void MainWindow::showRecordsWindow()
 {
     unpin(this);
-    if (!windows.report)
+    if (!m_windows.records)
         return;
-    windows.report->show();
-    windows.report->showMaximized();
+    m_windows.records->show();
+    m_windows.records->showMaximized();
 }
 
-void MainWindow::aaa1Click() { SpeedButton4Click(); }
-
-void MainWindow::SpeedButton4Click()
+void MainWindow::exitStation()
 {
-    // 1: delays still being edited in the open settings dialog count.
-    if (showing(windows.setup)) {
-        FillProfile.nAutoHideTime = wholeNumberOr(windows.setup->esHideTime, 5);
-        FillProfile.nAutoClearTime = wholeNumberOr(windows.setup->esClear, 15);
+    // Delays still being edited in the open settings dialog count.
+    if (showing(m_windows.settings)) {
+        fillProfile().nAutoHideTime = wholeNumberOr(m_windows.settings->hideDelayText(), 5);
+        fillProfile().nAutoClearTime = wholeNumberOr(m_windows.settings->clearDelayText(), 15);
     }
-    // 2: the program does not end with its profile unsaved.
+    // The program does not end with its profile unsaved.
     try {
-        SaveFillProfile(appDir_, FillProfile);
+        m_station->saveProfile();
     } catch (const IniWriteError &e) {
         reportError(e.message());
         return;
     }
-    // 3
     if (reader().state().ReaderConnected) {
-        cycle.Exiting = true;
-        SpeedButton1Click();
+        cycle().setExiting(true);
+        toggleReading();
     }
-    // 4
-    if (trayIcon)
-        trayIcon->hide();
-    // 5
-    if (showing(windows.report))
-        windows.report->close();
-    // 6
-    closingForExit_ = true;
+    if (m_trayIcon)
+        m_trayIcon->hide();
+    if (showing(m_windows.records))
+        m_windows.records->close();
+    m_closingForExit = true;
     close();
     QCoreApplication::quit();
 }
 
-void MainWindow::N1Click()
+void MainWindow::showAbout()
 {
     auto *box = new AboutBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->exec();
 }
 
-void MainWindow::SpeedButton5Click()
+void MainWindow::toggleManagementNumbers()
 {
-    if (MngInfoMode) {
-        MngInfoMode = false;
-        for (QWidget *w : std::initializer_list<QWidget *>{Label12, Label4, Label6, Label11, esCardGL, esCardSN,
-                                                           esCardDN, S[10], S[11], S[12]})
+    if (cycle().managementMode()) {
+        cycle().setManagementMode(false);
+        for (QWidget *w : std::initializer_list<QWidget *>{m_readTimeLabel, m_cardIinCaption, m_cardSnCaption, m_cardDnCaption, m_cardIinField, m_cardSnField,
+                                                           m_cardDnField, m_fillMarkers[10], m_fillMarkers[11], m_fillMarkers[12]})
             w->hide();
     } else {
-        MngInfoMode = true;
-        for (QWidget *w : std::initializer_list<QWidget *>{Label12, Label4, Label6, Label11, esCardGL, esCardSN,
-                                                           esCardDN})
+        cycle().setManagementMode(true);
+        for (QWidget *w : std::initializer_list<QWidget *>{m_readTimeLabel, m_cardIinCaption, m_cardSnCaption, m_cardDnCaption, m_cardIinField, m_cardSnField,
+                                                           m_cardDnField})
             w->show();
     }
 }
 
-void MainWindow::Image3Click() { unpin(this); }
-
 // --- settings dialog and baud-rate change ---
 
-void MainWindow::SpeedButton10Click()
+void MainWindow::showSettings()
 {
-    SettingsDialog *setup = windows.setup;
+    SettingsDialog *setup = m_windows.settings;
     if (!setup)
         return;
-    connectDialogs();
+    connectSettingsDialog();
     setup->setReaderPort(reader().state().ReaderPort);
     if (setup->exec() != QDialog::Accepted)
         return;
@@ -503,30 +493,30 @@ void MainWindow::SpeedButton10Click()
     // A path naming a file that does not load keeps the picture shown; a default picture
     // file that is missing gives the design picture.
     const auto apply = [this](MainPicture which, const QString &path, ImageBox *box, const QImage &design) {
-        const bool namesFile = !path.isEmpty() && QFileInfo(QDir(appDir_).absoluteFilePath(path)).isFile();
-        const QImage image = ApplyPictureChoice(appDir_, which, path);
+        const bool namesFile = !path.isEmpty() && QFileInfo(QDir(appDir()).absoluteFilePath(path)).isFile();
+        const QImage image = ApplyPictureChoice(appDir(), which, path);
         if (!image.isNull())
             box->setPicture(image);
         else if (!namesFile)
             box->setPicture(design);
     };
     try {
-        apply(MainPicture::Background, setup->bkPic->text(), Image3, Artwork::background());
-        apply(MainPicture::Logo, setup->LogoPic->text(), Image4, Artwork::logo());
+        apply(MainPicture::Background, setup->backgroundPath(), m_background, Artwork::background());
+        apply(MainPicture::Logo, setup->logoPath(), m_logoView, Artwork::logo());
     } catch (const IniWriteError &e) {
         reportError(e.message());
     }
 }
 
-void MainWindow::SpeedButton8Click()
+void MainWindow::changeBaudRate()
 {
     ReaderConnection &conn = reader();
     if (!conn.state().ReaderConnected) {
-        ShowMessageBox(QStringLiteral("请先连接验证机具机具"), kNotice, MsgBox::IconWarning);
+        showMessageBox(QStringLiteral("请先连接验证机具机具"), kNotice, MsgBox::IconWarning);
         return;
     }
     // No card read may run between the two library calls.
-    Timer1->stop();
+    cycle().suspend();
     QThread::msleep(300);
 
     unsigned int current = 0;
@@ -534,7 +524,7 @@ void MainWindow::SpeedButton8Click()
     bool changed = false;
     int newRate = 0;
     if (got == BaudChange::Success) {
-        BaudRateDialog *dialog = windows.comSet;
+        BaudRateDialog *dialog = m_windows.baudRate;
         if (dialog && dialog->exec() == QDialog::Accepted) {
             if (const std::optional<int> rate = dialog->baudRate()) {
                 const int set = conn.SetCOMBaud(current, static_cast<unsigned int>(*rate));
@@ -542,18 +532,18 @@ void MainWindow::SpeedButton8Click()
                     changed = true;
                     newRate = *rate;
                 } else if (const QString text = BaudChange::setBaudErrorText(set); !text.isEmpty()) {
-                    ShowMessageBox(text, kWarning, MsgBox::IconWarning);
+                    showMessageBox(text, kWarning, MsgBox::IconWarning);
                 }
             } else {
-                ShowMessageBox(QStringLiteral("波特率必须是整数，请重新选择或输入！"), kWarning, MsgBox::IconWarning);
+                showMessageBox(QStringLiteral("波特率必须是整数，请重新选择或输入！"), kWarning, MsgBox::IconWarning);
             }
         }
     } else if (const QString text = BaudChange::getBaudErrorText(got); !text.isEmpty()) {
-        ShowMessageBox(text, kWarning, MsgBox::IconWarning);
+        showMessageBox(text, kWarning, MsgBox::IconWarning);
     }
     if (changed) {
-        FillProfile.CurBAUD = newRate;
-        ShowMessageBox(QStringLiteral("设置成功。"), kNotice, MsgBox::Ok);
+        fillProfile().CurBAUD = newRate;
+        showMessageBox(QStringLiteral("设置成功。"), kNotice, MsgBox::Ok);
     }
-    Timer1->start();
+    cycle().resume();
 }

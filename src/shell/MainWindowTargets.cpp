@@ -6,6 +6,8 @@
 #include "IniFile.h"
 #include "MarkerDrag.h"
 #include "MessageBox.h"
+#include "OwnWindows.h"
+#include "Station.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -17,63 +19,67 @@ const QString kSaveTargets = QStringLiteral("保存设置");
 
 } // namespace
 
-void MainWindow::connectFill()
+void MainWindow::connectTargets()
 {
-    connect(SpeedButton3, &QToolButton::clicked, this, &MainWindow::SpeedButton3Click);
-    connect(SpeedButton7, &QToolButton::clicked, this, &MainWindow::SpeedButton7Click);
+    connect(m_targetsButton, &QToolButton::clicked, this, &MainWindow::toggleTargetCapture);
+    connect(m_fillButton, &QToolButton::clicked, this, &MainWindow::fillTargets);
     auto *drag = new MarkerDrag(this);
-    for (QLabel *marker : S)
-        drag->watch(marker);
-    connect(drag, &MarkerDrag::released, this, &MainWindow::S1MouseUp);
+    for (int i = 0; i < int(m_fillMarkers.size()); ++i)
+        drag->watch(m_fillMarkers[i], i + 1);
+    connect(drag, &MarkerDrag::released, this, &MainWindow::onMarkerReleased);
 }
 
-void MainWindow::SpeedButton3Click()
+void MainWindow::showFillMessage(const FillMessage &message)
 {
-    if (SpeedButton3->text() == kSetTargets) {
+    showMessageBox(message.text, message.caption, message.flags);
+}
+
+void MainWindow::toggleTargetCapture()
+{
+    if (m_targetsButton->text() == kSetTargets) {
         // Memory wins over hand edits of the file; the load then normalises memory.
         try {
-            SaveFillProfile(appDir_, FillProfile);
-            LoadFillProfile(appDir_, FillProfile);
+            SaveFillProfile(appDir(), fillProfile());
+            LoadFillProfile(appDir(), fillProfile());
         } catch (const IniWriteError &e) {
             reportError(e.message());
             return;
         }
         for (int i = 0; i < 10; ++i)
-            S[i]->show();
-        if (MngInfoMode) {
+            m_fillMarkers[i]->show();
+        if (cycle().managementMode()) {
             for (int i = 10; i < 13; ++i)
-                S[i]->show();
+                m_fillMarkers[i]->show();
         }
-        for (QLabel *marker : S)
+        for (QLabel *marker : m_fillMarkers)
             marker->raise();
-        SpeedButton3->setText(kSaveTargets);
-        TargetCapture capture(*desktop_, [this](QPoint pos) { return ownWindowAt(this, pos); });
+        m_targetsButton->setText(kSaveTargets);
+        TargetCapture capture(desktop(), [this](QPoint pos) { return ownWindowAt(this, pos); });
         if (const auto message = capture.beginCapture())
-            message->show(this);
+            showFillMessage(*message);
         return;
     }
 
-    for (QLabel *marker : S)
+    for (QLabel *marker : m_fillMarkers)
         marker->hide();
     try {
-        SaveFillProfile(appDir_, FillProfile);
+        SaveFillProfile(appDir(), fillProfile());
     } catch (const IniWriteError &e) {
         reportError(e.message());
         return; // the button keeps "保存设置"
     }
-    SpeedButton3->setText(kSetTargets);
+    m_targetsButton->setText(kSetTargets);
 }
 
-void MainWindow::S1MouseUp(const QString &markerName, QPoint screenPos)
+void MainWindow::onMarkerReleased(int marker, QPoint screenPos)
 {
-    TargetCapture capture(*desktop_, [this](QPoint pos) { return ownWindowAt(this, pos); });
-    const CaptureResult result = capture.releaseMarker(markerName, screenPos, FillProfile);
+    TargetCapture capture(desktop(), [this](QPoint pos) { return ownWindowAt(this, pos); });
+    const CaptureResult result = capture.releaseMarker(marker, screenPos, fillProfile());
     if (result.message)
-        result.message->show(this);
+        showFillMessage(*result.message);
 }
 
-void MainWindow::SpeedButton7Click()
+void MainWindow::fillTargets()
 {
-    if (const auto message = filler_->SpeedButton7Click(FillProfile, currentFillTexts()))
-        message->show(this);
+    cycle().fillNow();
 }

@@ -11,8 +11,9 @@ MarkerDrag::~MarkerDrag()
     restoreCursor();
 }
 
-void MarkerDrag::watch(QWidget *marker)
+void MarkerDrag::watch(QWidget *marker, int number)
 {
+    m_numbers.insert(marker, number);
     marker->installEventFilter(this);
 }
 
@@ -48,7 +49,7 @@ bool MarkerDrag::eventFilter(QObject *watched, QEvent *event)
         if (mouse->buttons() == Qt::NoButton)
             marker->releaseMouse();
         restoreCursor();
-        emit released(marker->objectName(), mouse->globalPosition().toPoint());
+        emit released(m_numbers.value(marker), mouse->globalPosition().toPoint());
         return true;
     }
     default:

@@ -1,16 +1,16 @@
 #include "StationWindows.h"
 
-#include "SettingsDialog.h"
 #include "BaudRateDialog.h"
 #include "MainWindow.h"
+#include "SettingsDialog.h"
 
-StationWindows::StationWindows(MainWindow &form1, const QString &appDir)
+StationWindows::StationWindows(MainWindow &mainWindow, const QString &appDir)
 {
-    comSet = new BaudRateDialog(&form1);
-    setup = std::make_unique<SettingsDialog>(appDir, form1.FillProfile, &form1);
+    baudRate = new BaudRateDialog(&mainWindow);
+    settings = std::make_unique<SettingsDialog>(appDir, mainWindow.fillProfile(), &mainWindow);
     // The port dialog opens from the settings dialog, which stays on top: it belongs above it.
-    comSet->setParent(setup.get(), comSet->windowFlags());
-    form1.setWindows({&report, &search, comSet, setup.get(), &bakSee});
+    baudRate->setParent(settings.get(), baudRate->windowFlags());
+    mainWindow.setWindows({&records, &search, baudRate, settings.get(), &backupList});
 }
 
 StationWindows::~StationWindows() = default;

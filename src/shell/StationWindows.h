@@ -16,14 +16,14 @@ class MainWindow;
 // to the main window. They live as long as this object.
 class StationWindows {
 public:
-    StationWindows(MainWindow &form1, const QString &appDir);
+    StationWindows(MainWindow &mainWindow, const QString &appDir);
     ~StationWindows();
     StationWindows(const StationWindows &) = delete;
     StationWindows &operator=(const StationWindows &) = delete;
 
-    RecordsWindow report;
-    SearchDialog search{&report};
-    BaudRateDialog *comSet = nullptr; // owned by the settings dialog
-    std::unique_ptr<SettingsDialog> setup;
-    BackupListDialog bakSee{&report};
+    RecordsWindow records;
+    SearchDialog search{&records};
+    BaudRateDialog *baudRate = nullptr; // owned by the settings dialog
+    std::unique_ptr<SettingsDialog> settings;
+    BackupListDialog backupList{&records};
 };

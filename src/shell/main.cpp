@@ -20,12 +20,12 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
 
     const QString appDir = QCoreApplication::applicationDirPath();
-    MainWindow form1(appDir);
-    StationWindows windows(form1, appDir);
+    MainWindow mainWindow(appDir);
+    StationWindows windows(mainWindow, appDir);
 
     // The exit command chosen from the tray menu during a startup message.
-    if (form1.exitRequested())
+    if (mainWindow.exitRequested())
         return 0;
-    form1.show();
+    mainWindow.show();
     return app.exec();
 }

@@ -234,7 +234,7 @@ void TestAtspiDesktop::capturesAndFillsAll()
     for (int m = 1; m <= 13; ++m) {
         const QRect box = m_geometry.value(BoxNames[m - 1]);
         const CaptureResult result =
-            capture.releaseMarker(QStringLiteral("S%1").arg(m), box.center(), profile);
+            capture.releaseMarker(m, box.center(), profile);
         QVERIFY2(result.accepted, qPrintable(result.message ? result.message->text : QString()));
         const FillComponentInfo &target = profile.target(m);
         QCOMPARE(target.ProgramName, Caption);
@@ -252,7 +252,7 @@ void TestAtspiDesktop::capturesAndFillsAll()
                     QStringLiteral("0A0B0C0D"), QStringLiteral("0102030405060708"),
                     QStringLiteral("000102030405060708090A0B0C0D0E0F")};
     TargetFiller filler(m_desktop);
-    QVERIFY(!filler.SpeedButton7Click(profile, texts));
+    QVERIFY(!filler.fillAll(profile, texts));
     auto dump = keyValues(QStringLiteral("dump"));
     for (int i = 0; i < 13; ++i)
         QCOMPARE(dump.value(BoxNames[i]), texts[i]);

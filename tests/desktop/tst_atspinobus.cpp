@@ -29,11 +29,11 @@ private Q_SLOTS:
         FillComponent profile;
         profile.Name = {QStringLiteral("客户登记"), QStringLiteral("text"), QStringLiteral("OK"), true, 10, 10};
         const FillComponent before = profile;
-        QVERIFY(!capture.releaseMarker(QStringLiteral("S1"), QPoint(20, 20), profile).accepted);
+        QVERIFY(!capture.releaseMarker(1, QPoint(20, 20), profile).accepted);
         QCOMPARE(profile, before);
 
         TargetFiller filler(desktop);
-        QCOMPARE(filler.SpeedButton7Click(profile, FillTexts{}), begin);
+        QCOMPARE(filler.fillAll(profile, FillTexts{}), begin);
 
         if (qEnvironmentVariableIsEmpty("ZVID_ATSPI_SESSION"))
             return;

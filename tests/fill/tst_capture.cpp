@@ -1,4 +1,5 @@
 #include "Capture.h"
+#include "OwnWindows.h"
 #include "FakeDesktop.h"
 
 #include <QApplication>
@@ -97,7 +98,7 @@ void TestCapture::acceptsAnotherProgramsBox()
     TargetCapture capture(screen.desktop, none());
     FillComponent profile = profileWithEarlierTargets();
 
-    const CaptureResult result = capture.releaseMarker(QStringLiteral("S1"), pos, profile);
+    const CaptureResult result = capture.releaseMarker(1, pos, profile);
 
     QVERIFY(result.accepted);
     const FillComponentInfo expected{program, className, QStringLiteral("OK"), true, x, y};
@@ -125,7 +126,7 @@ void TestCapture::refusesWithoutTopLevelWindow()
     TargetCapture capture(screen.desktop, none());
     FillComponent profile = profileWithEarlierTargets();
 
-    const CaptureResult result = capture.releaseMarker(QStringLiteral("S2"), pos, profile);
+    const CaptureResult result = capture.releaseMarker(2, pos, profile);
 
     QVERIFY(!result.accepted);
     QVERIFY(result.message);
@@ -152,7 +153,7 @@ void TestCapture::refusesOwnWindows()
     TargetCapture capture(screen.desktop, [kind](QPoint) { return kind; });
     FillComponent profile = profileWithEarlierTargets();
 
-    const CaptureResult result = capture.releaseMarker(QStringLiteral("S5"), QPoint(160, 125), profile);
+    const CaptureResult result = capture.releaseMarker(5, QPoint(160, 125), profile);
 
     QVERIFY(!result.accepted);
     QVERIFY(result.message);
@@ -171,7 +172,7 @@ void TestCapture::refusesWindowCaptionedWithTitle()
     TargetCapture capture(desktop, none());
     FillComponent profile = profileWithEarlierTargets();
 
-    const CaptureResult result = capture.releaseMarker(QStringLiteral("S13"), QPoint(20, 45), profile);
+    const CaptureResult result = capture.releaseMarker(13, QPoint(20, 45), profile);
 
     QVERIFY(!result.accepted);
     QCOMPARE(result.message->text, QStringLiteral("不能够设置自己窗体！"));
@@ -206,15 +207,15 @@ void TestCapture::refusalOrder()
 
 void TestCapture::markerSelectsItsTarget_data()
 {
-    QTest::addColumn<QString>("marker");
+    QTest::addColumn<int>("marker");
     QTest::addColumn<int>("number");
     for (int m = 1; m <= 13; ++m)
-        QTest::addRow("S%d", m) << QStringLiteral("S%1").arg(m) << m;
+        QTest::addRow("marker %d", m) << m << m;
 }
 
 void TestCapture::markerSelectsItsTarget()
 {
-    QFETCH(QString, marker);
+    QFETCH(int, marker);
     QFETCH(int, number);
     Screen screen;
     TargetCapture capture(screen.desktop, none());
@@ -230,23 +231,20 @@ void TestCapture::markerSelectsItsTarget()
 
 void TestCapture::otherSenderChangesNothing_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("S0") << "S0";
-    QTest::newRow("S14") << "S14";
-    QTest::newRow("S01") << "S01";
-    QTest::newRow("lower case") << "s1";
-    QTest::newRow("button") << "SpeedButton3";
-    QTest::newRow("empty") << "";
+    QTest::addColumn<int>("marker");
+    QTest::newRow("zero") << 0;
+    QTest::newRow("past the last") << 14;
+    QTest::newRow("negative") << -1;
 }
 
 void TestCapture::otherSenderChangesNothing()
 {
-    QFETCH(QString, name);
+    QFETCH(int, marker);
     Screen screen;
     TargetCapture capture(screen.desktop, none());
     FillComponent profile = profileWithEarlierTargets();
 
-    const CaptureResult result = capture.releaseMarker(name, QPoint(160, 125), profile);
+    const CaptureResult result = capture.releaseMarker(marker, QPoint(160, 125), profile);
 
     QVERIFY(!result.accepted);
     QVERIFY(!result.message);
@@ -261,7 +259,7 @@ void TestCapture::cutsLongClassName()
     TargetCapture capture(desktop, none());
     FillComponent profile;
 
-    QVERIFY(capture.releaseMarker(QStringLiteral("S6"), QPoint(20, 45), profile).accepted);
+    QVERIFY(capture.releaseMarker(6, QPoint(20, 45), profile).accepted);
     QCOMPARE(profile.ID.ClassName, QString(127, QLatin1Char('c')));
 }
 
@@ -271,13 +269,13 @@ void TestCapture::lastCaptureWins()
     TargetCapture capture(screen.desktop, none());
     FillComponent profile;
 
-    QVERIFY(capture.releaseMarker(QStringLiteral("S3"), QPoint(160, 125), profile).accepted);
-    QVERIFY(capture.releaseMarker(QStringLiteral("S3"), QPoint(530, 450), profile).accepted);
+    QVERIFY(capture.releaseMarker(3, QPoint(160, 125), profile).accepted);
+    QVERIFY(capture.releaseMarker(3, QPoint(530, 450), profile).accepted);
     QCOMPARE(profile.Folk, (FillComponentInfo{QStringLiteral("客户登记"), QStringLiteral("text"),
                                               QStringLiteral("OK"), true, 420, 390}));
     // A refusal afterwards clears it.
     TargetCapture own(screen.desktop, [](QPoint) { return OwnWindowKind::MainWindowControl; });
-    QVERIFY(!own.releaseMarker(QStringLiteral("S3"), QPoint(160, 125), profile).accepted);
+    QVERIFY(!own.releaseMarker(3, QPoint(160, 125), profile).accepted);
     QVERIFY(!profile.Folk.CanFill);
 }
 
@@ -295,7 +293,7 @@ void TestCapture::unreachableDesktop()
     QCOMPARE(begin->caption, QStringLiteral("警告信息"));
 
     FillComponent profile = profileWithEarlierTargets();
-    const CaptureResult result = capture.releaseMarker(QStringLiteral("S1"), QPoint(160, 125), profile);
+    const CaptureResult result = capture.releaseMarker(1, QPoint(160, 125), profile);
     QVERIFY(!result.accepted);
     QCOMPARE(result.message, begin);
     QCOMPARE(profile, profileWithEarlierTargets());

@@ -186,7 +186,7 @@ void TestFillTarget::missingWindowSkipped()
 
 void TestFillTarget::textsTakeBirthFromCard()
 {
-    ShownFields shown{"张三", "男", "汉族", "1990年01月02日", "某省某市某路1号", "110101199001020011",
+    ShownCard shown{"张三", "男", "汉族", "1990年01月02日", "某省某市某路1号", "110101199001020011",
                       "某市公安局", "2010-01-01", "2030-01-01", "新地址", "0A0B0C0D", "SN", "DN"};
     CardInfo card;
     card[CardInfo::Birth] = QStringLiteral("1990-01-02");
@@ -203,12 +203,12 @@ void TestFillTarget::fillButtonIgnoresAutoFill()
     profile.AutoFill = false;
     TargetFiller filler(t.desktop);
 
-    QVERIFY(!filler.SpeedButton7Click(profile, FillTexts{}));
+    QVERIFY(!filler.fillAll(profile, FillTexts{}));
     QCOMPARE(t.desktop.setTextCalls().size(), 13); // empty texts before any card
 
     // Never captured: nothing is sent.
     t.desktop.clearCalls();
-    QVERIFY(!filler.SpeedButton7Click(FillComponent{}, sampleTexts()));
+    QVERIFY(!filler.fillAll(FillComponent{}, sampleTexts()));
     QVERIFY(t.desktop.setTextCalls().isEmpty());
 }
 
@@ -285,7 +285,7 @@ void TestFillTarget::unreachableDesktopIsReported()
 
     // The button says so each time it is pressed.
     for (int i = 0; i < 2; ++i) {
-        const auto message = filler.SpeedButton7Click(profile, sampleTexts());
+        const auto message = filler.fillAll(profile, sampleTexts());
         QVERIFY(message);
         QVERIFY(message->text.contains(QStringLiteral("AT-SPI")));
         QCOMPARE(message->caption, QStringLiteral("警告信息"));
@@ -306,7 +306,7 @@ void TestFillTarget::unreachableDesktopIsReported()
     QVERIFY(!filler.fillAfterRead(profile, false, sampleTexts()));
 
     // Nothing to fill: no message.
-    QVERIFY(!filler.SpeedButton7Click(FillComponent{}, sampleTexts()));
+    QVERIFY(!filler.fillAll(FillComponent{}, sampleTexts()));
 }
 
 QTEST_MAIN(TestFillTarget)

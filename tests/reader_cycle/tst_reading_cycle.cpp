@@ -1,21 +1,18 @@
-// The reading cycle of the main window against a scripted reader library: ticks are run
+// The reading cycle against a scripted reader library, without any window: ticks are run
 // one by one, the clock and the message boxes are the test's.
 #include "FakeLibrary.h"
 
 #include "CardDatabase.h"
-#include "ImageBox.h"
-#include "MessageBox.h"
+#include "FakeDesktop.h"
 #include "ReaderConnection.h"
+#include "ReadingCycle.h"
 #include "SampleCards.h"
-#include "MainWindow.h"
+#include "Station.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -54,9 +51,17 @@ class TestReadingCycle : public QObject {
     QTemporaryDir app;
     QByteArray photo; // a decodable photo part
     FakeLibrary *lib = nullptr;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<Station> station;
+    ReadingCycle *cycle = nullptr;
+    std::unique_ptr<QSignalSpy> statuses;
     QStringList boxes;
     QDateTime clock;
+
+    ReadingCycle::Status lastStatus() const
+    {
+        return statuses->isEmpty() ? ReadingCycle::Status(-1)
+                                   : statuses->last().at(0).value<ReadingCycle::Status>();
+    }
 
     void start(const QByteArray &ini = {}, const QString &ports = QStringLiteral("1001=open:144,144"))
     {
@@ -69,17 +74,26 @@ class TestReadingCycle : public QObject {
         lib = library.get();
         lib->configure(ports);
         lib->photo = photo;
-        form = std::make_unique<MainWindow>(app.path(), std::move(library));
-        form->setClock([this] { return clock; });
-        form->Timer1->stop();
-        QVERIFY(form->reader().state().ReaderConnected);
+        station = std::make_unique<Station>(app.path(), std::move(library), std::make_unique<FakeDesktop>());
+        cycle = &station->cycle();
+        statuses = std::make_unique<QSignalSpy>(cycle, &ReadingCycle::statusChanged);
+        cycle->setClock([this] { return clock; });
+        cycle->setPrompt([this](const QString &t, const QString &, int) {
+            boxes << t;
+            return 1;
+        });
+        QVERIFY(station->openDatabase());
+        station->loadProfile();
+        cycle->startupSearch();
+        cycle->timer().stop();
+        QVERIFY(station->reader().state().ReaderConnected);
     }
 
-    void tick() { form->Timer1Timer(); }
+    void tick() { cycle->tick(); }
 
     int stored(const QString &sql, const QString &id)
     {
-        QSqlQuery q(form->database()->database());
+        QSqlQuery q(station->database()->database());
         q.prepare(sql);
         q.addBindValue(id);
         if (!q.exec() || !q.next())
@@ -107,16 +121,13 @@ private slots:
     {
         boxes.clear();
         clock = QDateTime(kToday, QTime(10, 0));
-        MsgBox::setHandler([this](const QString &t, const QString &, int) {
-            boxes << t;
-            return int(MsgBox::IdOk);
-        });
     }
 
     void cleanup()
     {
-        form.reset();
-        MsgBox::setHandler({});
+        statuses.reset();
+        cycle = nullptr;
+        station.reset();
         QFile::remove(QDir(app.path()).filePath(QStringLiteral("FillInfo.ini")));
     }
 
@@ -132,45 +143,53 @@ private slots:
     {
         QFETCH(int, clearSeconds);
         start("[AutoClear]\r\nbAutoClear=1\r\nnAutoClearTime=15\r\n");
-        form->cycle.ClearSeconds = clearSeconds; // as the settings dialog leaves it
+        cycle->setClearSeconds(clearSeconds); // as the settings dialog leaves it
+        QSignalSpy cleared(cycle, &ReadingCycle::cardCleared);
         const QString id = QStringLiteral("11010119900101001X");
         lib->text = cardText(QStringLiteral("张测试"), id, QStringLiteral("20300101"), QStringLiteral("20400101"));
         lib->findCode = 159;
         tick();
-        QCOMPARE(form->txtCard->text(), QStringLiteral("读卡成功！请放下一张！"));
+        QCOMPARE(lastStatus(), ReadingCycle::Status::ReadOk);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
-        QVERIFY(form->cycle.AutoClearArmed);
+        QVERIFY(cycle->state().AutoClearArmed);
+        QCOMPARE(cycle->shown().idNumber, id);
+        cleared.clear(); // the read itself cleared the previous card
 
         lib->findCode = 128;
         clock = clock.addMSecs(20);
         tick(); // post-read: validity and storing
-        QCOMPARE(form->txtCard->text(), QStringLiteral("身份证已过期！"));
+        QCOMPARE(lastStatus(), ReadingCycle::Status::Expired);
         QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND Name = '张测试'"), id), 1);
         QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum <> ?"), id), 0);
 
         clock = clock.addMSecs(300);
+        QCOMPARE(cleared.count(), 0);
         tick(); // the clear follows
-        QVERIFY(form->esID->text().isEmpty());
-        QVERIFY(!form->Image1->hasPicture());
+        QCOMPARE(cleared.count(), 1);
+        QVERIFY(cycle->shown().idNumber.isEmpty());
     }
 
-    // Without a notification area nothing could bring a hidden window back.
-    void autoHideWithoutTrayMinimises()
+    // The automatic hide shows the window with the card, then asks for it to be hidden
+    // once the delay is over.
+    void autoHideShowsThenHides()
     {
         start("[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n");
-        if (form->TrayAvailable)
-            QSKIP("this desktop has a notification area");
+        QSignalSpy shown(cycle, &ReadingCycle::showRequested);
+        QSignalSpy hidden(cycle, &ReadingCycle::hideRequested);
         lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
         lib->findCode = 159;
         tick();
-        QVERIFY(form->isVisible());
-        QVERIFY(form->cycle.AutoHideArmed);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(hidden.count(), 0);
+        QVERIFY(cycle->state().AutoHideArmed);
         lib->findCode = 128;
-        clock = clock.addSecs(6);
+        clock = clock.addSecs(4);
         tick();
-        QVERIFY(!form->cycle.AutoHideArmed);
-        QVERIFY(form->isVisible());
-        QVERIFY(form->isMinimized());
+        QCOMPARE(hidden.count(), 0);
+        clock = clock.addSecs(2);
+        tick();
+        QVERIFY(!cycle->state().AutoHideArmed);
+        QCOMPARE(hidden.count(), 1);
     }
 
     // Reader faults end reading after 15 polls in a row on USB, 3 on a serial port; after
@@ -187,27 +206,31 @@ private slots:
         QFETCH(int, port);
         QFETCH(int, limit);
         start({}, QStringLiteral("%1=open:144,144").arg(port));
-        QCOMPARE(form->reader().state().ReaderPort, port);
-        const QString lost = QStringLiteral("警告！二代身份证验证机具断开连接或者出现故障，请检查！");
+        QCOMPARE(station->reader().state().ReaderPort, port);
+        QSignalSpy lost(cycle, &ReadingCycle::readerLost);
+        QSignalSpy results(cycle, &ReadingCycle::readerResult);
         for (int round = 0; round < 2; ++round) {
             lib->findCode = 2; // port failure, and the security module answers neither call
             for (int i = 1; i < limit; ++i) {
                 tick();
-                QVERIFY2(form->txtCard->text() != lost, qPrintable(QStringLiteral("round %1, poll %2").arg(round).arg(i)));
-                QVERIFY(form->Timer1->isActive());
+                QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("round %1, poll %2").arg(round).arg(i)));
+                QVERIFY(cycle->timer().isActive());
             }
             tick();
-            QCOMPARE(form->txtCard->text(), lost);
-            QCOMPARE(form->SpeedButton1->text(), QStringLiteral("建立连接"));
-            QVERIFY(!form->Timer1->isActive());
+            QCOMPARE(lost.count(), 1);
+            QCOMPARE(lost.takeFirst().at(0).toBool(), true); // the port was closed
+            QCOMPARE(lastStatus(), ReadingCycle::Status::ReaderLost);
+            QVERIFY(!cycle->timer().isActive());
 
             // the reader is back: the operator connects again
             lib->samCodes[port] = {144, 144};
             lib->findCode = 128;
-            form->SpeedButton1Click();
-            QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
-            QVERIFY(form->Timer1->isActive());
-            form->Timer1->stop();
+            results.clear();
+            cycle->toggleReading();
+            QCOMPARE(results.count(), 1);
+            QCOMPARE(results.first().at(0).value<ReaderButtonResult>().caption, QStringLiteral("停止读卡"));
+            QVERIFY(cycle->timer().isActive());
+            cycle->timer().stop();
         }
     }
 };

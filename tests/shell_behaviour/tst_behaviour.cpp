@@ -274,8 +274,7 @@ private slots:
     {
         QFETCH(int, ppi);
         QFETCH(QSize, size);
-        if (mainWindow()->screenPpi() != ppi)
-            QSKIP("the window takes the screen's resolution and offers no way to set another");
+        mainWindow()->setScreenPpi(ppi);
         QPointer<QWidget> about;
         QList<bool> enabled;
         bool stillOpen = false;
@@ -366,8 +365,7 @@ private slots:
         QFETCH(int, ppi);
         const auto s = [ppi](int n) { return ppi * n / 96; };
         MainWindow *mw = mainWindow();
-        if (mw->screenPpi() != ppi)
-            QSKIP("the window takes the screen's resolution and offers no way to set another");
+        mw->setScreenPpi(ppi);
         showMain();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const auto centred = [&](QWidget *w) {
@@ -478,8 +476,7 @@ private slots:
     void closeAndMinimiseWithATray()
     {
         MainWindow *mw = mainWindow();
-        if (!mw->trayAvailable())
-            QSKIP("no notification area here, and the window offers no way to assume one");
+        mw->setTrayAvailable(true);
         showMain();
         mw->close();
         QVERIFY(!mw->isVisible());
@@ -500,8 +497,7 @@ private slots:
     void closeAndMinimiseWithoutATray()
     {
         MainWindow *mw = mainWindow();
-        if (mw->trayAvailable())
-            QSKIP("a notification area here, and the window offers no way to ignore it");
+        mw->setTrayAvailable(false);
         showMain();
         mw->close();
         QVERIFY(mw->isVisible());
@@ -514,8 +510,7 @@ private slots:
     void restoreInSimpleModeKeepsTheStyle()
     {
         MainWindow *mw = mainWindow();
-        if (mw->trayAvailable())
-            QSKIP("a notification area here, and the window offers no way to ignore it");
+        mw->setTrayAvailable(false);
         showMain();
         mw->toggleSimpleMode();
         QVERIFY(mw->isSimpleMode());
@@ -544,8 +539,7 @@ private slots:
         QFETCH(bool, tray);
         QFETCH(QString, after);
         MainWindow *mw = mainWindow();
-        if (mw->trayAvailable() != tray)
-            QSKIP("the window takes the desktop's notification area and offers no way to set another");
+        mw->setTrayAvailable(tray);
         mw->fillProfile().bAutoHide = autoHide;
         showMain();
         QTest::keyClick(control<QLineEdit>(QStringLiteral("idNumberField")), Qt::Key_A);

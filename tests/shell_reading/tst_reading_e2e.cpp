@@ -3,7 +3,8 @@
 #include "SimHarness.h"
 
 #include "CardDatabase.h"
-#include "CardDecoding.h"
+#include "FakeDesktop.h"
+#include "FillProfile.h"
 #include "ImageBox.h"
 #include "MessageBox.h"
 #include "ReaderConnection.h"
@@ -58,6 +59,22 @@ class TestReadingE2E : public QObject {
         connect(form.get(), &MainWindow::statusChanged, this, [this](const QString &t) { statuses << t; });
     }
 
+    template <typename T = QWidget>
+    T *control(const char *name) const
+    {
+        T *w = form->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QString field(const char *name) const
+    {
+        if (auto *memo = form->findChild<QPlainTextEdit *>(QLatin1String(name)))
+            return memo->toPlainText();
+        return control<QLineEdit>(name)->text();
+    }
+    QString startStopCaption() const { return control<QToolButton>("startStopButton")->text(); }
+
     bool waitStatus(const QString &text, int ms = 20000)
     {
         return QTest::qWaitFor([&] { return statuses.contains(text); }, ms);
@@ -103,8 +120,8 @@ private slots:
     {
         writeSettings("[NewAddr]\r\nbReadNewAddr=1\r\n");
         startStation();
-        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
-        QVERIFY(form->SpeedButton3->isEnabled());
+        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+        QVERIFY(control<QToolButton>("targetsButton")->isEnabled());
         QVERIFY(boxes.isEmpty());
 
         const QString card = cardPath(QStringLiteral("001-"));
@@ -112,9 +129,7 @@ private slots:
         QFile f(card);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray raw = f.readAll();
-        CardInfo expected;
-        QVERIFY(!CardDecoding::decodeBaseText(reinterpret_cast<const unsigned char *>(raw.constData()), 256, expected));
-        const QString id = expected[CardInfo::IdNumber];
+        const QString id = QFileInfo(card).completeBaseName().section(QLatin1Char('-'), 1);
         QFile addrFile(card.left(card.size() - 4) + QStringLiteral(".addr"));
         QVERIFY(addrFile.open(QIODevice::ReadOnly));
         const QString newAddress = QString::fromUtf8(addrFile.readAll()).trimmed();
@@ -133,28 +148,31 @@ private slots:
             at = next;
         }
 
-        QCOMPARE(form->esName->text(), expected[CardInfo::Name]);
-        QCOMPARE(form->esSex->text(), CardDecoding::sexText(expected[CardInfo::Sex]));
-        QCOMPARE(form->esFolk->text(), form->NationNames.lookup(expected[CardInfo::Nation], new bool));
-        QCOMPARE(form->esBirth->text(),
-                 CardDecoding::windowBirthDate(CardDecoding::rewriteDate(expected[CardInfo::Birth])));
-        QCOMPARE(form->esAddr->toPlainText(), expected[CardInfo::Address]);
-        QCOMPARE(form->esID->text(), id);
-        QCOMPARE(form->esIssue->text(), expected[CardInfo::Issuer]);
-        QCOMPARE(form->esBegin->text(), CardDecoding::rewriteDate(expected[CardInfo::ValidFrom]));
-        QCOMPARE(form->esNewAddr->toPlainText(), newAddress);
-        QVERIFY(!form->Label25->text().isEmpty());
-        QVERIFY(form->Image1->hasPicture());
-        QCOMPARE(form->Image1->picture().size(), QSize(102, 126));
+        // The first sample card of the deck, as the operator reads it.
+        QCOMPARE(id, QStringLiteral("152923194808277018"));
+        QCOMPARE(field("nameField"), QStringLiteral("汤云鑫"));
+        QCOMPARE(field("sexField"), QStringLiteral("男"));
+        QCOMPARE(field("nationField"), QStringLiteral("羌族"));
+        QCOMPARE(field("birthField"), QStringLiteral("1948年08月27日"));
+        QCOMPARE(field("addressField"), QStringLiteral("内蒙古自治区阿拉善盟额济纳旗新华街271号"));
+        QCOMPARE(field("idNumberField"), id);
+        QCOMPARE(field("issuerField"), QStringLiteral("额济纳旗公安局"));
+        QCOMPARE(field("validFromField"), QStringLiteral("2026-04-02"));
+        QCOMPARE(field("validToField"), QStringLiteral("长期"));
+        QCOMPARE(newAddress, QStringLiteral("湖北省黄石市黄石港区和平街26号12栋3单元401室"));
+        QCOMPARE(field("newAddressField"), newAddress);
+        QVERIFY(!control<QLabel>("regionLine")->text().isEmpty());
+        QVERIFY(control<ImageBox>("photoView")->hasPicture());
+        QCOMPARE(control<ImageBox>("photoView")->picture().size(), QSize(102, 126));
         QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().text));
 
         // work files: the JPEG went into the database and was deleted
         const QDir app(sim->appDir());
-        QVERIFY(app.exists(form->PhotoFileBase + QStringLiteral(".wlt")));
+        QVERIFY(app.exists(form->cycle().photoFileBase() + QStringLiteral(".wlt")));
         QVERIFY(app.exists(QStringLiteral("a.wlt")));
         QVERIFY(app.exists(QStringLiteral("b.bmp")));
-        QVERIFY(!app.exists(form->PhotoFileBase + QStringLiteral(".bmp")));
-        QVERIFY(!app.exists(form->PhotoFileBase + QStringLiteral(".jpg")));
+        QVERIFY(!app.exists(form->cycle().photoFileBase() + QStringLiteral(".bmp")));
+        QVERIFY(!app.exists(form->cycle().photoFileBase() + QStringLiteral(".jpg")));
         QFile rawCopy(app.filePath(QStringLiteral("Data/") + id + QStringLiteral(".id2")));
         QVERIFY(rawCopy.open(QIODevice::ReadOnly));
         QCOMPARE(rawCopy.readAll(), raw.left(1280));
@@ -163,8 +181,8 @@ private slots:
         q.prepare(QStringLiteral("SELECT Name, BirthDay, NewAddress, Photo FROM citizen WHERE IDCardNum = ?"));
         q.addBindValue(id);
         QVERIFY(q.exec() && q.next());
-        QCOMPARE(q.value(0).toString(), expected[CardInfo::Name]);
-        QCOMPARE(q.value(1).toString(), CardDecoding::rewriteDate(expected[CardInfo::Birth]));
+        QCOMPARE(q.value(0).toString(), QStringLiteral("汤云鑫"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("1948-08-27"));
         QCOMPARE(q.value(2).toString(), newAddress);
         QCOMPARE(q.value(3).toByteArray().mid(6, 4), QByteArray("JFIF"));
 
@@ -184,6 +202,16 @@ private slots:
     {
         QFETCH(QString, prefix);
         startStation();
+        // Every target is set on another program's box, with automatic fill on.
+        auto desktop = std::make_unique<FakeDesktop>();
+        FakeDesktop *screen = desktop.get();
+        const WindowHandle top = screen->addTopLevel(QStringLiteral("客户登记"), QRect(0, 0, 600, 400));
+        const WindowHandle box = screen->addChild(top, QStringLiteral("Edit"), QRect(50, 70, 200, 20));
+        form->setDesktop(std::move(desktop));
+        FillComponent &profile = form->fillProfile();
+        profile.AutoFill = true;
+        for (int marker = 1; marker <= FillComponent::TargetCount; ++marker)
+            profile.target(marker) = {QStringLiteral("客户登记"), QStringLiteral("Edit"), QStringLiteral("OK"), true, 50, 70};
         const QString card = cardPath(prefix);
         QVERIFY(!card.isEmpty());
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
@@ -196,32 +224,34 @@ private slots:
         QSqlQuery q(QStringLiteral("SELECT COUNT(*) FROM CardTime"), form->database()->database());
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 0);
+        QVERIFY(screen->setTextCalls().isEmpty());
+        QVERIFY(screen->text(box).isEmpty());
     }
 
     void readerLossAndReconnect()
     {
         startStation();
-        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
+        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
         QVERIFY(sim->command(QStringLiteral("unplug")).startsWith(QLatin1String("ok")));
         QVERIFY(waitStatus(QStringLiteral("警告！二代身份证验证机具断开连接或者出现故障，请检查！"), 60000));
-        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("建立连接"));
-        QVERIFY(!form->Timer1->isActive());
+        QCOMPARE(startStopCaption(), QStringLiteral("建立连接"));
+        QVERIFY(!form->cycle().timer().isActive());
         QVERIFY(sim->command(QStringLiteral("replug")).startsWith(QLatin1String("ok")));
-        form->SpeedButton1Click();
-        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("停止读卡"));
-        QVERIFY(form->Timer1->isActive());
-        QCOMPARE(form->txtCard->text(), QStringLiteral("连接Zelvan验证机具正确！请放卡"));
+        form->toggleReading();
+        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+        QVERIFY(form->cycle().timer().isActive());
+        QCOMPARE(control<QLabel>("statusLine")->text(), QStringLiteral("连接Zelvan验证机具正确！请放卡"));
         const QString card = cardPath(QStringLiteral("002-"));
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
         QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
 
         // stopping closes the port
-        form->SpeedButton1Click();
-        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("开始读卡"));
-        QVERIFY(!form->Timer1->isActive());
+        form->toggleReading();
+        QCOMPARE(startStopCaption(), QStringLiteral("开始读卡"));
+        QVERIFY(!form->cycle().timer().isActive());
         QVERIFY(!form->reader().state().ReaderConnected);
-        QCOMPARE(form->txtCard->text(), QStringLiteral("请连接Zelvan二代身份证验证机具后点击“开始读卡”！"));
-        QVERIFY(!form->SpeedButton7->isEnabled());
+        QCOMPARE(control<QLabel>("statusLine")->text(), QStringLiteral("请连接Zelvan二代身份证验证机具后点击“开始读卡”！"));
+        QVERIFY(!control<QToolButton>("fillButton")->isEnabled());
     }
 
     void autoHideAndClearFollowTheClock()
@@ -232,21 +262,21 @@ private slots:
         const QString card = cardPath(QStringLiteral("003-"));
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
         QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
-        QVERIFY(!form->esName->text().isEmpty());
-        QVERIFY(form->cycle.AutoHideArmed);
+        QVERIFY(!field("nameField").isEmpty());
+        QVERIFY(form->cycle().state().AutoHideArmed);
 
         clock = clock.addSecs(5); // not more than 5 s yet
         QTest::qWait(300);
-        QVERIFY(form->cycle.AutoHideArmed);
+        QVERIFY(form->cycle().state().AutoHideArmed);
         clock = clock.addMSecs(1500);
-        QVERIFY(QTest::qWaitFor([&] { return !form->cycle.AutoHideArmed; }, 5000));
-        QVERIFY(form->TrayAvailable ? !form->isVisible() : form->isMinimized());
-        QVERIFY(!form->esName->text().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !form->cycle().state().AutoHideArmed; }, 5000));
+        QVERIFY(form->trayAvailable() ? !form->isVisible() : form->isMinimized());
+        QVERIFY(!field("nameField").isEmpty());
 
         clock = clock.addSecs(2); // 8.5 s after the read
-        QVERIFY(QTest::qWaitFor([&] { return form->esName->text().isEmpty(); }, 5000));
-        QVERIFY(!form->Image1->hasPicture());
-        QVERIFY(form->Label25->text().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return field("nameField").isEmpty(); }, 5000));
+        QVERIFY(!control<ImageBox>("photoView")->hasPicture());
+        QVERIFY(control<QLabel>("regionLine")->text().isEmpty());
     }
 };
 

@@ -83,19 +83,19 @@ int main(int argc, char *argv[])
         return int(MsgBox::IdOk);
     });
 
-    MainWindow form(appDir);
-    StationWindows windows(form, appDir);
-    SettingsDialog &setup = *windows.setup;
-    BaudRateDialog *comSet = windows.comSet;
+    MainWindow window(appDir);
+    StationWindows windows(window, appDir);
+    SettingsDialog &setup = *windows.settings;
+    BaudRateDialog *baudRate = windows.baudRate;
 
     bool read = false;
-    QObject::connect(&form, &MainWindow::statusChanged, &form, [&read](const QString &status) {
+    QObject::connect(&window, &MainWindow::statusChanged, &window, [&read](const QString &status) {
         if (status == QStringLiteral("读卡成功！请放下一张！"))
             read = true;
     });
     QCursor::setPos(0, 0); // no hover highlight in the pictures
-    form.show();
-    if (form.reader().state().ReaderConnected) {
+    window.show();
+    if (window.reader().state().ReaderConnected) {
         QDeadlineTimer until(30000);
         while (!read && !until.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -104,28 +104,27 @@ int main(int argc, char *argv[])
     if (argc > 2 && !read)
         std::fprintf(stderr, "zvid-screenshot: no card was read\n");
 
-    bool ok = save(&form, out, QStringLiteral("main-normal.png"));
-    form.Image2DblClick();
-    ok = save(&form, out, QStringLiteral("main-simple.png")) && ok;
-    form.Image2DblClick();
+    bool ok = save(&window, out, QStringLiteral("main-normal.png"));
+    window.toggleSimpleMode();
+    ok = save(&window, out, QStringLiteral("main-simple.png")) && ok;
+    window.toggleSimpleMode();
 
-    setup.setReaderPort(form.reader().state().ReaderPort);
+    setup.setReaderPort(window.reader().state().ReaderPort);
     setup.show();
     ok = save(&setup, out, QStringLiteral("settings.png")) && ok;
-    comSet->show();
-    ok = save(comSet, out, QStringLiteral("port.png")) && ok;
-    comSet->hide();
+    baudRate->show();
+    ok = save(baudRate, out, QStringLiteral("port.png")) && ok;
+    baudRate->hide();
     setup.hide();
 
-    form.hide(); // pinned by the mode switch, it would cover the about box
+    window.hide(); // pinned by the mode switch, it would cover the about box
     settle();
     AboutBox about;
     about.show();
     about.raise();
     about.activateWindow();
     settle(800);
-    about.Timer1->stop();
-    about.Comments->move(about.Comments->x(), 4);
+    about.holdScrollingText();
     ok = save(&about, out, QStringLiteral("about.png")) && ok;
     if (!ok)
         return 1;

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "CardDecoding.h"
+#include "CardInfo.h"
+#include "CycleState.h"
+#include "FillTarget.h"
+#include "ReaderConnection.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class CardStore;
+class PhotoDecoder;
+class RegionTable;
+class TargetFiller;
+struct FillComponent;
+
+// The reading cycle: polls the reader on a timer, reads a card when one is laid on it,
+// shows it, checks its ID number, fills other programs' boxes, then reads the newest
+// address, checks the validity and stores the read. It owns the timer, the cycle's
+// state and the card read last; it holds no widget and tells the windows what happened
+// through its signals, in the order the operator is to see it.
+class ReadingCycle : public QObject {
+    Q_OBJECT
+public:
+    // What the status line says; the window turns it into words.
+    enum class Status {
+        Reading,          // a card was found and is being read
+        ReadOk,           // read; the next card may come
+        PlaceCard,        // nothing on the reader
+        SelectFailed,
+        ReadFailed,
+        ReadingNewAddress,
+        NoNewAddress,
+        NewAddressFailed,
+        NewAddressRead,
+        Expired,
+        ReaderLost,
+    };
+    Q_ENUM(Status)
+
+    // A message box the cycle needs: text, caption, flags (0x30 warning, 0x10 error);
+    // returns the answer. Without one the message is logged.
+    using Prompt = std::function<int(const QString &text, const QString &caption, int flags)>;
+    using Clock = std::function<QDateTime()>;
+
+    // `appDir` holds the photo work files and Data/. The references must outlive the cycle.
+    ReadingCycle(const QString &appDir, ReaderConnection &reader, FillComponent &profile,
+                 TargetFiller &filler, const PhotoDecoder &photos, QObject *parent = nullptr);
+    ~ReadingCycle() override;
+
+    void setPrompt(Prompt prompt) { m_prompt = std::move(prompt); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    // Storing and the region check; null while the database is unusable.
+    void setStore(CardStore *store, const RegionTable *regions);
+    // Replaces the filler (another desktop).
+    void setFiller(TargetFiller &filler) { m_filler = &filler; }
+
+    // The base name of this run's photo work files (.wlt, .bmp, .jpg).
+    QString photoFileBase() const { return m_photoFileBase; }
+    void setManagementMode(bool on) { m_managementMode = on; }
+    bool managementMode() const { return m_managementMode; }
+    void setSaveRawData(bool on) { m_saveRawData = on; }
+    bool saveRawData() const { return m_saveRawData; }
+    // Delays of the automatic hide and clear, as the settings dialog changes them.
+    void setHideSeconds(int seconds) { m_state.HideSeconds = seconds; }
+    void setClearSeconds(int seconds) { m_state.ClearSeconds = seconds; }
+    void dropPendingHide() { m_state.AutoHideArmed = false; }
+    void dropPendingClear() { m_state.AutoClearArmed = false; }
+    // The exit command is stopping the reader: a lost reader now ends the program.
+    void setExiting(bool exiting) { m_state.Exiting = exiting; }
+    bool isExiting() const { return m_state.Exiting; }
+
+    const CycleState &state() const { return m_state; }
+    const CardInfo &card() const { return m_card; }
+    const ShownCard &shown() const { return m_shown; }
+    // The texts of the thirteen fill targets as the card is shown now.
+    FillTexts fillTexts() const;
+    QTimer &timer() { return m_timer; }
+    ReaderConnection &reader() { return m_reader; }
+
+    // The startup search for the reader, then the enabling that follows it.
+    void startupSearch();
+    // The start/stop command.
+    void toggleReading();
+    // Holds the timer while another command talks to the reader (the baud-rate change).
+    void suspend();
+    void resume();
+
+    // One tick of the timer: the automatic hide and clear, then either the steps after a
+    // read or a poll for a card.
+    void tick();
+    // Looks for a card and reads it: 1 read, -1 no card, -2 select failed, -3 read failed,
+    // -10 the reader stopped answering.
+    int readCard();
+    // Stores the card as shown now.
+    void storeCard();
+    // The fill command: fills every target with the card as shown.
+    void fillNow();
+
+signals:
+    void statusChanged(ReadingCycle::Status status);
+    // The start/stop command or the startup search ran: the window updates its caption,
+    // status line and buttons from `result`, then shows its message.
+    void readerResult(const ReaderButtonResult &result);
+    // The card shown was cleared (a new read begins, or the automatic clear).
+    void cardCleared();
+    // The card's fields to show now (also partial, while a read goes on).
+    void cardShown(const ShownCard &card);
+    // How long the card's text took to read, in milliseconds.
+    void readTimeMeasured(qint64 ms);
+    // The ID number check's text for the region line.
+    void regionCheckShown(const QString &text);
+    // The card's photo was decoded.
+    void photoShown(const QImage &photo);
+    // A sound for the operator (a read, an expired card).
+    void beep();
+    // The automatic hide: show the window now, and hide it when the delay is over.
+    void showRequested();
+    void hideRequested();
+    // The reader stopped answering; `closed`: the port was closed and reading stopped.
+    void readerLost(bool closed);
+    // The exit command's stop lost the reader: the program ends.
+    void exitDue();
+    // A read was stored (the records window refreshes).
+    void recordsChanged(const QString &idNumber);
+    // The holder count reached the threshold.
+    void recordLimitReached(int maxRecord);
+    // A read could not be stored; `reason` in the operator's words.
+    void storeFailed(const QString &reason);
+    // A fill or capture message to show.
+    void fillMessage(const FillMessage &message);
+
+private:
+    int message(const QString &text, const QString &caption, int flags);
+    void applyReaderResult(const ReaderButtonResult &result);
+    void postRead(const QDateTime &current);
+    void pollForCard();
+    void readerGone();
+    void showFillMessage(const std::optional<FillMessage> &message);
+
+    QString m_appDir;
+    ReaderConnection &m_reader;
+    FillComponent &m_profile;
+    TargetFiller *m_filler;
+    const PhotoDecoder &m_photos;
+    CardStore *m_store = nullptr;
+    const RegionTable *m_regions = nullptr;
+    Prompt m_prompt;
+    Clock m_clock;
+
+    QTimer m_timer;
+    CycleState m_state;
+    CardInfo m_card;
+    ShownCard m_shown;
+    CardDecoding::NationTable m_nations;
+    QString m_photoFileBase;
+    bool m_managementMode = false;
+    bool m_saveRawData = true;
+};

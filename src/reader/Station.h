@@ -1,0 +1,66 @@
+#pragma once
+
+#include "FillProfile.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CardDatabase;
+class CardStore;
+class Desktop;
+class PhotoDecoder;
+class ReaderConnection;
+class ReaderLibrary;
+class ReadingCycle;
+class TargetFiller;
+
+// The station's core: the reader, the card database, the fill profile, access to other
+// programs' windows and the reading cycle that joins them. The one owner of the state
+// every window shares; it holds no widget.
+class Station : public QObject {
+    Q_OBJECT
+public:
+    // `library` replaces the application folder's reader library (tests, benchmarks);
+    // `desktop` replaces the accessibility bus.
+    explicit Station(const QString &appDir, std::unique_ptr<ReaderLibrary> library = nullptr,
+                     std::unique_ptr<Desktop> desktop = nullptr, QObject *parent = nullptr);
+    ~Station() override;
+
+    QString appDir() const { return m_appDir; }
+
+    // Opens the card database; false with databaseError() when it cannot be used
+    // (reading and filling go on without storing).
+    bool openDatabase();
+    QString databaseError() const;
+    // The database; null before openDatabase().
+    CardDatabase *database() const { return m_database.get(); }
+
+    // Loads the fill profile and the delays it sets; a refused write-back of a corrected
+    // value throws IniWriteError after everything was read.
+    void loadProfile();
+    // Saves the fill profile; throws IniWriteError when the file cannot be written.
+    void saveProfile();
+    FillComponent &profile() { return m_profile; }
+    const FillComponent &profile() const { return m_profile; }
+
+    ReaderConnection &reader() const { return *m_reader; }
+    ReadingCycle &cycle() const { return *m_cycle; }
+    Desktop &desktop() const { return *m_desktop; }
+    TargetFiller &filler() const { return *m_filler; }
+    // Replaces the access to other programs' windows (tests use a fake).
+    void setDesktop(std::unique_ptr<Desktop> desktop);
+
+private:
+    QString m_appDir;
+    FillComponent m_profile;
+    std::unique_ptr<ReaderLibrary> m_library;
+    std::unique_ptr<ReaderConnection> m_reader;
+    std::unique_ptr<PhotoDecoder> m_photos;
+    std::unique_ptr<Desktop> m_desktop;
+    std::unique_ptr<TargetFiller> m_filler;
+    std::unique_ptr<CardDatabase> m_database;
+    std::unique_ptr<CardStore> m_store;
+    std::unique_ptr<ReadingCycle> m_cycle;
+};
