@@ -41,10 +41,6 @@ BaudRateDialog::BaudRateDialog(QWidget *parent) : QDialog(parent)
 
     connect(m_okButton, &QPushButton::clicked, this, &BaudRateDialog::accept);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-
-    ComboBox1 = m_baudRateBox;
-    BitBtn1 = m_okButton;
-    BitBtn2 = m_cancelButton;
 }
 
 std::optional<int> BaudRateDialog::parseBaudRate(const QString &text)

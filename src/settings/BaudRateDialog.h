@@ -21,11 +21,6 @@ public:
     std::optional<int> baudRate() const;
     static std::optional<int> parseBaudRate(const QString &text);
 
-    // Kept only until the main window's tests find the controls by name.
-    QComboBox *ComboBox1 = nullptr;
-    QPushButton *BitBtn1 = nullptr;
-    QPushButton *BitBtn2 = nullptr;
-
 public slots:
     // Closes with the OK result only when the rate is a whole number; otherwise says so.
     void accept() override;

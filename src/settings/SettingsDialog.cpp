@@ -126,14 +126,6 @@ SettingsDialog::SettingsDialog(QString appDir, FillComponent &profile, QWidget *
     setFont(f);
     setFixedSize(290, 230);
     buildControls();
-
-    esHideTime = m_hideDelayField;
-    esClear = m_clearDelayField;
-    bkPic = m_backgroundPathField;
-    LogoPic = m_logoPathField;
-    OKbtn = m_okButton;
-    SpeedButton8 = m_baudRateButton;
-    CheckBox1 = m_saveRawDataBox;
 }
 
 QString SettingsDialog::hideDelayText() const { return m_hideDelayField->text(); }

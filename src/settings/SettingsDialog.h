@@ -41,23 +41,14 @@ public:
     QString backgroundPath() const;
     QString logoPath() const;
 
-    // Kept only until the main window and its tests use the accessors and findChild.
-    QLineEdit *esHideTime = nullptr;
-    QLineEdit *esClear = nullptr;
-    QLineEdit *bkPic = nullptr;
-    QLineEdit *LogoPic = nullptr;
-    QPushButton *OKbtn = nullptr;
-    QToolButton *SpeedButton8 = nullptr;
-    QCheckBox *CheckBox1 = nullptr;
-
 signals:
-    // HideSeconds / ClearSeconds of the reading cycle take a new value.
+    // The reading cycle's delays of the automatic hide and clear take a new value.
     void hideSecondsChanged(int seconds);
     void clearSecondsChanged(int seconds);
-    // A pending automatic hide or clear is dropped (AutoHideArmed / AutoClearArmed become false).
+    // A pending automatic hide or clear of the reading cycle is dropped.
     void pendingHideDropped();
     void pendingClearDropped();
-    // The main window's SaveRawData takes this value.
+    // Whether each read keeps its raw data from now on; already written to the settings file.
     void saveRawDataChanged(bool on);
     // The baud-rate button was pressed; the main window runs the change.
     void baudChangeRequested();
