@@ -85,20 +85,20 @@ QString storedForm(QString value)
 } // namespace
 
 IniWriteError::IniWriteError(const QString &path)
-    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()), path_(path)
+    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()), m_path(path)
 {
 }
 
 QString IniWriteError::message() const
 {
-    return QStringLiteral("Unable to write to %1").arg(path_);
+    return QStringLiteral("Unable to write to %1").arg(m_path);
 }
 
-IniFile::IniFile(QString path) : path_(std::move(path)) {}
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 
 bool IniFile::lookup(const QString &section, const QString &key, QString *value) const
 {
-    QFile file(path_);
+    QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const Lines lines = splitLines(file.readAll());
@@ -199,14 +199,14 @@ bool IniFile::valueExists(const QString &section, const QString &key) const
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     QByteArray content;
-    const QFileInfo info(path_);
+    const QFileInfo info(m_path);
     if (info.exists() || info.isSymLink()) {
-        QFile file(path_);
+        QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly))
-            throw IniWriteError(path_);
+            throw IniWriteError(m_path);
         content = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw IniWriteError(path_);
+            throw IniWriteError(m_path);
     }
 
     Lines lines = splitLines(content);
@@ -265,10 +265,10 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     // flush() before commit(): commit() would rename a file whose buffered tail failed to write.
     // In a folder the operator may not write, the file is rewritten in place when it allows it:
     // a settings change then counts more than the replacement being atomic.
-    QSaveFile file(path_);
+    QSaveFile file(m_path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.flush() || !file.commit())
-        throw IniWriteError(path_);
+        throw IniWriteError(m_path);
 }
 
 void IniFile::writeInteger(const QString &section, const QString &key, int value)

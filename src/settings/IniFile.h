@@ -13,10 +13,10 @@ public:
     explicit IniWriteError(const QString &path);
 
     QString message() const;
-    QString path() const { return path_; }
+    QString path() const { return m_path; }
 
 private:
-    QString path_;
+    QString m_path;
 };
 
 // An INI file in code page 936, read and written with the classic Windows profile rules:
@@ -32,7 +32,7 @@ public:
 
     explicit IniFile(QString path);
 
-    QString path() const { return path_; }
+    QString path() const { return m_path; }
 
     // Reading never creates or changes the file; a missing file, section or key gives `def`.
     QString readString(const QString &section, const QString &key, const QString &def) const;
@@ -56,7 +56,7 @@ private:
     // The raw value of the key, or no value when the file, section or key is missing.
     bool lookup(const QString &section, const QString &key, QString *value) const;
 
-    QString path_;
+    QString m_path;
 };
 
 // The settings file "FillInfo.ini" in the application folder.

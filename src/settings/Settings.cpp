@@ -34,10 +34,10 @@ QString Settings::targetSection(int marker)
     return QString::fromLatin1(sections[marker - 1]);
 }
 
-Settings::Settings(QString appDir) : appDir_(std::move(appDir)) {}
+Settings::Settings(QString appDir) : m_appDir(std::move(appDir)) {}
 
-QString Settings::filePath() const { return settingsFilePath(appDir_); }
-IniFile Settings::file() const { return settingsFile(appDir_); }
+QString Settings::filePath() const { return settingsFilePath(m_appDir); }
+IniFile Settings::file() const { return settingsFile(m_appDir); }
 
 QString Settings::programName() const { return file().readString(kProgram, kProgramName, DefaultProgramName); }
 void Settings::setProgramName(const QString &value) { file().writeString(kProgram, kProgramName, value); }

@@ -34,7 +34,7 @@ public:
 
     explicit Settings(QString appDir);
 
-    QString appDir() const { return appDir_; }
+    QString appDir() const { return m_appDir; }
     QString filePath() const;
     IniFile file() const;
 
@@ -100,5 +100,5 @@ public:
     void setBackupMdb(int n, const QString &value);
 
 private:
-    QString appDir_;
+    QString m_appDir;
 };

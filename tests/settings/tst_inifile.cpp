@@ -64,9 +64,9 @@ class TestIniFile : public QObject {
 private slots:
     void init()
     {
-        QVERIFY(dir_.isValid());
-        path_ = dir_.filePath(QStringLiteral("FillInfo.ini"));
-        QFile::remove(path_);
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("FillInfo.ini"));
+        QFile::remove(m_path);
     }
 
     void readString_data()
@@ -118,16 +118,16 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, expected);
         if (content != kNoFile)
-            writeRaw(path_, content);
+            writeRaw(m_path, content);
 
-        const IniFile ini(path_);
+        const IniFile ini(m_path);
         QCOMPARE(ini.readString(section, key, QStringLiteral("DEF")), expected);
         QCOMPARE(ini.valueExists(section, key), expected != QLatin1String("DEF"));
         // Reading leaves the file as it was, and creates none.
         if (content == kNoFile)
-            QVERIFY(!QFile::exists(path_));
+            QVERIFY(!QFile::exists(m_path));
         else
-            QCOMPARE(readRaw(path_), content);
+            QCOMPARE(readRaw(m_path), content);
     }
 
     void readInteger_data()
@@ -164,8 +164,8 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(int, expected);
-        writeRaw(path_, "[N]\nv=" + gbk(value) + "\n");
-        QCOMPARE(IniFile(path_).readInteger(QStringLiteral("N"), QStringLiteral("v"), 4711), expected);
+        writeRaw(m_path, "[N]\nv=" + gbk(value) + "\n");
+        QCOMPARE(IniFile(m_path).readInteger(QStringLiteral("N"), QStringLiteral("v"), 4711), expected);
     }
 
     void readBool_data()
@@ -191,8 +191,8 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, def);
         QFETCH(bool, expected);
-        writeRaw(path_, content);
-        QCOMPARE(IniFile(path_).readBool(QStringLiteral("B"), QStringLiteral("v"), def), expected);
+        writeRaw(m_path, content);
+        QCOMPARE(IniFile(m_path).readBool(QStringLiteral("B"), QStringLiteral("v"), def), expected);
     }
 
     void write_data()
@@ -238,11 +238,11 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QByteArray, after);
         if (before != kNoFile)
-            writeRaw(path_, before);
+            writeRaw(m_path, before);
 
-        IniFile ini(path_);
+        IniFile ini(m_path);
         ini.writeString(section, key, value);
-        QCOMPARE(readRaw(path_), after);
+        QCOMPARE(readRaw(m_path), after);
     }
 
     void roundTrip_data()
@@ -264,7 +264,7 @@ private slots:
     void roundTrip()
     {
         QFETCH(QString, value);
-        IniFile ini(path_);
+        IniFile ini(m_path);
         ini.writeString(QStringLiteral("S"), QStringLiteral("k"), value);
         ini.writeString(QStringLiteral("S"), QStringLiteral("after"), QStringLiteral("x"));
         QCOMPARE(ini.readString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("DEF")), value);
@@ -273,11 +273,11 @@ private slots:
 
     void typedWrites()
     {
-        IniFile ini(path_);
+        IniFile ini(m_path);
         ini.writeInteger(QStringLiteral("N"), QStringLiteral("neg"), -12);
         ini.writeBool(QStringLiteral("N"), QStringLiteral("on"), true);
         ini.writeBool(QStringLiteral("N"), QStringLiteral("off"), false);
-        QCOMPARE(readRaw(path_), QByteArray("[N]\nneg=-12\non=1\noff=0\n"));
+        QCOMPARE(readRaw(m_path), QByteArray("[N]\nneg=-12\non=1\noff=0\n"));
     }
 
     void refusedWrite_data()
@@ -293,10 +293,10 @@ private slots:
         QFETCH(QString, where);
         QString path;
         if (where == QLatin1String("folder")) {
-            QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("FillInfo.ini")));
-            path = path_;
+            QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("FillInfo.ini")));
+            path = m_path;
         } else if (where == QLatin1String("missing")) {
-            path = dir_.filePath(QStringLiteral("no/such/FillInfo.ini"));
+            path = m_dir.filePath(QStringLiteral("no/such/FillInfo.ini"));
         } else {
             path = QStringLiteral("/proc/FillInfo.ini");
         }
@@ -313,15 +313,15 @@ private slots:
         // A refused write is not a successful read either.
         QCOMPARE(ini.readString(QStringLiteral("COMM"), QStringLiteral("bSaveSrv"), QStringLiteral("d")),
                  QStringLiteral("d"));
-        QDir(dir_.path()).rmdir(QStringLiteral("FillInfo.ini"));
+        QDir(m_dir.path()).rmdir(QStringLiteral("FillInfo.ini"));
     }
 
     // A write that fails half way leaves the earlier file whole.
     void failedWriteKeepsFile()
     {
         const QByteArray before = "; kept\n[A]\nk=" + QByteArray(200, 'a') + "\n";
-        writeRaw(path_, before);
-        IniFile ini(path_);
+        writeRaw(m_path, before);
+        IniFile ini(m_path);
         {
             FileSizeLimit limit(before.size() + 50);
             QVERIFY(limit.ok());
@@ -329,8 +329,8 @@ private slots:
                                      ini.writeString(QStringLiteral("A"), QStringLiteral("big"),
                                                      QString(500, u'b')));
         }
-        QCOMPARE(readRaw(path_), before);
-        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
+        QCOMPARE(readRaw(m_path), before);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
     }
 
     // An operator who may change the settings file but not the folder it sits in (an
@@ -368,13 +368,13 @@ private slots:
 
     void helperNamesTheFile()
     {
-        QCOMPARE(settingsFilePath(dir_.path()), dir_.path() + QStringLiteral("/FillInfo.ini"));
-        QCOMPARE(settingsFile(dir_.path()).path(), settingsFilePath(dir_.path()));
+        QCOMPARE(settingsFilePath(m_dir.path()), m_dir.path() + QStringLiteral("/FillInfo.ini"));
+        QCOMPARE(settingsFile(m_dir.path()).path(), settingsFilePath(m_dir.path()));
     }
 
 private:
-    QTemporaryDir dir_;
-    QString path_;
+    QTemporaryDir m_dir;
+    QString m_path;
 };
 
 QTEST_GUILESS_MAIN(TestIniFile)

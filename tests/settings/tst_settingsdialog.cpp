@@ -68,31 +68,31 @@ class TestSettingsDialog : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir *dir_ = nullptr;
-    FillComponent profile_;
-    SettingsDialog *dlg_ = nullptr;
-    QList<Message> messages_;
+    QTemporaryDir *m_dir = nullptr;
+    FillComponent m_profile;
+    SettingsDialog *m_dialog = nullptr;
+    QList<Message> m_messages;
 
-    QString ini() const { return dir_->filePath(QStringLiteral("FillInfo.ini")); }
+    QString ini() const { return m_dir->filePath(QStringLiteral("FillInfo.ini")); }
 
     // Shows the dialog as the active window, so that focus moves as on a desktop.
     bool open()
     {
-        dlg_->show();
-        QApplication::setActiveWindow(dlg_);
-        return QTest::qWaitForWindowActive(dlg_);
+        m_dialog->show();
+        QApplication::setActiveWindow(m_dialog);
+        return QTest::qWaitForWindowActive(m_dialog);
     }
 
 private slots:
     void init()
     {
-        dir_ = new QTemporaryDir;
-        QVERIFY(dir_->isValid());
-        profile_ = startProfile();
-        dlg_ = new SettingsDialog(dir_->path(), profile_);
-        messages_.clear();
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+        m_profile = startProfile();
+        m_dialog = new SettingsDialog(m_dir->path(), m_profile);
+        m_messages.clear();
         MsgBox::setHandler([this](const QString &text, const QString &caption, int flags) {
-            messages_.append({text, caption, flags});
+            m_messages.append({text, caption, flags});
             return int(MsgBox::IdOk);
         });
     }
@@ -100,10 +100,10 @@ private slots:
     void cleanup()
     {
         MsgBox::setHandler({});
-        delete dlg_;
-        dlg_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
+        delete m_dialog;
+        m_dialog = nullptr;
+        delete m_dir;
+        m_dir = nullptr;
     }
 
     void layout_data()
@@ -136,10 +136,10 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
         QFETCH(QString, text);
-        QCOMPARE(dlg_->windowTitle(), QStringLiteral("参数设置"));
-        QCOMPARE(dlg_->size(), QSize(290, 230));
-        QVERIFY(dlg_->windowFlags() & Qt::WindowStaysOnTopHint);
-        auto *w = dlg_->findChild<QWidget *>(name);
+        QCOMPARE(m_dialog->windowTitle(), QStringLiteral("参数设置"));
+        QCOMPARE(m_dialog->size(), QSize(290, 230));
+        QVERIFY(m_dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+        auto *w = m_dialog->findChild<QWidget *>(name);
         QVERIFY(w);
         QCOMPARE(w->geometry(), geometry);
         if (auto *b = qobject_cast<QAbstractButton *>(w))
@@ -148,13 +148,13 @@ private slots:
                                     QStringLiteral("Logo图片"), QStringLiteral("提示备份数据的身份证数量")};
         for (const QString &l : labels) {
             bool found = false;
-            for (const QLabel *label : dlg_->findChildren<QLabel *>())
+            for (const QLabel *label : m_dialog->findChildren<QLabel *>())
                 found = found || label->text() == l;
             QVERIFY2(found, qPrintable(l));
         }
         // Edit labels sit beside their fields, not over them.
-        QVERIFY(child<QLabel>(dlg_, "hideDelayLabel")->x() >= child<QLineEdit>(dlg_, "hideDelayField")->geometry().right());
-        QVERIFY(child<QLabel>(dlg_, "maxRecordLabel")->geometry().right() < child<QLineEdit>(dlg_, "maxRecordField")->x());
+        QVERIFY(child<QLabel>(m_dialog, "hideDelayLabel")->x() >= child<QLineEdit>(m_dialog, "hideDelayField")->geometry().right());
+        QVERIFY(child<QLabel>(m_dialog, "maxRecordLabel")->geometry().right() < child<QLineEdit>(m_dialog, "maxRecordField")->x());
     }
 
     void opening_data()
@@ -190,34 +190,34 @@ private slots:
         QFETCH(bool, baudButton);
         if (!file.isEmpty())
             writeRaw(ini(), file);
-        profile_.AutoFill = profile_.AutoPushDatabase = profile_.bReadNewAddr = switchesOn;
-        profile_.bAutoHide = profile_.bAutoClear = switchesOn;
-        profile_.nAutoHideTime = hideTime;
-        profile_.nAutoClearTime = clearTime;
-        profile_.MaxRecord = maxRecord;
-        const FillComponent before = profile_;
-        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
-        QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
+        m_profile.AutoFill = m_profile.AutoPushDatabase = m_profile.bReadNewAddr = switchesOn;
+        m_profile.bAutoHide = m_profile.bAutoClear = switchesOn;
+        m_profile.nAutoHideTime = hideTime;
+        m_profile.nAutoClearTime = clearTime;
+        m_profile.MaxRecord = maxRecord;
+        const FillComponent before = m_profile;
+        QSignalSpy hide(m_dialog, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(m_dialog, &SettingsDialog::clearSecondsChanged);
+        QSignalSpy raw(m_dialog, &SettingsDialog::saveRawDataChanged);
 
-        dlg_->setReaderPort(port);
-        dlg_->show();
+        m_dialog->setReaderPort(port);
+        m_dialog->show();
 
-        QCOMPARE(child<QCheckBox>(dlg_, "autoFillBox")->isChecked(), switchesOn);
-        QCOMPARE(child<QCheckBox>(dlg_, "autoStoreBox")->isChecked(), switchesOn);
-        QCOMPARE(child<QCheckBox>(dlg_, "readNewAddressBox")->isChecked(), switchesOn);
-        QCOMPARE(child<QCheckBox>(dlg_, "autoHideBox")->isChecked(), switchesOn);
-        QCOMPARE(child<QCheckBox>(dlg_, "autoClearBox")->isChecked(), switchesOn);
-        QCOMPARE(child<QLineEdit>(dlg_, "hideDelayField")->text(), QString::number(hideTime));
-        QCOMPARE(child<QLineEdit>(dlg_, "clearDelayField")->text(), QString::number(clearTime));
-        QCOMPARE(child<QLineEdit>(dlg_, "maxRecordField")->text(), QString::number(maxRecord));
-        QCOMPARE(child<QToolButton>(dlg_, "baudRateButton")->isVisible(), baudButton);
-        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
-        QCOMPARE(child<QCheckBox>(dlg_, "saveRawDataBox")->isChecked(), rawData);
-        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), switchesOn ? QStringLiteral("/b.jpg") : QString());
-        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), switchesOn ? QStringLiteral("/l.bmp") : QString());
+        QCOMPARE(child<QCheckBox>(m_dialog, "autoFillBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(m_dialog, "autoStoreBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(m_dialog, "readNewAddressBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(m_dialog, "autoHideBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QCheckBox>(m_dialog, "autoClearBox")->isChecked(), switchesOn);
+        QCOMPARE(child<QLineEdit>(m_dialog, "hideDelayField")->text(), QString::number(hideTime));
+        QCOMPARE(child<QLineEdit>(m_dialog, "clearDelayField")->text(), QString::number(clearTime));
+        QCOMPARE(child<QLineEdit>(m_dialog, "maxRecordField")->text(), QString::number(maxRecord));
+        QCOMPARE(child<QToolButton>(m_dialog, "baudRateButton")->isVisible(), baudButton);
+        QVERIFY(!child<QCheckBox>(m_dialog, "saveRawDataBox")->isVisible());
+        QCOMPARE(child<QCheckBox>(m_dialog, "saveRawDataBox")->isChecked(), rawData);
+        QCOMPARE(child<QLineEdit>(m_dialog, "backgroundPathField")->text(), switchesOn ? QStringLiteral("/b.jpg") : QString());
+        QCOMPARE(child<QLineEdit>(m_dialog, "logoPathField")->text(), switchesOn ? QStringLiteral("/l.bmp") : QString());
         // Showing changes nothing in the profile.
-        QCOMPARE(profile_, before);
+        QCOMPARE(m_profile, before);
         // The delays go to the reading cycle when their switch is on.
         if (switchesOn) {
             QVERIFY(hide.contains(QVariantList{hideTime}));
@@ -228,27 +228,27 @@ private slots:
         }
         // The raw-data box's handler ran when its state changed, writing what was read.
         QCOMPARE(raw.count(), rawData ? 1 : 0);
-        QCOMPARE(Settings(dir_->path()).saveRawData(), rawData);
-        QVERIFY(messages_.isEmpty());
+        QCOMPARE(Settings(m_dir->path()).saveRawData(), rawData);
+        QVERIFY(m_messages.isEmpty());
     }
 
     // A box checked at an earlier opening does not run its handler again.
     void pendingHideDroppedOnlyOnChange()
     {
-        profile_.bAutoHide = true;
-        profile_.nAutoHideTime = 9;
-        profile_.bAutoClear = true;
-        QSignalSpy hideDropped(dlg_, &SettingsDialog::pendingHideDropped);
-        QSignalSpy clearDropped(dlg_, &SettingsDialog::pendingClearDropped);
-        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
-        dlg_->show();
+        m_profile.bAutoHide = true;
+        m_profile.nAutoHideTime = 9;
+        m_profile.bAutoClear = true;
+        QSignalSpy hideDropped(m_dialog, &SettingsDialog::pendingHideDropped);
+        QSignalSpy clearDropped(m_dialog, &SettingsDialog::pendingClearDropped);
+        QSignalSpy hide(m_dialog, &SettingsDialog::hideSecondsChanged);
+        m_dialog->show();
         QCOMPARE(hideDropped.count(), 1);
         QCOMPARE(clearDropped.count(), 1);
         QVERIFY(hide.count() >= 1);
-        dlg_->close();
+        m_dialog->close();
         hide.clear();
 
-        dlg_->show();
+        m_dialog->show();
         QCOMPARE(hideDropped.count(), 1);
         QCOMPARE(clearDropped.count(), 1);
         QCOMPARE(hide.count(), 1);
@@ -268,26 +268,26 @@ private slots:
     void checkBoxes()
     {
         QFETCH(QString, box);
-        profile_.AutoPushDatabase = false;
-        profile_.nAutoHideTime = 4;
-        profile_.nAutoClearTime = 6;
+        m_profile.AutoPushDatabase = false;
+        m_profile.nAutoHideTime = 4;
+        m_profile.nAutoClearTime = 6;
         const auto switchOf = [&]() -> bool & {
             if (box == QLatin1String("autoFillBox"))
-                return profile_.AutoFill;
+                return m_profile.AutoFill;
             if (box == QLatin1String("autoStoreBox"))
-                return profile_.AutoPushDatabase;
+                return m_profile.AutoPushDatabase;
             if (box == QLatin1String("readNewAddressBox"))
-                return profile_.bReadNewAddr;
+                return m_profile.bReadNewAddr;
             if (box == QLatin1String("autoHideBox"))
-                return profile_.bAutoHide;
-            return profile_.bAutoClear;
+                return m_profile.bAutoHide;
+            return m_profile.bAutoClear;
         };
         QVERIFY(open());
-        QSignalSpy hideDropped(dlg_, &SettingsDialog::pendingHideDropped);
-        QSignalSpy clearDropped(dlg_, &SettingsDialog::pendingClearDropped);
-        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
-        auto *check = dlg_->findChild<QCheckBox *>(box);
+        QSignalSpy hideDropped(m_dialog, &SettingsDialog::pendingHideDropped);
+        QSignalSpy clearDropped(m_dialog, &SettingsDialog::pendingClearDropped);
+        QSignalSpy hide(m_dialog, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(m_dialog, &SettingsDialog::clearSecondsChanged);
+        auto *check = m_dialog->findChild<QCheckBox *>(box);
         QVERIFY(check && !check->isChecked());
 
         QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
@@ -334,7 +334,7 @@ private slots:
         QFETCH(QStringList, actions);
         QFETCH(QString, expected);
         QVERIFY(open());
-        auto *edit = dlg_->findChild<QLineEdit *>(field);
+        auto *edit = m_dialog->findChild<QLineEdit *>(field);
         QVERIFY(edit);
         edit->setFocus(Qt::OtherFocusReason);
         edit->setText(start);
@@ -382,7 +382,7 @@ private slots:
         QFETCH(QString, pasted);
         QFETCH(QString, expected);
         QVERIFY(open());
-        auto *edit = child<QLineEdit>(dlg_, qPrintable(field));
+        auto *edit = child<QLineEdit>(m_dialog, qPrintable(field));
         QVERIFY(edit);
         edit->setFocus(Qt::OtherFocusReason);
         edit->setText(start);
@@ -442,30 +442,30 @@ private slots:
         QFETCH(int, value);
         QFETCH(QString, shown);
         QFETCH(int, seconds);
-        profile_.nAutoHideTime = profile_.nAutoClearTime = profile_.MaxRecord = -99;
+        m_profile.nAutoHideTime = m_profile.nAutoClearTime = m_profile.MaxRecord = -99;
         QVERIFY(open());
-        auto *edit = dlg_->findChild<QLineEdit *>(field);
+        auto *edit = m_dialog->findChild<QLineEdit *>(field);
         edit->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY(edit->hasFocus());
         edit->setText(text);
-        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
+        QSignalSpy hide(m_dialog, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(m_dialog, &SettingsDialog::clearSecondsChanged);
 
         // The operator clicks another field of the dialog.
-        QTest::mouseClick(child<QLineEdit>(dlg_, "logoPathField"), Qt::LeftButton);
-        QVERIFY(child<QLineEdit>(dlg_, "logoPathField")->hasFocus());
+        QTest::mouseClick(child<QLineEdit>(m_dialog, "logoPathField"), Qt::LeftButton);
+        QVERIFY(child<QLineEdit>(m_dialog, "logoPathField")->hasFocus());
 
         if (message.isEmpty()) {
-            QCOMPARE(messages_.size(), 0);
+            QCOMPARE(m_messages.size(), 0);
         } else {
-            QCOMPARE(messages_.size(), 1);
-            QCOMPARE(messages_[0].text, message);
-            QCOMPARE(messages_[0].caption, kNotice);
-            QCOMPARE(messages_[0].flags, flags);
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, message);
+            QCOMPARE(m_messages[0].caption, kNotice);
+            QCOMPARE(m_messages[0].flags, flags);
         }
-        const int actual = field == QLatin1String("hideDelayField") ? profile_.nAutoHideTime
-                           : field == QLatin1String("clearDelayField")  ? profile_.nAutoClearTime
-                                                                : profile_.MaxRecord;
+        const int actual = field == QLatin1String("hideDelayField") ? m_profile.nAutoHideTime
+                           : field == QLatin1String("clearDelayField")  ? m_profile.nAutoClearTime
+                                                                : m_profile.MaxRecord;
         QCOMPARE(actual, value);
         QCOMPARE(edit->text(), shown);
         QSignalSpy &spy = field == QLatin1String("hideDelayField") ? hide : clear;
@@ -481,16 +481,16 @@ private slots:
     void deactivationIsNotLeaving()
     {
         QVERIFY(open());
-        child<QLineEdit>(dlg_, "clearDelayField")->setFocus(Qt::OtherFocusReason);
-        child<QLineEdit>(dlg_, "clearDelayField")->setText(QStringLiteral("0"));
+        child<QLineEdit>(m_dialog, "clearDelayField")->setFocus(Qt::OtherFocusReason);
+        child<QLineEdit>(m_dialog, "clearDelayField")->setText(QStringLiteral("0"));
         QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-        QApplication::sendEvent(child<QLineEdit>(dlg_, "clearDelayField"), &out);
-        QVERIFY(messages_.isEmpty());
+        QApplication::sendEvent(child<QLineEdit>(m_dialog, "clearDelayField"), &out);
+        QVERIFY(m_messages.isEmpty());
 
-        dlg_->close();
-        QVERIFY(messages_.isEmpty());
-        QCOMPARE(profile_.nAutoClearTime, 0); // corrected by the next profile load
-        QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+        m_dialog->close();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_profile.nAutoClearTime, 0); // corrected by the next profile load
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
     }
 
     void closing_data()
@@ -519,101 +519,101 @@ private slots:
         QFETCH(int, clearValue);
         QFETCH(QString, hideShown);
         QFETCH(QString, clearShown);
-        profile_.MaxRecord = 42;
+        m_profile.MaxRecord = 42;
         QVERIFY(open());
-        child<QCheckBox>(dlg_, "autoFillBox")->setChecked(true);
-        child<QCheckBox>(dlg_, "autoStoreBox")->setChecked(false);
-        child<QCheckBox>(dlg_, "readNewAddressBox")->setChecked(true);
+        child<QCheckBox>(m_dialog, "autoFillBox")->setChecked(true);
+        child<QCheckBox>(m_dialog, "autoStoreBox")->setChecked(false);
+        child<QCheckBox>(m_dialog, "readNewAddressBox")->setChecked(true);
         // Closing takes the boxes' states even where their handlers did not run.
-        profile_.AutoFill = false;
-        profile_.AutoPushDatabase = true;
-        profile_.bReadNewAddr = false;
-        child<QLineEdit>(dlg_, "hideDelayField")->setText(hideText);
-        child<QLineEdit>(dlg_, "clearDelayField")->setText(clearText);
-        child<QLineEdit>(dlg_, "maxRecordField")->setText(QStringLiteral("7"));
-        QSignalSpy hide(dlg_, &SettingsDialog::hideSecondsChanged);
-        QSignalSpy clear(dlg_, &SettingsDialog::clearSecondsChanged);
+        m_profile.AutoFill = false;
+        m_profile.AutoPushDatabase = true;
+        m_profile.bReadNewAddr = false;
+        child<QLineEdit>(m_dialog, "hideDelayField")->setText(hideText);
+        child<QLineEdit>(m_dialog, "clearDelayField")->setText(clearText);
+        child<QLineEdit>(m_dialog, "maxRecordField")->setText(QStringLiteral("7"));
+        QSignalSpy hide(m_dialog, &SettingsDialog::hideSecondsChanged);
+        QSignalSpy clear(m_dialog, &SettingsDialog::clearSecondsChanged);
 
         if (viaOk)
-            QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(m_dialog, "okButton"), Qt::LeftButton);
         else
-            dlg_->close();
+            m_dialog->close();
 
-        QVERIFY(!dlg_->isVisible());
-        QCOMPARE(dlg_->result(), viaOk ? int(QDialog::Accepted) : int(QDialog::Rejected));
-        QVERIFY(messages_.isEmpty());
-        QVERIFY(profile_.AutoFill);
-        QVERIFY(!profile_.AutoPushDatabase);
-        QVERIFY(profile_.bReadNewAddr);
-        QCOMPARE(profile_.nAutoHideTime, hideValue);
-        QCOMPARE(profile_.nAutoClearTime, clearValue);
-        QCOMPARE(child<QLineEdit>(dlg_, "hideDelayField")->text(), hideShown);
-        QCOMPARE(child<QLineEdit>(dlg_, "clearDelayField")->text(), clearShown);
-        QCOMPARE(profile_.MaxRecord, 42); // not read again
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_dialog->result(), viaOk ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(m_profile.AutoFill);
+        QVERIFY(!m_profile.AutoPushDatabase);
+        QVERIFY(m_profile.bReadNewAddr);
+        QCOMPARE(m_profile.nAutoHideTime, hideValue);
+        QCOMPARE(m_profile.nAutoClearTime, clearValue);
+        QCOMPARE(child<QLineEdit>(m_dialog, "hideDelayField")->text(), hideShown);
+        QCOMPARE(child<QLineEdit>(m_dialog, "clearDelayField")->text(), clearShown);
+        QCOMPARE(m_profile.MaxRecord, 42); // not read again
         QCOMPARE(hide.count(), hideText.isEmpty() ? 0 : 1);
         QCOMPARE(clear.count(), clearText.isEmpty() ? 0 : 1);
         // Nothing of this reaches the file before the next profile save.
-        QCOMPARE(Settings(dir_->path()).autoFill(), false);
+        QCOMPARE(Settings(m_dir->path()).autoFill(), false);
     }
 
     void rawDataSwitch()
     {
         writeRaw(ini(), "; station\n[COMM]\nbSaveSrv=1\nCurBAUD=9600\n");
-        QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
+        QSignalSpy raw(m_dialog, &SettingsDialog::saveRawDataChanged);
         QVERIFY(open());
-        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
-        QTest::mouseClick(child<QToolButton>(dlg_, "showRawDataButton"), Qt::LeftButton);
-        QVERIFY(child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
-        QVERIFY(child<QCheckBox>(dlg_, "saveRawDataBox")->isChecked());
+        QVERIFY(!child<QCheckBox>(m_dialog, "saveRawDataBox")->isVisible());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "showRawDataButton"), Qt::LeftButton);
+        QVERIFY(child<QCheckBox>(m_dialog, "saveRawDataBox")->isVisible());
+        QVERIFY(child<QCheckBox>(m_dialog, "saveRawDataBox")->isChecked());
         raw.clear();
 
-        QTest::mouseClick(child<QCheckBox>(dlg_, "saveRawDataBox"), Qt::LeftButton, {}, QPoint(6, 7));
+        QTest::mouseClick(child<QCheckBox>(m_dialog, "saveRawDataBox"), Qt::LeftButton, {}, QPoint(6, 7));
         QCOMPARE(raw.count(), 1);
         QCOMPARE(raw.first().first().toBool(), false);
         QCOMPARE(readRaw(ini()), QByteArray("; station\n[COMM]\nbSaveSrv=0\nCurBAUD=9600\n"));
 
-        QTest::mouseClick(child<QToolButton>(dlg_, "showRawDataButton"), Qt::LeftButton);
-        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "showRawDataButton"), Qt::LeftButton);
+        QVERIFY(!child<QCheckBox>(m_dialog, "saveRawDataBox")->isVisible());
         // Reopening hides the box again and shows the stored state.
-        QTest::mouseClick(child<QToolButton>(dlg_, "showRawDataButton"), Qt::LeftButton);
-        dlg_->close();
-        dlg_->show();
-        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isVisible());
-        QVERIFY(!child<QCheckBox>(dlg_, "saveRawDataBox")->isChecked());
-        QVERIFY(messages_.isEmpty());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "showRawDataButton"), Qt::LeftButton);
+        m_dialog->close();
+        m_dialog->show();
+        QVERIFY(!child<QCheckBox>(m_dialog, "saveRawDataBox")->isVisible());
+        QVERIFY(!child<QCheckBox>(m_dialog, "saveRawDataBox")->isChecked());
+        QVERIFY(m_messages.isEmpty());
     }
 
     void rawDataSwitchRefused()
     {
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("FillInfo.ini")));
-        QSignalSpy raw(dlg_, &SettingsDialog::saveRawDataChanged);
-        dlg_->show(); // reads "on" by default; the box's handler writes it
-        QCOMPARE(messages_.size(), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Unable to write to ") + ini());
-        QCOMPARE(messages_[0].flags, int(MsgBox::IconError));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FillInfo.ini")));
+        QSignalSpy raw(m_dialog, &SettingsDialog::saveRawDataChanged);
+        m_dialog->show(); // reads "on" by default; the box's handler writes it
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("Unable to write to ") + ini());
+        QCOMPARE(m_messages[0].flags, int(MsgBox::IconError));
         QCOMPARE(raw.count(), 0);
     }
 
     void pictures()
     {
-        QStringList answers = {dir_->filePath(QStringLiteral("bk.png")), QString(), dir_->filePath(QStringLiteral("logo.bmp"))};
-        dlg_->setPictureChooser([&answers](QWidget *) { return answers.takeFirst(); });
+        QStringList answers = {m_dir->filePath(QStringLiteral("bk.png")), QString(), m_dir->filePath(QStringLiteral("logo.bmp"))};
+        m_dialog->setPictureChooser([&answers](QWidget *) { return answers.takeFirst(); });
         writeRaw(ini(), "[BackGround]\nbkPic=/old/bk.jpg\nLogoPic=/old/logo.bmp\n");
         QVERIFY(open());
-        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), QStringLiteral("/old/bk.jpg"));
+        QCOMPARE(child<QLineEdit>(m_dialog, "backgroundPathField")->text(), QStringLiteral("/old/bk.jpg"));
 
-        QTest::mouseClick(child<QToolButton>(dlg_, "chooseBackgroundButton"), Qt::LeftButton);
-        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), dir_->filePath(QStringLiteral("bk.png")));
-        QTest::mouseClick(child<QToolButton>(dlg_, "chooseLogoButton"), Qt::LeftButton); // cancelled
-        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), QStringLiteral("/old/logo.bmp"));
-        QTest::mouseClick(child<QToolButton>(dlg_, "chooseLogoButton"), Qt::LeftButton);
-        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), dir_->filePath(QStringLiteral("logo.bmp")));
-        QTest::mouseClick(child<QToolButton>(dlg_, "defaultBackgroundButton"), Qt::LeftButton);
-        QCOMPARE(child<QLineEdit>(dlg_, "backgroundPathField")->text(), QString());
-        QTest::mouseClick(child<QToolButton>(dlg_, "defaultLogoButton"), Qt::LeftButton);
-        QCOMPARE(child<QLineEdit>(dlg_, "logoPathField")->text(), QString());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "chooseBackgroundButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(m_dialog, "backgroundPathField")->text(), m_dir->filePath(QStringLiteral("bk.png")));
+        QTest::mouseClick(child<QToolButton>(m_dialog, "chooseLogoButton"), Qt::LeftButton); // cancelled
+        QCOMPARE(child<QLineEdit>(m_dialog, "logoPathField")->text(), QStringLiteral("/old/logo.bmp"));
+        QTest::mouseClick(child<QToolButton>(m_dialog, "chooseLogoButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(m_dialog, "logoPathField")->text(), m_dir->filePath(QStringLiteral("logo.bmp")));
+        QTest::mouseClick(child<QToolButton>(m_dialog, "defaultBackgroundButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(m_dialog, "backgroundPathField")->text(), QString());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "defaultLogoButton"), Qt::LeftButton);
+        QCOMPARE(child<QLineEdit>(m_dialog, "logoPathField")->text(), QString());
         // Nothing is applied before OK.
-        QCOMPARE(Settings(dir_->path()).bkPic(), QStringLiteral("/old/bk.jpg"));
+        QCOMPARE(Settings(m_dir->path()).bkPic(), QStringLiteral("/old/bk.jpg"));
         QVERIFY(answers.isEmpty());
     }
 
@@ -646,43 +646,43 @@ private slots:
         QFETCH(bool, typed);
         QFETCH(QString, path);
         QFETCH(QString, message);
-        dlg_->setPictureChooser([&path](QWidget *) { return path; });
+        m_dialog->setPictureChooser([&path](QWidget *) { return path; });
         writeRaw(ini(), "[BackGround]\nbkPic=/old/bk.jpg\nLogoPic=/old/logo.bmp\n");
         QVERIFY(open());
-        auto *field = child<QLineEdit>(dlg_, background ? "backgroundPathField" : "logoPathField");
+        auto *field = child<QLineEdit>(m_dialog, background ? "backgroundPathField" : "logoPathField");
         const QString previous = background ? QStringLiteral("/old/bk.jpg") : QStringLiteral("/old/logo.bmp");
         QCOMPARE(field->text(), previous);
 
         if (typed) {
             field->setText(path);
-            QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(m_dialog, "okButton"), Qt::LeftButton);
         } else {
-            QTest::mouseClick(child<QToolButton>(dlg_, background ? "chooseBackgroundButton" : "chooseLogoButton"),
+            QTest::mouseClick(child<QToolButton>(m_dialog, background ? "chooseBackgroundButton" : "chooseLogoButton"),
                               Qt::LeftButton);
         }
 
         if (message.isEmpty()) {
-            QVERIFY(messages_.isEmpty());
+            QVERIFY(m_messages.isEmpty());
             QCOMPARE(field->text(), path);
-            QCOMPARE(dlg_->isVisible(), !typed);
-            QCOMPARE(background ? dlg_->backgroundPath() : dlg_->logoPath(), path);
+            QCOMPARE(m_dialog->isVisible(), !typed);
+            QCOMPARE(background ? m_dialog->backgroundPath() : m_dialog->logoPath(), path);
             return;
         }
-        QCOMPARE(messages_.size(), 1);
-        QCOMPARE(messages_[0].text, message);
-        QCOMPARE(messages_[0].caption, QStringLiteral("警告信息"));
-        QCOMPARE(messages_[0].flags, int(MsgBox::IconWarning));
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, message);
+        QCOMPARE(m_messages[0].caption, QStringLiteral("警告信息"));
+        QCOMPARE(m_messages[0].flags, int(MsgBox::IconWarning));
         QCOMPARE(field->text(), previous);
-        QCOMPARE(background ? dlg_->backgroundPath() : dlg_->logoPath(), previous);
+        QCOMPARE(background ? m_dialog->backgroundPath() : m_dialog->logoPath(), previous);
         // The operator sees the path kept and decides again; the other picture is untouched.
-        QVERIFY(dlg_->isVisible());
-        QCOMPARE(background ? dlg_->logoPath() : dlg_->backgroundPath(),
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(background ? m_dialog->logoPath() : m_dialog->backgroundPath(),
                  background ? QStringLiteral("/old/logo.bmp") : QStringLiteral("/old/bk.jpg"));
         // OK now closes with the kept path.
-        QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
-        QVERIFY(!dlg_->isVisible());
-        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
-        QCOMPARE(messages_.size(), 1);
+        QTest::mouseClick(child<QPushButton>(m_dialog, "okButton"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(m_messages.size(), 1);
     }
 
     // A path already in the settings file that holds a broken byte (read back as U+FFFD)
@@ -691,10 +691,10 @@ private slots:
     {
         writeRaw(ini(), "[BackGround]\nbkPic=/old/\x81.jpg\n");
         QVERIFY(open());
-        QCOMPARE(dlg_->backgroundPath(), QStringLiteral("/old/\uFFFD.jpg"));
-        QTest::mouseClick(child<QPushButton>(dlg_, "okButton"), Qt::LeftButton);
-        QVERIFY(messages_.isEmpty());
-        QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+        QCOMPARE(m_dialog->backgroundPath(), QStringLiteral("/old/\uFFFD.jpg"));
+        QTest::mouseClick(child<QPushButton>(m_dialog, "okButton"), Qt::LeftButton);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     }
 
     void applyPicture_data()
@@ -724,21 +724,21 @@ private slots:
         QFETCH(bool, defaultPresent);
         QFETCH(QColor, shown);
         QFETCH(QString, stored);
-        const QString folder = dir_->path();
+        const QString folder = m_dir->path();
         const auto solid = [](QColor c) {
             QImage img(8, 8, QImage::Format_RGB32);
             img.fill(c);
             return img;
         };
-        QVERIFY(solid(Qt::red).save(dir_->filePath(QStringLiteral("pick.png"))));
-        writeRaw(dir_->filePath(QStringLiteral("bad.jpg")), "not a picture");
+        QVERIFY(solid(Qt::red).save(m_dir->filePath(QStringLiteral("pick.png"))));
+        writeRaw(m_dir->filePath(QStringLiteral("bad.jpg")), "not a picture");
         QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
         if (defaultPresent) {
-            QVERIFY(solid(Qt::green).save(dir_->filePath(QStringLiteral("bkPic.jpg")), "JPEG", 95));
-            QVERIFY(solid(Qt::blue).save(dir_->filePath(QStringLiteral("logoPic.bmp"))));
+            QVERIFY(solid(Qt::green).save(m_dir->filePath(QStringLiteral("bkPic.jpg")), "JPEG", 95));
+            QVERIFY(solid(Qt::blue).save(m_dir->filePath(QStringLiteral("logoPic.bmp"))));
         }
         writeRaw(ini(), "[BackGround]\nbkPic=old\nLogoPic=old\n");
-        const QString path = chosen.startsWith(u'/') || chosen.isEmpty() ? chosen : dir_->filePath(chosen);
+        const QString path = chosen.startsWith(u'/') || chosen.isEmpty() ? chosen : m_dir->filePath(chosen);
 
         const QImage img = ApplyPictureChoice(folder, background ? MainPicture::Background : MainPicture::Logo, path);
 
@@ -756,25 +756,25 @@ private slots:
         const QString other = background ? s.logoPic() : s.bkPic();
         const QString expected = stored == QLatin1String("<untouched>") ? QStringLiteral("old")
                                  : stored.isEmpty()                     ? QString()
-                                                                        : dir_->filePath(stored);
+                                                                        : m_dir->filePath(stored);
         QCOMPARE(key, expected);
         QCOMPARE(other, QStringLiteral("old"));
     }
 
     void applyPictureRefused()
     {
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("FillInfo.ini")));
-        QVERIFY_THROWS_EXCEPTION(IniWriteError, ApplyPictureChoice(dir_->path(), MainPicture::Background, QString()));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("FillInfo.ini")));
+        QVERIFY_THROWS_EXCEPTION(IniWriteError, ApplyPictureChoice(m_dir->path(), MainPicture::Background, QString()));
     }
 
     void baudButton()
     {
-        dlg_->setReaderPort(3);
+        m_dialog->setReaderPort(3);
         QVERIFY(open());
-        QSignalSpy asked(dlg_, &SettingsDialog::baudChangeRequested);
-        QTest::mouseClick(child<QToolButton>(dlg_, "baudRateButton"), Qt::LeftButton);
+        QSignalSpy asked(m_dialog, &SettingsDialog::baudChangeRequested);
+        QTest::mouseClick(child<QToolButton>(m_dialog, "baudRateButton"), Qt::LeftButton);
         QCOMPARE(asked.count(), 1);
-        QVERIFY(dlg_->isVisible());
+        QVERIFY(m_dialog->isVisible());
     }
 
     void portDialog_data()
@@ -810,7 +810,7 @@ private slots:
         child<QComboBox>(&com, "baudRateBox")->setEditText(text);
         QTest::mouseClick(child<QPushButton>(&com, "okButton"), Qt::LeftButton);
         if (accepted) {
-            QVERIFY(messages_.isEmpty());
+            QVERIFY(m_messages.isEmpty());
             QVERIFY(!com.isVisible());
             QCOMPARE(com.result(), int(QDialog::Accepted));
             QCOMPARE(com.baudRate().value_or(-1), rate);
@@ -818,9 +818,9 @@ private slots:
             com.show();
             QCOMPARE(child<QComboBox>(&com, "baudRateBox")->currentText(), text);
         } else {
-            QCOMPARE(messages_.size(), 1);
-            QCOMPARE(messages_[0].caption, QStringLiteral("警告信息"));
-            QCOMPARE(messages_[0].flags, int(MsgBox::IconWarning));
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].caption, QStringLiteral("警告信息"));
+            QCOMPARE(m_messages[0].flags, int(MsgBox::IconWarning));
             QVERIFY(com.isVisible());
             QVERIFY(!com.baudRate());
             QTest::mouseClick(child<QPushButton>(&com, "cancelButton"), Qt::LeftButton);
