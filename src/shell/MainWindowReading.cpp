@@ -83,10 +83,16 @@ void MainWindow::setCommandButtonsEnabled(bool enabled)
 
 void MainWindow::showReaderResult(const ReaderButtonResult &r)
 {
-    if (!r.caption.isEmpty())
-        m_startStopButton->setText(r.caption);
-    if (!r.status.isEmpty())
-        setStatus(r.status);
+    using Caption = ReaderButtonResult::Caption;
+    using Status = ReaderButtonResult::Status;
+    if (r.caption != Caption::Unchanged)
+        m_startStopButton->setText(r.caption == Caption::Stop ? QStringLiteral("停止读卡") : QStringLiteral("开始读卡"));
+    switch (r.status) {
+    case Status::Unchanged: break;
+    case Status::Connected: setStatus(QStringLiteral("连接Zelvan验证机具正确！请放卡")); break;
+    case Status::Stopped: setStatus(QStringLiteral("请连接Zelvan二代身份证验证机具后点击“开始读卡”！")); break;
+    case Status::LibraryError: setStatus(r.libraryError); break;
+    }
     setCommandButtonsEnabled(r.buttonsEnabled);
     if (r.message)
         showMessageBox(r.message->text, r.message->caption, r.message->flags);

@@ -30,6 +30,9 @@ const QString kStartupFail = QStringLiteral("ZelvanQZ417--第二代居民身份�
 
 } // namespace
 
+using Caption = ReaderButtonResult::Caption;
+using Status = ReaderButtonResult::Status;
+
 class TestReaderConnection : public QObject {
     Q_OBJECT
 
@@ -270,22 +273,23 @@ private slots:
         QTest::addColumn<QString>("ports");
         QTest::addColumn<int>("closeCode");
         QTest::addColumn<bool>("connectedAfter");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<Caption>("caption");
+        QTest::addColumn<Status>("status");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("stopTimer");
         QTest::addColumn<bool>("enabledAndTimer");
         QTest::addColumn<int>("readerPort");
 
-        QTest::newRow("start, reader found") << false << "1003=open:144,144" << 144 << true << "停止读卡"
-                                             << "连接Zelvan验证机具正确！请放卡" << "" << false << true << 1003;
-        QTest::newRow("start, reader on 24") << false << "24=open:144,144" << 144 << true << "停止读卡"
-                                             << "连接Zelvan验证机具正确！请放卡" << "" << false << true << 24;
-        QTest::newRow("start, no reader") << false << "" << 144 << false << "" << "" << kStartFail << false
-                                          << false << 24;
-        QTest::newRow("stop") << true << "" << 144 << false << "开始读卡"
-                              << "请连接Zelvan二代身份证验证机具后点击“开始读卡”！" << "" << true << false << 1003;
-        QTest::newRow("stop, close fails") << true << "" << 2 << true << "" << "" << "" << true << true << 1003;
+        QTest::newRow("start, reader found") << false << "1003=open:144,144" << 144 << true << Caption::Stop
+                                             << Status::Connected << "" << false << true << 1003;
+        QTest::newRow("start, reader on 24") << false << "24=open:144,144" << 144 << true << Caption::Stop
+                                             << Status::Connected << "" << false << true << 24;
+        QTest::newRow("start, no reader") << false << "" << 144 << false << Caption::Unchanged << Status::Unchanged
+                                          << kStartFail << false << false << 24;
+        QTest::newRow("stop") << true << "" << 144 << false << Caption::Start << Status::Stopped << "" << true
+                              << false << 1003;
+        QTest::newRow("stop, close fails") << true << "" << 2 << true << Caption::Unchanged << Status::Unchanged
+                                           << "" << true << true << 1003;
     }
     void toggle()
     {
@@ -293,8 +297,8 @@ private slots:
         QFETCH(QString, ports);
         QFETCH(int, closeCode);
         QFETCH(bool, connectedAfter);
-        QFETCH(QString, caption);
-        QFETCH(QString, status);
+        QFETCH(Caption, caption);
+        QFETCH(Status, status);
         QFETCH(QString, message);
         QFETCH(bool, stopTimer);
         QFETCH(bool, enabledAndTimer);
@@ -350,12 +354,12 @@ private slots:
         const ReaderButtonResult r = conn.startupSearch();
         QCOMPARE(conn.state().ReaderConnected, found);
         QCOMPARE(conn.state().ReaderPort, readerPort);
-        QCOMPARE(r.caption, found ? QStringLiteral("停止读卡") : QString());
+        QCOMPARE(r.caption, found ? Caption::Stop : Caption::Unchanged);
         QCOMPARE(r.buttonsEnabled, found);
         QCOMPARE(r.startTimer, found);
         QCOMPARE(r.stopTimer, false);
         QCOMPARE(r.promptForCard, false);
-        QCOMPARE(r.status, QString());
+        QCOMPARE(r.status, Status::Unchanged);
         QCOMPARE(r.message.has_value(), !found);
         if (r.message) {
             QCOMPARE(r.message->text, kStartupFail);
@@ -385,7 +389,7 @@ private slots:
         lib.log.clear();
         const ReaderButtonResult r = conn.toggle();
         QVERIFY(conn.isConnected());
-        QCOMPARE(r.caption, QStringLiteral("停止读卡"));
+        QCOMPARE(r.caption, Caption::Stop);
         QCOMPARE(conn.state().ReaderPort, 1002);
         QCOMPARE(lib.log.first(), QStringLiteral("open 1001"));
     }
@@ -415,11 +419,14 @@ private slots:
         QVERIFY(!conn.isConnected());
         QCOMPARE(conn.state().ReaderPort, 0);
         QVERIFY(r.message);
-        QVERIFY(r.status.contains(QStringLiteral("libsdtapi.so")));
+        QCOMPARE(r.status, Status::LibraryError);
+        QVERIFY(r.libraryError.contains(QStringLiteral("libsdtapi.so")));
         QVERIFY(!r.buttonsEnabled);
 
         ReaderConnection none(nullptr);
-        QVERIFY(!none.toggle().status.isEmpty());
+        const ReaderButtonResult noLibrary = none.toggle();
+        QCOMPARE(noLibrary.status, Status::LibraryError);
+        QVERIFY(!noLibrary.libraryError.isEmpty());
         QVERIFY(!none.isConnected());
     }
 

@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(m_sim->command(QStringLiteral("replug")), QStringLiteral("ok"));
         r = m_conn->toggle();
         QVERIFY(m_conn->isConnected());
-        QCOMPARE(r.caption, QStringLiteral("停止读卡"));
+        QCOMPARE(r.caption, ReaderButtonResult::Caption::Stop);
         QCOMPARE(m_conn->state().ReaderPort, 1001);
         QCOMPARE(m_conn->ReaderCommand(ReaderConnection::FindCard, buf), 0);
         QCOMPARE(m_conn->state().LastReaderResult, 0x80);
@@ -250,10 +250,10 @@ private slots:
         QVERIFY(start({1002}));
         ReaderButtonResult r = m_conn->toggle();
         QVERIFY(m_conn->isConnected());
-        QCOMPARE(r.status, QStringLiteral("连接Zelvan验证机具正确！请放卡"));
+        QCOMPARE(r.status, ReaderButtonResult::Status::Connected);
         r = m_conn->toggle();
         QVERIFY(!m_conn->isConnected());
-        QCOMPARE(r.caption, QStringLiteral("开始读卡"));
+        QCOMPARE(r.caption, ReaderButtonResult::Caption::Start);
         QVERIFY(r.stopTimer);
         QVERIFY(!r.startTimer);
         QCOMPARE(m_rec->log.last(), QStringLiteral("close 1002=144"));

@@ -228,7 +228,7 @@ private slots:
             results.clear();
             cycle->toggleReading();
             QCOMPARE(results.count(), 1);
-            QCOMPARE(results.first().at(0).value<ReaderButtonResult>().caption, QStringLiteral("停止读卡"));
+            QCOMPARE(results.first().at(0).value<ReaderButtonResult>().caption, ReaderButtonResult::Caption::Stop);
             QVERIFY(cycle->timer().isActive());
             cycle->timer().stop();
         }

@@ -15,9 +15,6 @@ constexpr int kNoContent = 145;
 constexpr int kManageInfoSize = 28;
 constexpr int kIconWarning = 0x30; // message box: warning icon, OK button
 
-const char16_t kCaptionStart[] = u"开始读卡";
-const char16_t kCaptionStop[] = u"停止读卡";
-
 bool portFailure(int code) { return code == 1 || code == 2; }
 
 // A library that is missing answers every call with 1 (port cannot be opened).
@@ -197,6 +194,14 @@ void ReaderConnection::applyEnabling(ReaderButtonResult &r) const
     r.startTimer = m_state.ReaderConnected;
 }
 
+void ReaderConnection::setLibraryError(ReaderButtonResult &r) const
+{
+    // Only a library that cannot be used at all has something to say on the status line.
+    r.libraryError = libraryError();
+    if (!r.libraryError.isEmpty())
+        r.status = ReaderButtonResult::Status::LibraryError;
+}
+
 ReaderButtonResult ReaderConnection::toggle()
 {
     const bool before = m_state.ReaderConnected;
@@ -205,21 +210,21 @@ ReaderButtonResult ReaderConnection::toggle()
         setConnected(true);
         if (FindReader(true)) {
             r.promptForCard = true;
-            r.caption = QString::fromUtf16(kCaptionStop);
-            r.status = QStringLiteral("连接Zelvan验证机具正确！请放卡");
+            r.caption = ReaderButtonResult::Caption::Stop;
+            r.status = ReaderButtonResult::Status::Connected;
         } else {
             setConnected(false);
             r.message = ReaderButtonResult::Message{
                 QStringLiteral("ZelvanQZ417--第二代居民身份证验证终端连接失败！\n请检查原因后重试！"),
                 QStringLiteral("通讯出错"), kIconWarning};
-            r.status = libraryError(); // empty unless the library itself is unusable
+            setLibraryError(r);
         }
     } else {
         r.stopTimer = true;
         if (record(m_lib->ClosePort(m_state.ReaderPort)) == kOk) {
             setConnected(false);
-            r.caption = QString::fromUtf16(kCaptionStart);
-            r.status = QStringLiteral("请连接Zelvan二代身份证验证机具后点击“开始读卡”！");
+            r.caption = ReaderButtonResult::Caption::Start;
+            r.status = ReaderButtonResult::Status::Stopped;
         }
     }
     applyEnabling(r);
@@ -233,14 +238,14 @@ ReaderButtonResult ReaderConnection::startupSearch()
     ReaderButtonResult r;
     setConnected(true);
     if (FindReader(false)) {
-        r.caption = QString::fromUtf16(kCaptionStop);
+        r.caption = ReaderButtonResult::Caption::Stop;
     } else {
         m_state.ReaderPort = 0;
         setConnected(false);
         r.message = ReaderButtonResult::Message{
             QStringLiteral("ZelvanQZ417--第二代居民身份证验证终端连接失败！\n请检查原因后手动连接！"),
             QStringLiteral("警告信息"), kIconWarning};
-        r.status = libraryError();
+        setLibraryError(r);
     }
     applyEnabling(r);
     notify(before);

@@ -30,21 +30,31 @@ struct ReaderState {
 };
 
 // What the main window does after the start/stop button or the startup search, in this
-// order: stop Timer1, caption, status line, the three buttons, message box, PromptForCard,
-// then clear CycleBusy and start Timer1.
+// order: stop the reading timer, caption, status line, the three buttons, message box,
+// PromptForCard, then clear CycleBusy and start the timer.
 struct ReaderButtonResult {
     struct Message {
         QString text;
         QString caption;
         int flags = 0; // message box flags: 0x30 warning icon with OK
     };
-    bool stopTimer = false;        // stop Timer1 first
-    QString caption;               // SpeedButton1's new caption; empty: unchanged
-    QString status;                // txtCard's new text; empty: unchanged
-    bool buttonsEnabled = false;   // SpeedButton10, SpeedButton3, SpeedButton7
+    // The start/stop button's new caption.
+    enum class Caption { Unchanged, Start, Stop };
+    // What the status line says now.
+    enum class Status {
+        Unchanged,
+        Connected,    // the reader was found: the operator may lay a card on it
+        Stopped,      // reading was stopped: the operator may start it again
+        LibraryError, // the reader library cannot be used (libraryError says why)
+    };
+    bool stopTimer = false;        // stop the reading timer first
+    Caption caption = Caption::Unchanged;
+    Status status = Status::Unchanged;
+    QString libraryError;          // with Status::LibraryError
+    bool buttonsEnabled = false;   // the settings, targets and fill buttons
     std::optional<Message> message;
     bool promptForCard = false;    // set PromptForCard
-    bool startTimer = false;       // clear CycleBusy and start Timer1
+    bool startTimer = false;       // clear CycleBusy and start the timer
 };
 
 // The connection to the reader: port search, command layer, security-module check and the
@@ -77,7 +87,7 @@ public:
     int ReaderCommand(int cmd, unsigned char *CommandBuffer);
     bool CheckSAM();
 
-    // Start/stop button (SpeedButton1Click): starts when not connected, else stops.
+    // The start/stop command: starts when not connected, else stops.
     ReaderButtonResult toggle();
     // The startup search: FindReader without the extra range, then the enabling.
     ReaderButtonResult startupSearch();
@@ -102,6 +112,7 @@ private:
     void setConnected(bool connected);
     void notify(bool connectedBefore);
     void applyEnabling(ReaderButtonResult &r) const;
+    void setLibraryError(ReaderButtonResult &r) const;
 
     ReaderLibrary *m_lib;
     ReaderState m_state;
