@@ -1,8 +1,8 @@
 #include "FillTarget.h"
 
-FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &strInfo)
+FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &card)
 {
-    return {shown.name, shown.sex, shown.nation, strInfo[CardInfo::Birth], shown.address,
+    return {shown.name, shown.sex, shown.nation, card[CardInfo::Birth], shown.address,
             shown.idNumber, shown.issuer, shown.validFrom, shown.validTo, shown.newAddress,
             shown.cardIin, shown.cardSn, shown.cardDn};
 }

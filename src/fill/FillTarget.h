@@ -22,8 +22,8 @@ struct ShownCard {
 };
 
 // The texts to fill: the shown fields, except the birth date, which is the card's
-// "yyyy-mm-dd" date of `strInfo` rather than the displayed text.
-FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &strInfo);
+// "yyyy-mm-dd" date of `card` rather than the displayed text.
+FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &card);
 
 // Sends `text` to the target's input box: finds the top-level window captioned
 // ProgramName, and sets the text of the window at its top-left corner plus (X, Y).

@@ -4,7 +4,7 @@
 
 #include <array>
 
-// strInfo: the card read last, in sixteen text slots numbered 1 to 16.
+// The card read last, in sixteen text slots numbered 1 to 16.
 // 1 name, 2 sex code, 3 nationality code, 4 birth date "yyyy-mm-dd", 5 address,
 // 6 ID number, 7 issuing authority, 8 validity start "yyyy-mm-dd",
 // 9 validity end "yyyy-mm-dd" or "长期", 10 newest address, 11–13 unused,

@@ -25,14 +25,14 @@ QString IDCheckMessage(const QString &number, const QString &result);
 // `number` has fewer than six characters or a non-digit among characters 3 to 6.
 QString ComposeRegionText(const QString &number, const RegionTable &regions);
 
-// Region text followed by the check message (what Label25 and the records
+// Region text followed by the check message (what the main window's region line and the records
 // window's status panel show after their captions).
 QString IDCheckText(const QString &number, const RegionTable &regions, const QDate &today);
 
-// What the main window does with Label25 after a read.
+// What the main window does with its region line after a read.
 struct IDNumberCheckView {
-    bool show = false; // false: leave Label25 as it is (empty number)
-    QString text;      // the new text of Label25 (blue, word-wrapped)
+    bool show = false; // false: leave the region line as it is (empty number)
+    QString text;      // the region line's new text (blue, word-wrapped)
 };
 
 IDNumberCheckView ShowIDNumberCheck(const QString &number, const RegionTable &regions,
@@ -41,7 +41,7 @@ IDNumberCheckView ShowIDNumberCheck(const QString &number, const RegionTable &re
 // The records window's status panel 0: caption followed by IDCheckText.
 inline QString RegionStatusCaption() { return QStringLiteral("初次编号户口所在地："); }
 
-// The hidden self-test of the main window (Button1): checks a fixed sample
+// The hidden self-test button of the main window: checks a fixed sample
 // number with a correct check character and returns the result, followed by
 // "Error" when it differs from the sample (text for the status line).
 QString IDNumberSelfTest(const QDate &today);

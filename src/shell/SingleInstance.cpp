@@ -4,15 +4,15 @@
 #include <QStandardPaths>
 
 SingleInstance::SingleInstance(const QString &folder)
-    : lock_(std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("QZ417"))))
+    : m_lock(std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("QZ417"))))
 {
     // Never stale by age: only a lock whose owner process is gone is taken over.
-    lock_->setStaleLockTime(0);
+    m_lock->setStaleLockTime(0);
 }
 
 bool SingleInstance::acquire()
 {
-    return lock_->tryLock(0);
+    return m_lock->tryLock(0);
 }
 
 QString SingleInstance::defaultFolder()

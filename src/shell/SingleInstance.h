@@ -15,5 +15,5 @@ public:
     static QString defaultFolder();
 
 private:
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLockFile> m_lock;
 };

@@ -75,11 +75,11 @@ NationTable::NationTable()
         "塔吉克族", "怒族", "乌孜别克族", "俄罗斯族", "鄂温克族", "德昂族", "保安族", "裕固族", "京族", "塔塔尔族",
         "独龙族", "鄂伦春族", "赫哲族", "门巴族", "珞巴族", "基诺族"};
     for (int i = 0; i < 56; ++i)
-        names_[i] = QString::fromUtf8(kNames[i]);
-    names_[59 - 1] = QStringLiteral("穿青人");
-    names_[60 - 1] = QString(QChar(0xE26F)) + QStringLiteral("家人");
-    names_[97 - 1] = QStringLiteral("其他");
-    names_[98 - 1] = QStringLiteral("外国血统");
+        m_names[i] = QString::fromUtf8(kNames[i]);
+    m_names[59 - 1] = QStringLiteral("穿青人");
+    m_names[60 - 1] = QString(QChar(0xE26F)) + QStringLiteral("家人");
+    m_names[97 - 1] = QStringLiteral("其他");
+    m_names[98 - 1] = QStringLiteral("外国血统");
 }
 
 QString NationTable::lookup(const QString &code, bool *invalid) const
@@ -91,7 +91,7 @@ QString NationTable::lookup(const QString &code, bool *invalid) const
         return {};
     }
     *invalid = false;
-    return names_.at(n - 1);
+    return m_names.at(n - 1);
 }
 
 QString rawFileName(const QString &idNumber)

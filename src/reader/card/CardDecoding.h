@@ -38,10 +38,10 @@ public:
     NationTable();
     // The name for a trimmed code; `invalid` is set when the code is not a number in 1–100.
     QString lookup(const QString &code, bool *invalid) const;
-    const QString &name(int number) const { return names_.at(number - 1); }
+    const QString &name(int number) const { return m_names.at(number - 1); }
 
 private:
-    std::array<QString, 100> names_;
+    std::array<QString, 100> m_names;
 };
 
 // The raw card file's name for an ID number, or an empty string when the number

@@ -8,25 +8,25 @@
 PhotoDecoder::PhotoDecoder(const QString &appDir)
 {
     const QString path = QDir(appDir).filePath(QStringLiteral("libWltRS.so"));
-    handle_ = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        error_ = QString::fromLocal8Bit(dlerror());
+    m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
+        m_error = QString::fromLocal8Bit(dlerror());
         return;
     }
-    getBmp_ = reinterpret_cast<int (*)(const char *, int)>(dlsym(handle_, "GetBmp"));
-    if (!getBmp_)
-        error_ = QStringLiteral("libWltRS.so has no GetBmp");
+    m_getBmp = reinterpret_cast<int (*)(const char *, int)>(dlsym(m_handle, "GetBmp"));
+    if (!m_getBmp)
+        m_error = QStringLiteral("libWltRS.so has no GetBmp");
 }
 
 PhotoDecoder::~PhotoDecoder()
 {
-    if (handle_)
-        dlclose(handle_);
+    if (m_handle)
+        dlclose(m_handle);
 }
 
 int PhotoDecoder::GetBmp(const QString &wltPath, int type) const
 {
-    if (!getBmp_)
+    if (!m_getBmp)
         return 0;
-    return getBmp_(QFile::encodeName(wltPath).constData(), type);
+    return m_getBmp(QFile::encodeName(wltPath).constData(), type);
 }

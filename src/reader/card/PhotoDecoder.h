@@ -10,13 +10,13 @@ public:
     PhotoDecoder(const PhotoDecoder &) = delete;
     PhotoDecoder &operator=(const PhotoDecoder &) = delete;
 
-    bool loaded() const { return getBmp_ != nullptr; }
-    QString errorString() const { return error_; }
+    bool loaded() const { return m_getBmp != nullptr; }
+    QString errorString() const { return m_error; }
     // GetBmp of the library; 0 when the library could not be used.
     int GetBmp(const QString &wltPath, int type) const;
 
 private:
-    void *handle_ = nullptr;
-    int (*getBmp_)(const char *, int) = nullptr;
-    QString error_;
+    void *m_handle = nullptr;
+    int (*m_getBmp)(const char *, int) = nullptr;
+    QString m_error;
 };
