@@ -183,15 +183,22 @@ int ReadingCycle::readCard()
         const int textLength = wellFormed ? CardDecoding::TextBytes : 0;
         const int photoLength = wellFormed ? int(std::min<quint32>(rs.BasePhotoLength, CardDecoding::PhotoBytes)) : 0;
 
-        // The compressed photo goes to the work file the photo decoder reads.
+        // The compressed photo goes to the work file the photo decoder reads. The previous
+        // card's work files go first: a file this read did not write is never decoded.
         const QDir dir(m_appDir);
         const QString wltPath = dir.filePath(m_photoFileBase + QStringLiteral(".wlt"));
+        const QString bmpPath = dir.filePath(m_photoFileBase + QStringLiteral(".bmp"));
+        const QString jpgPath = dir.filePath(m_photoFileBase + QStringLiteral(".jpg"));
+        for (const QString &old : {wltPath, bmpPath, jpgPath})
+            QFile::remove(old);
+        bool photoWritten = false;
         {
             QSaveFile wlt(wltPath);
-            const bool ok = wlt.open(QIODevice::WriteOnly)
+            photoWritten = wlt.open(QIODevice::WriteOnly)
                 && wlt.write(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), photoLength) == photoLength
-                && wlt.commit();
-            if (!ok)
+                // flush() first: commit() would rename a file whose buffered tail failed to write
+                && wlt.flush() && wlt.commit();
+            if (!photoWritten)
                 message(QStringLiteral("Wlt文件创建错误，请检查是否被占用！"), kWarning, kIconWarning);
         }
 
@@ -208,7 +215,8 @@ int ReadingCycle::readCard()
                 if (raw.open(QIODevice::WriteOnly)) {
                     raw.write(reinterpret_cast<const char *>(rs.BaseTextBuffer.data()), CardDecoding::TextBytes);
                     raw.write(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), CardDecoding::PhotoBytes);
-                    raw.commit();
+                    if (raw.flush())
+                        raw.commit(); // an earlier copy stays whole when this one cannot be written
                 }
             }
         }
@@ -243,9 +251,12 @@ int ReadingCycle::readCard()
         // Other programs get the card after its check.
         showFillMessage(m_filler->fillAfterRead(m_profile, m_state.CardDataError, fillTexts()));
 
+        // The card is on screen now, photo or not: the automatic hide and clear follow it.
+        armAfterShown();
+
+        if (!photoWritten)
+            return 1;
         // The photo: decoded from the work file into a bitmap, kept as the run's JPEG.
-        const QString bmpPath = dir.filePath(m_photoFileBase + QStringLiteral(".bmp"));
-        QFile::remove(bmpPath);
         replaceCopy(wltPath, dir.filePath(QStringLiteral("a.wlt")));
         const int decoded = m_photos.GetBmp(wltPath, rs.ReaderPort > 1000 ? 2 : 1);
         rs.LastReaderResult = decoded;
@@ -257,7 +268,7 @@ int ReadingCycle::readCard()
             return 1;
         }
 
-        BmpToJpeg(bmpPath, dir.filePath(m_photoFileBase + QStringLiteral(".jpg")));
+        BmpToJpeg(bmpPath, jpgPath); // throws when the JPEG cannot be made
         m_state.PhotoFromThisRead = true;
         replaceCopy(bmpPath, dir.filePath(QStringLiteral("b.bmp")));
         const QImage photo(bmpPath);
@@ -265,18 +276,22 @@ int ReadingCycle::readCard()
             throw std::runtime_error("photo bitmap cannot be loaded");
         emit photoShown(photo);
         QFile::remove(bmpPath);
-        if (m_profile.bAutoHide) {
-            emit showRequested();
-            m_state.AutoHideArmed = true;
-            m_state.ShownAt = now();
-        }
-        m_state.AutoClearArmed = true;
-        m_state.ReadAt = now();
     } catch (const std::exception &e) {
         // Whatever went wrong after the card was found: what is shown stays.
         qWarning("zvid: read ended early: %s", e.what());
     }
     return 1;
+}
+
+void ReadingCycle::armAfterShown()
+{
+    if (m_profile.bAutoHide) {
+        emit showRequested();
+        m_state.AutoHideArmed = true;
+        m_state.ShownAt = now();
+    }
+    m_state.AutoClearArmed = true;
+    m_state.ReadAt = now();
 }
 
 void ReadingCycle::tick()

@@ -144,6 +144,7 @@ private:
     void postRead(const QDateTime &current);
     void pollForCard();
     void readerGone();
+    void armAfterShown();
     void showFillMessage(const std::optional<FillMessage> &message);
 
     QString m_appDir;

@@ -1,6 +1,7 @@
 // The reading cycle against a scripted reader library, without any window: ticks are run
 // one by one, the clock and the message boxes are the test's.
 #include "FakeLibrary.h"
+#include "FileSizeLimit.h"
 
 #include "CardDatabase.h"
 #include "FakeDesktop.h"
@@ -190,6 +191,69 @@ private slots:
         tick();
         QVERIFY(!cycle->state().AutoHideArmed);
         QCOMPARE(hidden.count(), 1);
+    }
+
+    // A read whose photo work file cannot be written shows no photo and stores none: the
+    // previous card's work file is never decoded as this card's.
+    void unwritablePhotoWorkFileLeavesNoStalePhoto()
+    {
+        start("[Program]\r\nAutoPushDatabase=1\r\n");
+        QSignalSpy photos(cycle, &ReadingCycle::photoShown);
+        lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+        lib->findCode = 159;
+        tick();
+        QCOMPARE(photos.count(), 1);
+        lib->findCode = 128;
+        tick(); // stores the first holder with its photo
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"),
+                        QStringLiteral("11010119900101001X")), 1);
+
+        // The second card's work file cannot be written: files are capped from the moment the
+        // card is found until its fields are shown.
+        std::unique_ptr<FileSizeLimit> cap;
+        const auto capOn = connect(cycle, &ReadingCycle::cardCleared, this, [&] { cap = std::make_unique<FileSizeLimit>(16); });
+        const auto capOff = connect(cycle, &ReadingCycle::cardShown, this, [&] { cap.reset(); });
+        const QString second = QStringLiteral("110101199202020022");
+        lib->text = cardText(QStringLiteral("李测试"), second);
+        lib->findCode = 159;
+        photos.clear();
+        tick();
+        disconnect(capOn);
+        disconnect(capOff);
+        QVERIFY(!cap);
+        QCOMPARE(lastStatus(), ReadingCycle::Status::ReadOk);
+        QVERIFY2(boxes.contains(QStringLiteral("Wlt文件创建错误，请检查是否被占用！")), qPrintable(boxes.join(u'|')));
+        QCOMPARE(photos.count(), 0);
+        QVERIFY(!cycle->state().PhotoFromThisRead);
+        lib->findCode = 128;
+        tick();
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"), second), 0);
+    }
+
+    // A card shown without its photo is still hidden and cleared after its delays.
+    void readWithoutPhotoArmsHideAndClear()
+    {
+        start("[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n[AutoClear]\r\nbAutoClear=1\r\nnAutoClearTime=8\r\n");
+        QSignalSpy shown(cycle, &ReadingCycle::showRequested);
+        QSignalSpy photos(cycle, &ReadingCycle::photoShown);
+        lib->photo = QByteArray(1024, '\x5a'); // not a photo the decoder knows
+        lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+        lib->findCode = 159;
+        tick();
+        QCOMPARE(lastStatus(), ReadingCycle::Status::ReadOk);
+        QCOMPARE(photos.count(), 0);
+        QVERIFY(cycle->state().AutoHideArmed);
+        QVERIFY(cycle->state().AutoClearArmed);
+        QCOMPARE(shown.count(), 1);
+
+        QSignalSpy hidden(cycle, &ReadingCycle::hideRequested);
+        QSignalSpy cleared(cycle, &ReadingCycle::cardCleared);
+        lib->findCode = 128;
+        tick(); // post-read
+        clock = clock.addSecs(9);
+        tick();
+        QCOMPARE(hidden.count(), 1);
+        QCOMPARE(cleared.count(), 1);
     }
 
     // Reader faults end reading after 15 polls in a row on USB, 3 on a serial port; after

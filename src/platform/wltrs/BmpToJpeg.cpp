@@ -70,7 +70,9 @@ int BmpToJpeg(const QString &bmpPath, const QString &jpgPath)
     QSaveFile out(jpgPath);
     if (!out.open(QIODevice::WriteOnly))
         throw JpegError("cannot create " + jpgPath.toStdString() + ": " + out.errorString().toStdString());
-    if (out.write(reinterpret_cast<const char *>(jpeg.get()), qint64(size)) != qint64(size) || !out.commit())
+    // flush() first: commit() would rename a file whose buffered tail failed to write.
+    if (out.write(reinterpret_cast<const char *>(jpeg.get()), qint64(size)) != qint64(size) || !out.flush()
+        || !out.commit())
         throw JpegError("cannot write " + jpgPath.toStdString() + ": " + out.errorString().toStdString());
     return 1;
 }
