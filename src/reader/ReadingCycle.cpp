@@ -412,8 +412,10 @@ void ReadingCycle::readerGone()
 
 void ReadingCycle::storeCard()
 {
-    if (!m_store)
+    if (!m_store) {
+        emit storeFailed(QString()); // the database could not be opened at startup
         return;
+    }
     StoreInput in;
     in.idNumber = m_shown.idNumber;
     in.name = m_shown.name;
@@ -433,6 +435,8 @@ void ReadingCycle::storeCard()
     in.cardDataError = false;
     const StoreResult result = m_store->store(in);
     m_state.PhotoFromThisRead = false;
+    if (!result.holderStored || !result.timeStored)
+        emit storeFailed(result.error);
     if (result.showRecordWarning) {
         message(CardStore::recordWarningText(in.maxRecord), CardStore::recordWarningCaption(), kIconWarning);
         emit recordLimitReached(in.maxRecord);

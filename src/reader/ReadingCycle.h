@@ -133,7 +133,7 @@ signals:
     void recordsChanged(const QString &idNumber);
     // The holder count reached the threshold.
     void recordLimitReached(int maxRecord);
-    // A read could not be stored; `reason` in the operator's words.
+    // A read could not be stored; `reason` says why (empty: the database is not open).
     void storeFailed(const QString &reason);
     // A fill or capture message to show.
     void fillMessage(const FillMessage &message);

@@ -73,6 +73,10 @@ void MainWindow::connectReading()
     connect(&c, &ReadingCycle::recordLimitReached, this, &MainWindow::showRecordLimit);
     connect(&c, &ReadingCycle::recordsChanged, this, &MainWindow::recordsChanged);
     connect(&c, &ReadingCycle::fillMessage, this, &MainWindow::showFillMessage);
+    connect(&c, &ReadingCycle::storeFailed, this, [this](const QString &reason) {
+        setStatus(QStringLiteral("读卡成功，但记录未能保存到数据库！")
+                  + (reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason)));
+    });
 }
 
 void MainWindow::setCommandButtonsEnabled(bool enabled)

@@ -228,6 +228,43 @@ private slots:
         QVERIFY(screen->text(box).isEmpty());
     }
 
+    // A database that cannot be used is reported at startup; reading goes on, and every read
+    // says that it was not stored.
+    void unusableDatabaseIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("old Access file") << QByteArray("\0\x01\0\0Standard Jet DB\0", 20) + QByteArray(4000, '\0');
+        QTest::newRow("damaged file") << QByteArray("SQLite format 3\0", 16) + QByteArray(4000, '\x7f');
+    }
+    void unusableDatabaseIsReported()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = QDir(sim->appDir()).filePath(QStringLiteral("zvid.mdb"));
+        QFile::remove(path);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        startStation();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().text.contains(path), qPrintable(boxes.first().text));
+        QVERIFY(boxes.first().text.contains(QStringLiteral("不会保存")));
+        QCOMPARE(boxes.first().flags, int(MsgBox::IconWarning));
+        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+
+        QVERIFY(sim->command(QStringLiteral("place ") + cardPath(QStringLiteral("002-"))).startsWith(QLatin1String("ok")));
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::any_of(statuses.cbegin(), statuses.cend(), [](const QString &t) {
+                return t.startsWith(QStringLiteral("读卡成功，但记录未能保存到数据库！"));
+            });
+        }, 20000));
+        QVERIFY(!field("nameField").isEmpty());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content); // left as it was
+    }
+
     void readerLossAndReconnect()
     {
         startStation();
