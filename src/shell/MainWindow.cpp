@@ -408,7 +408,8 @@ void MainWindow::loadDesignPictures()
 
 void MainWindow::applyRareFont()
 {
-    if (!QFontDatabase::families().contains(m_rareFontName))
+    // hasFamily knows a font under each of its names, whatever the desktop's language.
+    if (!QFontDatabase::hasFamily(m_rareFontName))
         return;
     for (QWidget *w : {static_cast<QWidget *>(m_nameField), static_cast<QWidget *>(m_nationField), static_cast<QWidget *>(m_addressField),
                        static_cast<QWidget *>(m_issuerField), static_cast<QWidget *>(m_newAddressField)}) {

@@ -2,6 +2,7 @@
 #include "CardDatabase.h"
 #include "FillProfile.h"
 #include "ImageBox.h"
+#include "Cp936.h"
 #include "MainWindow.h"
 #include "MessageBox.h"
 #include "SingleInstance.h"
@@ -233,22 +234,24 @@ private slots:
     {
         QTest::addColumn<QString>("configured");
         QTest::addColumn<bool>("applied");
-        QTest::newRow("installed") << QStringLiteral("WenQuanYi Zen Hei") << true;
+        // Font names differ with the desktop's language: both names of one font count.
+        QTest::newRow("installed, English name") << QStringLiteral("WenQuanYi Zen Hei") << true;
+        QTest::newRow("installed, Chinese name") << QStringLiteral("文泉驿正黑") << true;
         QTest::newRow("not installed") << QStringLiteral("方正宋体-人口信息-不存在") << false;
     }
     void rareFont()
     {
         QFETCH(QString, configured);
         QFETCH(bool, applied);
-        if (applied && !QFontDatabase::families().contains(configured))
+        const QStringList families = QFontDatabase::families();
+        if (applied && !families.contains(QStringLiteral("WenQuanYi Zen Hei")) && !families.contains(QStringLiteral("文泉驿正黑")))
             QSKIP("the font is not installed here");
         QTemporaryDir app;
         prepareFolder(app.path());
         QFile ini(app.filePath(QStringLiteral("FillInfo.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[RarelyFont]\r\nFont=" + configured.toUtf8() + "\r\n");
+        ini.write("[RarelyFont]\r\nFont=" + Cp936::encode(configured) + "\r\n"); // the file's code page
         ini.close();
-        // The settings file is code page 936; the names above are plain enough for both.
         MainWindow window(app.path());
         const QString designName = QStringLiteral("方正宋体-人口信息");
         QWidget *name = control<QLineEdit>(window, "nameField");
