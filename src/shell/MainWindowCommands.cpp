@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
@@ -174,6 +175,18 @@ void MainWindow::onTrayClick(Qt::MouseButton button)
         m_trayMenu->exec(QCursor::pos());
     }
     showFromTray();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Without a notification area the tray menu (about box, pinning, exit) opens from the
+    // window itself.
+    if (m_trayAvailable) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+    onTrayClick(Qt::RightButton);
 }
 
 void MainWindow::showFromTray()

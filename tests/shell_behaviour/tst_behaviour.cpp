@@ -162,6 +162,41 @@ private slots:
         QVERIFY(QFile::exists(ini()));
     }
 
+    // Without a notification area a right click on the window opens the tray menu, as the
+    // tray icon would; with one, the window has no menu of its own.
+    void windowRightClickOpensTheTrayMenuWithoutATray_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("no notification area") << false;
+        QTest::newRow("notification area") << true;
+    }
+    void windowRightClickOpensTheTrayMenuWithoutATray()
+    {
+        QFETCH(bool, tray);
+        showMain();
+        mainWindow()->setTrayAvailable(tray);
+        bool popped = false;
+        QList<bool> enabled;
+        when(
+            this, [this] { return trayMenu()->isVisible(); },
+            [&] {
+                popped = true;
+                for (const char *name : {"recordsAction", "modeAction", "aboutAction", "exitAction"})
+                    enabled << action(QLatin1String(name))->isEnabled();
+                trayMenu()->hide();
+            });
+        QWidget *background = mainWindow()->findChild<QWidget *>(QStringLiteral("background"));
+        QVERIFY(background);
+        const QPoint at(20, 300);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, background->mapToGlobal(at));
+        QApplication::sendEvent(background, &event);
+        QCOMPARE(popped, !tray);
+        if (!tray) {
+            QCOMPARE(enabled, (QList<bool>{false, true, false, true})); // as for the tray icon's menu
+            QVERIFY(mainWindow()->isVisible());
+        }
+    }
+
     void trayMenuModeItemSwitchesTheMode()
     {
         showMain();
