@@ -177,8 +177,9 @@ private slots:
         mainWindow()->setTrayAvailable(tray);
         bool popped = false;
         QList<bool> enabled;
+        QObject watching; // the watch ends with this test, whether the menu opened or not
         when(
-            this, [this] { return trayMenu()->isVisible(); },
+            &watching, [this] { return trayMenu()->isVisible(); },
             [&] {
                 popped = true;
                 for (const char *name : {"recordsAction", "modeAction", "aboutAction", "exitAction"})
