@@ -265,6 +265,31 @@ private slots:
         QCOMPARE(f.readAll(), content); // left as it was
     }
 
+    // With raw-data saving off a read leaves nothing in Data/; on, the card's raw copy.
+    void rawDataFollowsItsSetting_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("off") << QByteArray("0") << false;
+        QTest::newRow("on") << QByteArray("1") << true;
+    }
+    void rawDataFollowsItsSetting()
+    {
+        QFETCH(QByteArray, setting);
+        QFETCH(bool, saved);
+        writeSettings("[COMM]\r\nbSaveSrv=" + setting + "\r\n");
+        startStation();
+        QCOMPARE(form->cycle().saveRawData(), saved);
+        const QString card = cardPath(QStringLiteral("004-"));
+        QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
+        QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
+        const QString id = QFileInfo(card).completeBaseName().section(QLatin1Char('-'), 1);
+        QCOMPARE(field("idNumberField"), id);
+        const QDir data(QDir(sim->appDir()).filePath(QStringLiteral("Data")));
+        const QStringList files = data.exists() ? data.entryList(QDir::Files | QDir::NoDotAndDotDot) : QStringList();
+        QCOMPARE(files, saved ? QStringList{id + QStringLiteral(".id2")} : QStringList{});
+    }
+
     void readerLossAndReconnect()
     {
         startStation();
