@@ -721,10 +721,11 @@ void TestFillE2E::capturesOverTheStation()
 
 void TestFillE2E::fillsTheReadCard()
 {
-    // A sample card's photo under the text of this test.
-    QFile sample(cardPath(QStringLiteral("001-")));
+    // The kept photo codestream under the text of this test: the card's bytes, and with them
+    // the management numbers the simulator derives from them, never change.
+    QFile sample(QStringLiteral(ZVID_SOURCE_DIR "/tests/fixtures/two-bands.wlt"));
     QVERIFY(sample.open(QIODevice::ReadOnly));
-    const QByteArray photoPart = sample.readAll().mid(256);
+    const QByteArray photoPart = sample.readAll();
     QCOMPARE(photoPart.size(), 1024);
     const QString card = QDir(sim.cardsDir()).filePath(QStringLiteral("fill-test.id2"));
     QFile cardFile(card);
@@ -767,9 +768,13 @@ void TestFillE2E::fillsTheReadCard()
     const QMap<QString, QPoint> fields{{"cardiin", onStation(QPoint(160, 562))},
                                        {"cardsn", onStation(QPoint(296, 562))},
                                        {"carddn", onStation(QPoint(457, 562))}};
+    // The simulator takes them from the SHA-256 of the card file: bytes 0-3, 4-11 and 12-27.
+    const QMap<QString, QString> numbers{{"cardiin", "25344903"},
+                                         {"cardsn", "F6AC1BFB3F386587"},
+                                         {"carddn", "42EA1FF1ABAA9E9E2DC5CDA411374FA7"}};
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         const QString shown = textAt(station.processId(), kTitle, it.value());
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]+$")).match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(shown, numbers.value(it.key()));
         QCOMPARE(arrived.value(it.key()), shown);
     }
 }

@@ -97,6 +97,7 @@ private slots:
     void encoderFitsTheCard();
     void resultCodes_data();
     void resultCodes();
+    void bitmapMatchesPhoto_data();
     void bitmapMatchesPhoto();
     void replacesStaleBitmap();
     void directoryIsNotAFile();
@@ -201,11 +202,23 @@ void TestGetBmp::resultCodes()
     QCOMPARE(filesIn(dir.path()), expectedFiles);
 }
 
+void TestGetBmp::bitmapMatchesPhoto_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::newRow("encoded now") << goodPhoto();
+    // Made once and kept, so that a fault shared by our encoder and decoder cannot hide.
+    QFile kept(QStringLiteral(ZVID_SOURCE_DIR "/tests/fixtures/two-bands.wlt"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QTest::newRow("kept codestream") << kept.readAll();
+}
+
 void TestGetBmp::bitmapMatchesPhoto()
 {
+    QFETCH(QByteArray, photo);
+    QCOMPARE(photo.size(), 1024);
     QTemporaryDir dir;
     const QString wlt = dir.filePath("123456789.wlt");
-    QVERIFY(writeFile(wlt, goodPhoto()));
+    QVERIFY(writeFile(wlt, photo));
     QCOMPARE(GetBmp(QFile::encodeName(wlt).constData(), 2), 1);
 
     QFile f(dir.filePath("123456789.bmp"));
