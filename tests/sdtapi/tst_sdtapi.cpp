@@ -5,7 +5,9 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 constexpr int kOk = 144, kNoContent = 145, kFound = 159, kNoCard = 0x80, kSelectFailed = 0x81,
@@ -242,6 +244,82 @@ private slots:
         QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));
         QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
         QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kFound);
+    }
+
+    // A silent or garbled line costs each call little more than the time its answer would
+    // take on the line: a reader that is there answers a short command within a few
+    // milliseconds. (Generous bounds: the calls take about a third of them.)
+    void failuresTakeTheirLineTime_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<unsigned>("rate");
+        QTest::addColumn<int>("polls");  // failed polls: find, status, reset
+        QTest::addColumn<int>("boundMs");
+        QTest::newRow("silent at 115200") << "timeout" << 115200u << 3 << 1500;
+        QTest::newRow("silent at 9600") << "timeout" << 9600u << 3 << 2000;
+        QTest::newRow("garbled at 115200") << "garbage" << 115200u << 5 << 1500;
+        QTest::newRow("garbled at 9600") << "garbage" << 9600u << 5 << 2000;
+    }
+    void failuresTakeTheirLineTime()
+    {
+        QFETCH(QString, mode);
+        QFETCH(unsigned, rate);
+        QFETCH(int, polls);
+        QFETCH(int, boundMs);
+        QVERIFY(startSim({QStringLiteral("--baud"), QString::number(rate)}));
+        QFile rates(m_sim->appDir() + QStringLiteral("/sdtapi.rates"));
+        QVERIFY(rates.open(QIODevice::WriteOnly));
+        rates.write(QStringLiteral("%1=%2\n").arg(kPort).arg(rate).toUtf8());
+        rates.close();
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk); // the library talks at the reader's rate
+        QCOMPARE(m_sim->command(mode), QStringLiteral("ok"));
+
+        QElapsedTimer t;
+        t.start();
+        QList<int> codes;
+        for (int i = 0; i < polls; ++i)
+            codes << m_api->StartFindIDCard(kPort, m_buf, 1) << m_api->GetSAMStatus(kPort, 1) << m_api->ResetSAM(kPort, 1);
+        const qint64 elapsed = t.elapsed();
+        QCOMPARE(codes, QList<int>(3 * polls, kLineError));
+        QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 failed polls took %2 ms").arg(polls).arg(elapsed)));
+
+        // The reader answers again: the next calls get their answers at once.
+        QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));
+        QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kNoCard);
+    }
+
+    // Calls on different ports run side by side: a silent port does not hold up another.
+    void portsWorkSideBySide()
+    {
+        QVERIFY(startSim());
+        QFile ports(m_sim->appDir() + QStringLiteral("/sdtapi.ports"));
+        QVERIFY(ports.open(QIODevice::Append));
+        ports.write(QStringLiteral("1002=%1\n").arg(m_sim->link()).toUtf8());
+        ports.close();
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        QCOMPARE(m_sim->command(QStringLiteral("timeout")), QStringLiteral("ok"));
+        std::atomic<bool> started{false};
+        int silentCode = 0;
+        std::thread silent([&] {
+            started = true;
+            unsigned tl = 0, pl = 0;
+            unsigned char text[2048], photo[2048];
+            silentCode = m_api->ReadBaseMsg(kPort, text, &tl, photo, &pl, 1); // waits about a second
+        });
+        while (!started)
+            QThread::yieldCurrentThread();
+        QThread::msleep(20);
+        QElapsedTimer t;
+        t.start();
+        // Another port, opened and closed while the first one waits for its answer.
+        QCOMPARE(m_api->OpenPort(1002), kOk);
+        QCOMPARE(m_api->ClosePort(1002), kOk);
+        const qint64 elapsed = t.elapsed();
+        silent.join();
+        QCOMPARE(silentCode, kLineError);
+        QVERIFY2(elapsed < 500, qPrintable(QStringLiteral("the other port waited %1 ms").arg(elapsed)));
     }
 
     void unplugAndReplug()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,29 +31,61 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 constexpr unsigned kDefaultRate = 115200;
-constexpr int kQuickTimeoutMs = 1000;   // first answer byte of a status, find or select
-constexpr int kSlowTimeoutMs = 3000;    // first answer byte of a module reset or a card read
-constexpr int kProbeTimeoutMs = 500;    // each rate tried by SDT_GetCOMBaud
-constexpr int kWriteTimeoutMs = 1000;
-constexpr std::size_t kMinAnswerLength = 4;    // SW1 SW2 SW3 checksum
-constexpr std::size_t kMaxAnswerLength = 4100; // longer answers are broken
+constexpr std::size_t kMinAnswerLength = 4; // SW1 SW2 SW3 checksum
+constexpr std::size_t kAnswerFrame = kHeaderSize + 4; // an answer without data: header, SW1-SW3, checksum
+constexpr std::size_t kCommandFrame = kHeaderSize + 3; // command, parameter, checksum
+
+// How long a reader may think before its answer begins. A reader answers the module's status,
+// a find or a select within a few milliseconds; reading the card's own messages takes it longer.
+constexpr int kThinkMs = 150;
+constexpr int kCardThinkMs = 1000;
+// A line whose last command got no proper answer is given only this much for the next quick
+// command: a reader that is there answers within a few milliseconds (a USB bridge adds up to
+// 16), so a silent or garbled line is told apart fast.
+constexpr int kMuteThinkMs = 25;
+// Time on the line, counted generously: the bytes at the line's rate times this, plus the
+// pseudo terminal's or USB bridge's own delay.
+constexpr double kLineMargin = 1.5;
+constexpr int kLineSlackMs = 10;
+
+// What a command's answer is expected to carry and how long the reader may think first.
+struct Expect {
+    std::size_t data;    // data bytes of a successful answer
+    std::size_t maxData; // an answer announcing more is broken
+    int thinkMs;
+};
+constexpr Expect kModuleAnswer{0, 64, kThinkMs};       // status, reset, baud change
+constexpr Expect kFindAnswer{4, 64, kThinkMs};         // the card's IIN
+constexpr Expect kSelectAnswer{8, 64, kThinkMs};       // the card's SN
+constexpr Expect kDnAnswer{16, 64, kCardThinkMs};      // the card's DN
+constexpr Expect kBaseAnswer{4 + 256 + 1024, 4 + 2 * SDT_BUFFER_SIZE, kCardThinkMs};
+constexpr Expect kNewAddressAnswer{70, SDT_BUFFER_SIZE, kCardThinkMs};
 
 struct Port {
     int fd = -1;
     unsigned rate = kDefaultRate;
     std::uint8_t iin[4] = {};
     std::uint8_t sn[8] = {};
+    bool mute = false; // the last command got no well-formed answer
+};
+
+// One port number: the port SDT_OpenPort opened, and the lock every call on it holds, so that
+// calls on different ports run side by side.
+struct Slot {
+    std::mutex mutex;
+    Port port; // open while port.fd >= 0
 };
 
 struct State {
-    std::mutex mutex;
-    std::map<int, Port> open;       // ports opened by SDT_OpenPort
-    std::map<int, unsigned> rates;  // the rate last known to work, per port number
+    std::mutex mutex;                           // the tables below and sdtapi.rates
+    std::map<int, std::unique_ptr<Slot>> slots; // kept until unloading: a call may hold one
+    std::map<int, unsigned> rates;              // the rate last known to work, per port number
 
     ~State()
     {
-        for (auto &entry : open) // the library is unloaded with ports still open
-            ::close(entry.second.fd);
+        for (auto &entry : slots) // the library is unloaded with ports still open
+            if (entry.second->port.fd >= 0)
+                ::close(entry.second->port.fd);
     }
 };
 
@@ -60,6 +93,15 @@ State &state()
 {
     static State s;
     return s;
+}
+
+Slot &slotOf(int port)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto &slot = state().slots[port];
+    if (!slot)
+        slot = std::make_unique<Slot>();
+    return *slot;
 }
 
 bool validPort(int port)
@@ -139,6 +181,7 @@ unsigned savedRate(int port)
 // a file that cannot be written only costs the memory after a restart).
 void rememberRate(int port, unsigned rate)
 {
+    std::lock_guard<std::mutex> lock(state().mutex);
     auto &rates = state().rates;
     rates[port] = rate;
     const std::string path = ratesFile();
@@ -233,9 +276,20 @@ int msLeft(Clock::time_point deadline)
     return left < 0 ? 0 : int(std::min<long long>(left, 60000));
 }
 
-bool writeAll(int fd, const Bytes &bytes)
+// Milliseconds that `bytes` take on the line at `rate`, counted generously.
+double lineMs(std::size_t bytes, unsigned rate)
 {
-    const auto deadline = Clock::now() + Ms(kWriteTimeoutMs);
+    return kLineMargin * double(bytes) * 10.0 * 1000.0 / double(rate);
+}
+
+Clock::time_point after(double ms)
+{
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+bool writeAll(int fd, const Bytes &bytes, unsigned rate)
+{
+    const auto deadline = after(lineMs(bytes.size(), rate) + kThinkMs);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -261,22 +315,25 @@ struct Answer {
     Bytes data;
 };
 
-// Sends one command and waits for its answer. The first answer byte must come within
-// firstTimeoutMs; the rest within three times its time on the line plus half a second.
-Answer transact(Port &port, std::uint8_t cmd, std::uint8_t param, int firstTimeoutMs)
+// Sends one command and waits for its answer: as long as the reader may think, plus the time
+// the command and the expected answer take on the line; once an answer has begun, as long as
+// the length it announces takes. An answer announcing more than the command can carry is broken.
+Answer receive(Port &port, std::uint8_t cmd, std::uint8_t param, const Expect &expect)
 {
     Answer a;
     tcflush(port.fd, TCIFLUSH); // bytes left over from an earlier, late or broken answer
-    if (!writeAll(port.fd, buildCommand(cmd, param)))
+    if (!writeAll(port.fd, buildCommand(cmd, param), port.rate))
         return a;
 
-    const double byteSeconds = 10.0 / double(port.rate);
-    auto deadline = Clock::now() + Ms(firstTimeoutMs);
+    // A quick command on a line that has just failed to answer gets a short wait.
+    const int think = port.mute && expect.thinkMs <= kThinkMs ? kMuteThinkMs : expect.thinkMs;
+    auto deadline = after(think + lineMs(kCommandFrame + kAnswerFrame + expect.data, port.rate) + kLineSlackMs);
+    const std::size_t maxLength = 3 + expect.maxData + 1;
     bool headerSeen = false;
     Bytes rx;
     std::uint8_t chunk[1024];
     for (;;) {
-        const Scan s = scan(rx.data(), rx.size(), kMinAnswerLength, kMaxAnswerLength);
+        const Scan s = scan(rx.data(), rx.size(), kMinAnswerLength, maxLength);
         if (s.skip)
             rx.erase(rx.begin(), rx.begin() + std::ptrdiff_t(s.skip));
         if (s.kind == Scan::BadLength || s.kind == Scan::BadChecksum)
@@ -292,8 +349,8 @@ Answer transact(Port &port, std::uint8_t cmd, std::uint8_t param, int firstTimeo
         }
         if (s.kind == Scan::Incomplete && !headerSeen && rx.size() >= kHeaderSize) {
             headerSeen = true;
-            const auto lineTime = std::chrono::duration<double>(3.0 * byteSeconds * double(s.length));
-            deadline = Clock::now() + std::chrono::duration_cast<Ms>(lineTime) + Ms(500);
+            const std::size_t rest = kHeaderSize + s.length - std::min(rx.size(), kHeaderSize + s.length);
+            deadline = std::max(deadline, after(lineMs(rest, port.rate) + kLineSlackMs));
         }
         const int left = msLeft(deadline);
         if (left == 0)
@@ -314,18 +371,38 @@ Answer transact(Port &port, std::uint8_t cmd, std::uint8_t param, int firstTimeo
     }
 }
 
+Answer transact(Port &port, std::uint8_t cmd, std::uint8_t param, const Expect &expect)
+{
+    Answer a = receive(port, cmd, param, expect);
+    port.mute = a.code != 0;
+    return a;
+}
+
+unsigned rateOf(int portNumber)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto &rates = state().rates;
+    if (const auto it = rates.find(portNumber); it != rates.end())
+        return it->second;
+    // A reader keeps a changed rate across restarts of the program: start from the rate this
+    // library last set or found for the port.
+    const unsigned saved = savedRate(portNumber);
+    rates[portNumber] = saved;
+    return saved;
+}
+
 // Gives a call its port: the one opened by SDT_OpenPort (ifOpen non-zero), or one opened
-// for the call alone (ifOpen zero). Holds the library's lock for the call.
+// for the call alone (ifOpen zero). Holds the port's lock for the call.
 class Session {
 public:
     Session(int portNumber, bool callerOpened)
-        : m_lock(state().mutex)
     {
         if (!validPort(portNumber))
             return;
-        auto &open = state().open;
-        if (auto it = open.find(portNumber); it != open.end()) {
-            m_port = &it->second;
+        Slot &slot = slotOf(portNumber);
+        m_lock = std::unique_lock<std::mutex>(slot.mutex);
+        if (slot.port.fd >= 0) {
+            m_port = &slot.port;
             return;
         }
         if (callerOpened)
@@ -345,30 +422,18 @@ public:
 
     Port *port() const { return m_port; }
 
-    static unsigned rateOf(int portNumber)
-    {
-        auto &rates = state().rates;
-        if (const auto it = rates.find(portNumber); it != rates.end())
-            return it->second;
-        // A reader keeps a changed rate across restarts of the program: start from the
-        // rate this library last set or found for the port.
-        const unsigned saved = savedRate(portNumber);
-        rates[portNumber] = saved;
-        return saved;
-    }
-
 private:
-    std::lock_guard<std::mutex> m_lock;
+    std::unique_lock<std::mutex> m_lock;
     Port m_temp;
     Port *m_port = nullptr;
 };
 
-int simpleCall(int port, int ifOpen, std::uint8_t cmd, std::uint8_t param, int timeoutMs)
+int simpleCall(int port, int ifOpen, std::uint8_t cmd, std::uint8_t param, const Expect &expect)
 {
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
-    const Answer a = transact(*s.port(), cmd, param, timeoutMs);
+    const Answer a = transact(*s.port(), cmd, param, expect);
     return a.code ? a.code : a.sw3;
 }
 
@@ -386,18 +451,17 @@ int SDT_OpenPort(int port)
 {
     if (!validPort(port))
         return SDT_PORT_ERROR;
-    std::lock_guard<std::mutex> lock(state().mutex);
-    auto &open = state().open;
-    if (auto it = open.find(port); it != open.end()) {
-        ::close(it->second.fd);
-        open.erase(it);
-    }
+    Slot &slot = slotOf(port);
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.port.fd >= 0)
+        ::close(slot.port.fd);
+    slot.port = Port{};
     Port p;
-    p.rate = Session::rateOf(port);
+    p.rate = rateOf(port);
     p.fd = openLine(deviceFor(port), p.rate);
     if (p.fd < 0)
         return SDT_PORT_ERROR;
-    open[port] = p;
+    slot.port = p;
     return SDT_OK;
 }
 
@@ -405,23 +469,22 @@ int SDT_ClosePort(int port)
 {
     if (!validPort(port))
         return SDT_PORT_ERROR;
-    std::lock_guard<std::mutex> lock(state().mutex);
-    auto &open = state().open;
-    if (auto it = open.find(port); it != open.end()) {
-        ::close(it->second.fd);
-        open.erase(it);
-    }
+    Slot &slot = slotOf(port);
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.port.fd >= 0)
+        ::close(slot.port.fd);
+    slot.port = Port{};
     return SDT_OK;
 }
 
 int SDT_GetSAMStatus(int port, int ifOpen)
 {
-    return simpleCall(port, ifOpen, SamCommand | 0x01, 0xFF, kQuickTimeoutMs);
+    return simpleCall(port, ifOpen, SamCommand | 0x01, 0xFF, kModuleAnswer);
 }
 
 int SDT_ResetSAM(int port, int ifOpen)
 {
-    return simpleCall(port, ifOpen, SamCommand, 0xFF, kSlowTimeoutMs);
+    return simpleCall(port, ifOpen, SamCommand, 0xFF, kModuleAnswer);
 }
 
 int SDT_StartFindIDCard(int port, unsigned char *buf, int ifOpen)
@@ -429,7 +492,7 @@ int SDT_StartFindIDCard(int port, unsigned char *buf, int ifOpen)
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
-    const Answer a = transact(*s.port(), CardCommand, 0x01, kQuickTimeoutMs);
+    const Answer a = transact(*s.port(), CardCommand, 0x01, kFindAnswer);
     if (a.code)
         return a.code;
     if (a.sw3 == CardFound) {
@@ -446,7 +509,7 @@ int SDT_SelectIDCard(int port, unsigned char *buf, int ifOpen)
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
-    const Answer a = transact(*s.port(), CardCommand, 0x02, kQuickTimeoutMs);
+    const Answer a = transact(*s.port(), CardCommand, 0x02, kSelectAnswer);
     if (a.code)
         return a.code;
     if (a.sw3 == Ok) {
@@ -468,7 +531,7 @@ int SDT_ReadBaseMsg(int port, unsigned char *text, unsigned int *textLen, unsign
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
-    const Answer a = transact(*s.port(), ReadCommand, 0x01, kSlowTimeoutMs);
+    const Answer a = transact(*s.port(), ReadCommand, 0x01, kBaseAnswer);
     if (a.code)
         return a.code;
     if (a.sw3 != Ok)
@@ -497,7 +560,7 @@ int SDT_ReadNewAppMsg(int port, unsigned char *buf, unsigned int *len, int ifOpe
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
-    const Answer a = transact(*s.port(), ReadCommand, 0x03, kSlowTimeoutMs);
+    const Answer a = transact(*s.port(), ReadCommand, 0x03, kNewAddressAnswer);
     if (a.code)
         return a.code;
     if (a.sw3 == Ok) {
@@ -513,7 +576,7 @@ int SDT_ReadMngInfo(int port, unsigned char *buf, int ifOpen)
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
-    const Answer a = transact(*s.port(), ReadCommand, 0x05, kQuickTimeoutMs);
+    const Answer a = transact(*s.port(), ReadCommand, 0x05, kDnAnswer);
     if (a.code)
         return a.code;
     if (a.sw3 == Ok) {
@@ -545,7 +608,7 @@ int SDT_GetCOMBaud(int port, unsigned int *baud)
         if (!setRate(p->fd, rate))
             return SDT_PORT_ERROR;
         p->rate = rate;
-        if (transact(*p, SamCommand | 0x01, 0xFF, kProbeTimeoutMs).code == 0) {
+        if (transact(*p, SamCommand | 0x01, 0xFF, kModuleAnswer).code == 0) {
             rememberRate(port, rate);
             *baud = rate;
             return Ok;
@@ -568,7 +631,7 @@ int SDT_SetCOMBaud(int port, unsigned int cur, unsigned int next)
     if (!setRate(p->fd, cur))
         return SDT_PORT_ERROR;
     p->rate = cur;
-    const Answer a = transact(*p, BaudCommand, std::uint8_t(index), kQuickTimeoutMs);
+    const Answer a = transact(*p, BaudCommand, std::uint8_t(index), kModuleAnswer);
     if (a.code)
         return a.code;
     if (a.sw3 != Ok)

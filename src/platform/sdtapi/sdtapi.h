@@ -9,7 +9,13 @@
  *
  * Every call returns the reader's status byte (SW3) when a well-formed answer arrived,
  * 1 when the port cannot be opened or its number is not valid, and 2 when no answer came in
- * time, the answer was broken or the line went away.
+ * time, the answer was broken or the line went away. "In time" follows the line: the reader may
+ * think 150 ms before a short answer (1 s before the card's messages), then the command and the
+ * expected answer get one and a half times their time at the line's rate; after a command that
+ * got no proper answer, the next short one waits only 25 ms for the reader to begin.
+ *
+ * Calls on different ports may run at the same time from different threads; calls on one
+ * port wait for each other.
  *
  * ifOpen: non-zero when the caller opened the port with SDT_OpenPort; zero makes the call
  * open the port itself and close it again afterwards.
