@@ -72,6 +72,21 @@ QStringList accepted(int port)
 
 QByteArray bytes(const unsigned char *p, int n) { return QByteArray(reinterpret_cast<const char *>(p), n); }
 
+// sdtapi.ports in `dir`: the ports named to their devices, every other one to a missing device.
+void writePorts(const QString &dir, const QMap<int, QString> &devices)
+{
+    QFile f(QDir(dir).filePath(QStringLiteral("sdtapi.ports")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QList<int> ports;
+    for (int p = 1001; p <= 1016; ++p)
+        ports << p;
+    for (int p = 1; p <= 24; ++p)
+        if (p <= 16 || p >= 21)
+            ports << p;
+    for (int p : ports)
+        f.write(QStringLiteral("%1=%2\n").arg(p).arg(devices.value(p, QDir(dir).filePath(QStringLiteral("absent%1").arg(p)))).toUtf8());
+}
+
 } // namespace
 
 class TestReaderConnectionSim : public QObject {
@@ -243,6 +258,63 @@ private slots:
                  (QStringList{"open 1001=144", "sam 1001=96", accepted ? "sam 1001=144" : "sam 1001=96"}));
         if (!accepted)
             QCOMPARE(m_rec->log.at(3), QStringLiteral("close 1001=144"));
+    }
+
+    // With the real library the ports are probed side by side: sixteen serial ports that
+    // stay silent cost about the time of one (in turn they would take about 3 s), and the
+    // reader behind them is found.
+    void silentPortsAreProbedSideBySide()
+    {
+        SimHarness silent, reader;
+        QVERIFY(silent.start().isEmpty());
+        QVERIFY(reader.start().isEmpty());
+        QCOMPARE(silent.command(QStringLiteral("timeout")), QStringLiteral("ok"));
+        QMap<int, QString> devices;
+        for (int p = 1; p <= 16; ++p)
+            devices[p] = silent.link();
+        devices[23] = reader.link();
+        writePorts(reader.appDir(), devices);
+        SdtApi api(reader.appDir());
+        QVERIFY(api.portsSideBySide());
+        ReaderConnection conn(&api);
+
+        QElapsedTimer t;
+        t.start();
+        const ReaderButtonResult r = conn.toggle(); // the button's search, 21-24 included
+        const qint64 elapsed = t.elapsed();
+        QVERIFY(conn.isConnected());
+        QCOMPARE(conn.state().ReaderPort, 23);
+        QCOMPARE(r.caption, ReaderButtonResult::Caption::Stop);
+        QCOMPARE(conn.state().LastReaderResult, 144);
+        QVERIFY2(elapsed < 1500, qPrintable(QStringLiteral("the search took %1 ms").arg(elapsed)));
+        // The silent ports were closed again.
+        for (int p = 1; p <= 16; ++p)
+            QCOMPARE(api.GetSAMStatus(p, 1), 1);
+    }
+
+    // Of two readers probed side by side, the first port in the order wins; the other is
+    // closed again.
+    void firstPortInOrderWins_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("USB before serial") << 1003 << 5;
+        QTest::newRow("lower serial port first") << 2 << 9;
+    }
+    void firstPortInOrderWins()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        SimHarness a, b;
+        QVERIFY(a.start().isEmpty());
+        QVERIFY(b.start().isEmpty());
+        writePorts(a.appDir(), {{first, a.link()}, {second, b.link()}});
+        SdtApi api(a.appDir());
+        ReaderConnection conn(&api);
+        QVERIFY(conn.startupSearch().startTimer);
+        QCOMPARE(conn.state().ReaderPort, first);
+        QCOMPARE(api.GetSAMStatus(first, 1), 144);
+        QCOMPARE(api.GetSAMStatus(second, 1), 1); // not open
     }
 
     void startStop()

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,7 +72,7 @@ void ReaderConnection::setConnected(bool connected)
     m_state.ReaderConnected = connected;
 }
 
-void ReaderConnection::notify(bool before)
+void ReaderConnection::announceChange(bool before)
 {
     if (m_state.ReaderConnected != before)
         emit connectedChanged(m_state.ReaderConnected);
@@ -78,23 +80,24 @@ void ReaderConnection::notify(bool before)
 
 // Opens `port` and asks for the security module twice; closes the port again unless
 // either answer was 144. A failure thrown by the library counts as a port not accepted.
-bool ReaderConnection::probe(int port)
+// `lastCode` gets the code of the last call that answered.
+bool ReaderConnection::tryPort(int port, int *lastCode) const
 {
-    m_state.ReaderPort = port;
+    const int ifOpen = m_state.IfOpen;
     bool opened = false;
     try {
-        if (record(m_lib->OpenPort(port)) != kOk)
+        if ((*lastCode = m_lib->OpenPort(port)) != kOk)
             return false;
         opened = true;
-        const int first = record(m_lib->GetSAMStatus(port, m_state.IfOpen));
-        const int second = record(m_lib->GetSAMStatus(port, m_state.IfOpen));
+        const int first = *lastCode = m_lib->GetSAMStatus(port, ifOpen);
+        const int second = *lastCode = m_lib->GetSAMStatus(port, ifOpen);
         if (first == kOk || second == kOk)
             return true;
     } catch (...) {
     }
     if (opened) {
         try {
-            record(m_lib->ClosePort(port));
+            *lastCode = m_lib->ClosePort(port);
         } catch (...) {
             // a failed close during the search is ignored
         }
@@ -102,16 +105,70 @@ bool ReaderConnection::probe(int port)
     return false;
 }
 
+bool ReaderConnection::probe(int port)
+{
+    m_state.ReaderPort = port;
+    int code = m_state.LastReaderResult;
+    const bool accepted = tryPort(port, &code);
+    record(code);
+    return accepted;
+}
+
+bool ReaderConnection::probeInTurn(const QList<int> &ports)
+{
+    for (int port : ports)
+        if (probe(port))
+            return true;
+    return false;
+}
+
+// Every port at once, each on a thread of its own; then the first in order that answered is
+// kept and any other that answered is closed again.
+bool ReaderConnection::probeSideBySide(const QList<int> &ports)
+{
+    struct Probe {
+        bool accepted = false;
+        int code = 0;
+    };
+    std::vector<Probe> probes(std::size_t(ports.size()));
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(probes.size());
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            probes[i].code = m_state.LastReaderResult;
+            threads.emplace_back([this, &probes, &ports, i] {
+                probes[i].accepted = tryPort(ports.at(qsizetype(i)), &probes[i].code);
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+    }
+    const auto winner = std::find_if(probes.begin(), probes.end(), [](const Probe &p) { return p.accepted; });
+    for (auto p = winner == probes.end() ? winner : winner + 1; p != probes.end(); ++p) {
+        if (!p->accepted)
+            continue;
+        try {
+            m_lib->ClosePort(ports.at(p - probes.begin()));
+        } catch (...) {
+        }
+    }
+    const std::size_t chosen = winner == probes.end() ? probes.size() - 1 : std::size_t(winner - probes.begin());
+    m_state.ReaderPort = ports.at(qsizetype(chosen));
+    record(probes[chosen].code);
+    return winner != probes.end();
+}
+
 bool ReaderConnection::FindReader(bool extraRange)
 {
     m_state.IfOpen = 1;
-    bool found = false;
-    for (int port = 1001; port <= 1016 && !found; ++port)
-        found = probe(port);
-    for (int port = 1; port <= 16 && !found; ++port)
-        found = probe(port);
-    for (int port = 21; port <= 24 && extraRange && !found; ++port)
-        found = probe(port);
+    QList<int> ports;
+    for (int port = 1001; port <= 1016; ++port)
+        ports << port;
+    for (int port = 1; port <= 16; ++port)
+        ports << port;
+    for (int port = 21; port <= 24 && extraRange; ++port)
+        ports << port;
+    const bool found = m_lib->portsSideBySide() ? probeSideBySide(ports) : probeInTurn(ports);
     // A new connection counts its reader faults afresh: faults of the connection that was
     // lost must not end this one at its first fault.
     if (found)
@@ -205,6 +262,13 @@ void ReaderConnection::setLibraryError(ReaderButtonResult &r) const
 ReaderButtonResult ReaderConnection::toggle()
 {
     const bool before = m_state.ReaderConnected;
+    const ReaderButtonResult r = toggleSilently();
+    announceChange(before);
+    return r;
+}
+
+ReaderButtonResult ReaderConnection::toggleSilently()
+{
     ReaderButtonResult r;
     if (!m_state.ReaderConnected) {
         setConnected(true);
@@ -228,13 +292,19 @@ ReaderButtonResult ReaderConnection::toggle()
         }
     }
     applyEnabling(r);
-    notify(before);
     return r;
 }
 
 ReaderButtonResult ReaderConnection::startupSearch()
 {
     const bool before = m_state.ReaderConnected;
+    const ReaderButtonResult r = startupSearchSilently();
+    announceChange(before);
+    return r;
+}
+
+ReaderButtonResult ReaderConnection::startupSearchSilently()
+{
     ReaderButtonResult r;
     setConnected(true);
     if (FindReader(false)) {
@@ -248,20 +318,25 @@ ReaderButtonResult ReaderConnection::startupSearch()
         setLibraryError(r);
     }
     applyEnabling(r);
-    notify(before);
     return r;
 }
 
 bool ReaderConnection::closeAfterLoss()
 {
     const bool before = m_state.ReaderConnected;
+    const bool cleared = closeAfterLossSilently();
+    announceChange(before);
+    return cleared;
+}
+
+bool ReaderConnection::closeAfterLossSilently()
+{
     try {
         record(m_lib->ClosePort(m_state.ReaderPort));
     } catch (...) {
         return false;
     }
     setConnected(false);
-    notify(before);
     return true;
 }
 

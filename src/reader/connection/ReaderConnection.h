@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -58,8 +59,8 @@ struct ReaderButtonResult {
 };
 
 // The connection to the reader: port search, command layer, security-module check and the
-// logic of the start/stop button. Runs on the GUI thread; every call blocks while the
-// library talks to the reader.
+// logic of the start/stop button. Every call blocks while the library talks to the reader;
+// the reading cycle makes them on a thread of their own, one at a time.
 class ReaderConnection : public QObject {
     Q_OBJECT
 
@@ -81,7 +82,9 @@ public:
     void setWait(std::function<void(int ms)> wait);
 
     // Probes USB 1001-1016, then serial 1-16, then (extraRange) 21-24; leaves ReaderPort on
-    // the port accepted, or on the last one tried.
+    // the port accepted, or on the last one tried. The first port in that order that answers
+    // wins; when the library allows it, the ports are probed side by side, so that ports that
+    // stay silent cost the time of one of them.
     bool FindReader(bool extraRange);
     // One reader command; cmd is taken modulo 256. CommandBuffer: kCommandBufferSize bytes.
     int ReaderCommand(int cmd, unsigned char *CommandBuffer);
@@ -94,6 +97,14 @@ public:
     // After a lost reader: closes the port, its code unchecked; clears ReaderConnected
     // unless the close failed by throwing. Returns whether it cleared it.
     bool closeAfterLoss();
+
+    // The same three without connectedChanged, for a caller that runs them on another thread
+    // and then tells the others on its own with announceChange().
+    ReaderButtonResult toggleSilently();
+    ReaderButtonResult startupSearchSilently();
+    bool closeAfterLossSilently();
+    // Emits connectedChanged when ReaderConnected is no longer `connectedBefore`.
+    void announceChange(bool connectedBefore);
 
     // The baud dialog's calls on ReaderPort; their codes go to LastReaderResult.
     int GetCOMBaud(unsigned int *baud);
@@ -109,8 +120,10 @@ signals:
 private:
     int record(int code);
     bool probe(int port);
+    bool tryPort(int port, int *lastCode) const;
+    bool probeInTurn(const QList<int> &ports);
+    bool probeSideBySide(const QList<int> &ports);
     void setConnected(bool connected);
-    void notify(bool connectedBefore);
     void applyEnabling(ReaderButtonResult &r) const;
     void setLibraryError(ReaderButtonResult &r) const;
 

@@ -11,6 +11,8 @@ public:
 
     // Why the library cannot be used; empty when it can.
     virtual QString errorString() const { return {}; }
+    // Whether calls on different ports may run at the same time from different threads.
+    virtual bool portsSideBySide() const { return false; }
 
     virtual int OpenPort(int port) = 0;
     virtual int ClosePort(int port) = 0;

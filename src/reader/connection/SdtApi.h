@@ -18,6 +18,8 @@ public:
 
     bool isLoaded() const { return m_handle != nullptr; }
     QString errorString() const override { return m_error; }
+    // libsdtapi.so locks each port on its own.
+    bool portsSideBySide() const override { return m_handle != nullptr; }
     QString path() const { return m_path; }
 
     int OpenPort(int port) override;
