@@ -5,6 +5,7 @@
 #include "FillProfile.h"
 #include "IdNumberCheck.h"
 #include "PhotoDecoder.h"
+#include "ReaderWorker.h"
 #include "RegionName.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -51,6 +53,30 @@ const RegionTable &noRegions()
 
 } // namespace
 
+// While it lives, the steps of reader work wait here for the worker's answers, until the
+// deadline; without one, they go on when the answers come.
+class ReadingCycle::Waiting {
+public:
+    Waiting(ReadingCycle &cycle, std::optional<QDeadlineTimer> until)
+        : m_cycle(cycle), m_wasWaiting(cycle.m_waiting), m_wasUntil(cycle.m_waitUntil)
+    {
+        m_cycle.m_waiting = until.has_value();
+        m_cycle.m_waitUntil = until.value_or(QDeadlineTimer());
+    }
+    ~Waiting()
+    {
+        m_cycle.m_waiting = m_wasWaiting;
+        m_cycle.m_waitUntil = m_wasUntil;
+    }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+
+private:
+    ReadingCycle &m_cycle;
+    bool m_wasWaiting;
+    QDeadlineTimer m_wasUntil;
+};
+
 ReadingCycle::ReadingCycle(const QString &appDir, ReaderConnection &reader, FillComponent &profile,
                            TargetFiller &filler, const PhotoDecoder &photos, QObject *parent)
     : QObject(parent), m_appDir(appDir), m_reader(reader), m_profile(profile), m_filler(&filler),
@@ -59,10 +85,93 @@ ReadingCycle::ReadingCycle(const QString &appDir, ReaderConnection &reader, Fill
     // One name a run, so that two stations sharing a folder do not share work files.
     m_photoFileBase = QDateTime::currentDateTime().toString(QStringLiteral("HHmmsszzz"));
     m_timer.setInterval(CycleInterval::Design);
-    connect(&m_timer, &QTimer::timeout, this, &ReadingCycle::tick);
+    // The timer's ticks do not wait for the reader: they go on when it has answered.
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        Waiting here(*this, std::nullopt);
+        runTick();
+    });
+    m_worker = std::make_unique<ReaderWorker>();
+    connect(m_worker.get(), &ReaderWorker::finished, this, &ReadingCycle::onFinished);
 }
 
-ReadingCycle::~ReadingCycle() = default;
+ReadingCycle::~ReadingCycle()
+{
+    // The worker's jobs use the reader and the buffers: it stops first.
+    m_worker.reset();
+}
+
+void ReadingCycle::ask(std::function<int()> job, Then then)
+{
+    m_then = std::move(then);
+    m_ticket = m_worker->post(std::move(job));
+    if (m_waiting)
+        collect(m_waitUntil);
+}
+
+void ReadingCycle::onFinished(quint64 ticket, int result)
+{
+    deliver(ticket, result);
+}
+
+// The step that follows job `ticket`, unless it already ran (the answer was waited for).
+void ReadingCycle::deliver(quint64 ticket, int result)
+{
+    if (ticket != m_ticket)
+        return;
+    m_ticket = 0;
+    const Then then = std::exchange(m_then, Then());
+    then(result);
+}
+
+// Waits for the job out on the worker and runs the step that follows it here.
+bool ReadingCycle::collect(QDeadlineTimer deadline)
+{
+    const quint64 ticket = m_ticket;
+    int result = 0;
+    if (!ticket || !m_worker->wait(ticket, deadline, &result))
+        return false;
+    deliver(ticket, result);
+    return true;
+}
+
+// Finishes the work under way here, while the deadline allows. False when some is left: its
+// job is still out, or its step is showing a message box further up.
+bool ReadingCycle::settle(QDeadlineTimer deadline)
+{
+    Waiting here(*this, deadline);
+    while (m_working && m_ticket) {
+        if (!collect(deadline))
+            break;
+    }
+    return !m_working;
+}
+
+// Starts `work` once the work under way has finished; waits for that, and for the answers
+// of `work` itself, until the deadline.
+void ReadingCycle::perform(QDeadlineTimer deadline, std::function<void()> work)
+{
+    Waiting here(*this, deadline);
+    if (m_working && !settle(deadline)) {
+        m_queuedWork.push_back(std::move(work));
+        return;
+    }
+    work();
+}
+
+void ReadingCycle::beginWork()
+{
+    m_working = true;
+}
+
+void ReadingCycle::endWork()
+{
+    m_working = false;
+    if (!m_queuedWork.empty()) {
+        const std::function<void()> next = std::move(m_queuedWork.front());
+        m_queuedWork.pop_front();
+        next();
+    }
+}
 
 void ReadingCycle::setStore(CardStore *store, const RegionTable *regions)
 {
@@ -104,16 +213,43 @@ void ReadingCycle::applyReaderResult(const ReaderButtonResult &r)
 
 void ReadingCycle::startupSearch()
 {
-    applyReaderResult(m_reader.startupSearch());
+    perform(QDeadlineTimer(kCommandWaitMs), [this] {
+        beginWork();
+        const bool before = m_reader.isConnected();
+        ask([this] {
+            m_commandResult = m_reader.startupSearchSilently();
+            return 0;
+        }, [this, before](int code) { finishCommand(before, code); });
+    });
 }
 
 void ReadingCycle::toggleReading()
 {
-    applyReaderResult(m_reader.toggle());
+    perform(QDeadlineTimer(kCommandWaitMs), [this] {
+        beginWork();
+        const bool before = m_reader.isConnected();
+        ask([this] {
+            m_commandResult = m_reader.toggleSilently();
+            return 0;
+        }, [this, before](int code) { finishCommand(before, code); });
+    });
+}
+
+void ReadingCycle::finishCommand(bool connectedBefore, int code)
+{
+    m_reader.announceChange(connectedBefore);
+    const ReaderButtonResult result = std::exchange(m_commandResult, ReaderButtonResult());
+    if (code == ReaderWorker::kThrew)
+        qWarning("zvid: the reader library failed during the start/stop command");
+    else
+        applyReaderResult(result);
+    endWork();
 }
 
 void ReadingCycle::suspend()
 {
+    m_timer.stop();
+    settle(QDeadlineTimer(QDeadlineTimer::Forever));
     m_timer.stop();
 }
 
@@ -124,58 +260,118 @@ void ReadingCycle::resume()
 
 int ReadingCycle::readCard()
 {
-    QElapsedTimer started;
-    started.start();
-    ReaderState &rs = m_reader.state();
-    std::array<unsigned char, ReaderConnection::kCommandBufferSize> buffer{};
+    Waiting here(*this, QDeadlineTimer(QDeadlineTimer::Forever));
+    settle(QDeadlineTimer(QDeadlineTimer::Forever));
+    int result = 0;
+    beginWork();
+    readCardThen([this, &result](int r) {
+        result = r;
+        endWork();
+    });
+    return result;
+}
 
-    const int found = m_reader.ReaderCommand(ReaderConnection::FindCard, buffer.data());
-    if (found != 1) {
-        if (found == -10) {
-            // A USB reader gets more chances than a serial one before it counts as lost.
-            ++rs.FindFailCount;
-            if ((rs.ReaderPort > 1000 && rs.FindFailCount >= 15)
-                || (rs.ReaderPort <= 16 && rs.FindFailCount >= 3)) {
-                m_timer.stop();
-                return -10;
+// Looks for a card and reads it, then hands `done` the result of readCard().
+void ReadingCycle::readCardThen(Then done)
+{
+    m_readStarted.start();
+    m_buffer.fill(0);
+    ask([this] { return m_reader.ReaderCommand(ReaderConnection::FindCard, m_buffer.data()); },
+        [this, done = std::move(done)](int found) {
+            ReaderState &rs = m_reader.state();
+            if (found != 1) {
+                if (found == -10) {
+                    // A USB reader gets more chances than a serial one before it counts as lost.
+                    ++rs.FindFailCount;
+                    if ((rs.ReaderPort > 1000 && rs.FindFailCount >= 15)
+                        || (rs.ReaderPort <= 16 && rs.FindFailCount >= 3)) {
+                        m_timer.stop();
+                        done(-10);
+                        return;
+                    }
+                }
+                done(-1);
+                return;
             }
-        }
-        return -1;
+
+            // A card is there: the previous one leaves the screen.
+            rs.FindFailCount = 0;
+            for (int s = CardInfo::CardIIN; s <= CardInfo::CardDN; ++s)
+                m_card[s].clear();
+            emit statusChanged(Status::Reading);
+            m_state.PhotoFromThisRead = false;
+            m_shown = {};
+            emit cardCleared();
+
+            m_buffer.fill(0);
+            ask([this] { return m_reader.ReaderCommand(ReaderConnection::SelectCard, m_buffer.data()); },
+                [this, done](int selected) {
+                    if (selected == ReaderWorker::kThrew)
+                        readEndedEarly(done);
+                    else if (selected != 1)
+                        done(-2);
+                    else
+                        readManagementInfo(done);
+                });
+        });
+}
+
+void ReadingCycle::readManagementInfo(Then done)
+{
+    if (!m_managementMode) {
+        readBaseMessage(std::move(done));
+        return;
     }
-
-    try {
-        // A card is there: the previous one leaves the screen.
-        rs.FindFailCount = 0;
-        for (int s = CardInfo::CardIIN; s <= CardInfo::CardDN; ++s)
-            m_card[s].clear();
-        emit statusChanged(Status::Reading);
-        m_state.PhotoFromThisRead = false;
-        m_shown = {};
-        emit cardCleared();
-
-        buffer.fill(0);
-        if (m_reader.ReaderCommand(ReaderConnection::SelectCard, buffer.data()) != 1)
-            return -2;
-
-        if (m_managementMode) {
-            buffer.fill(0);
-            if (m_reader.ReaderCommand(ReaderConnection::ReadManageInfo, buffer.data()) == 1) {
-                m_card[CardInfo::CardIIN] = CardDecoding::hexText(buffer.data() + 10, 4);
-                m_card[CardInfo::CardSN] = CardDecoding::hexText(buffer.data() + 14, 8);
-                m_card[CardInfo::CardDN] = CardDecoding::hexText(buffer.data() + 22, 16);
+    m_buffer.fill(0);
+    ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadManageInfo, m_buffer.data()); },
+        [this, done = std::move(done)](int got) {
+            if (got == ReaderWorker::kThrew) {
+                readEndedEarly(done);
+                return;
+            }
+            if (got == 1) {
+                m_card[CardInfo::CardIIN] = CardDecoding::hexText(m_buffer.data() + 10, 4);
+                m_card[CardInfo::CardSN] = CardDecoding::hexText(m_buffer.data() + 14, 8);
+                m_card[CardInfo::CardDN] = CardDecoding::hexText(m_buffer.data() + 22, 16);
                 m_shown.cardIin = m_card[CardInfo::CardIIN];
                 m_shown.cardSn = m_card[CardInfo::CardSN];
                 m_shown.cardDn = m_card[CardInfo::CardDN];
                 emit cardShown(m_shown);
             }
-        }
+            readBaseMessage(done);
+        });
+}
 
-        buffer.fill(0);
-        const int read = m_reader.ReaderCommand(ReaderConnection::ReadBaseMessage, buffer.data());
-        emit readTimeMeasured(started.elapsed());
-        if (read != 1)
-            return -3;
+void ReadingCycle::readBaseMessage(Then done)
+{
+    m_buffer.fill(0);
+    ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadBaseMessage, m_buffer.data()); },
+        [this, done = std::move(done)](int read) {
+            if (read == ReaderWorker::kThrew) {
+                readEndedEarly(done);
+                return;
+            }
+            emit readTimeMeasured(m_readStarted.elapsed());
+            if (read != 1) {
+                done(-3);
+                return;
+            }
+            done(takeCard());
+        });
+}
 
+// The library failed after the card was found: what is shown stays.
+void ReadingCycle::readEndedEarly(const Then &done)
+{
+    qWarning("zvid: read ended early: the reader library failed");
+    done(1);
+}
+
+// The card's message has come: decoded, shown, checked, filled, its photo decoded.
+int ReadingCycle::takeCard()
+{
+    ReaderState &rs = m_reader.state();
+    try {
         emit beep();
 
         // A text part of another length counts as an empty message.
@@ -203,7 +399,7 @@ int ReadingCycle::readCard()
         }
 
         // The text part: fields, then the dates into "yyyy-mm-dd".
-        m_state.CardDataError = CardDecoding::decodeBaseText(buffer.data() + 14, textLength, m_card);
+        m_state.CardDataError = CardDecoding::decodeBaseText(m_buffer.data() + 14, textLength, m_card);
         m_card[CardInfo::Birth] = CardDecoding::rewriteDate(m_card[CardInfo::Birth]);
         m_card[CardInfo::ValidFrom] = CardDecoding::rewriteDate(m_card[CardInfo::ValidFrom]);
 
@@ -296,6 +492,13 @@ void ReadingCycle::armAfterShown()
 
 void ReadingCycle::tick()
 {
+    Waiting here(*this, QDeadlineTimer(QDeadlineTimer::Forever));
+    settle(QDeadlineTimer(QDeadlineTimer::Forever));
+    runTick();
+}
+
+void ReadingCycle::runTick()
+{
     const QDateTime current = now();
     if (m_profile.bAutoHide && m_state.AutoHideArmed
         && m_state.ShownAt.msecsTo(current) / 1000.0 > m_state.HideSeconds) {
@@ -312,12 +515,14 @@ void ReadingCycle::tick()
         emit cardCleared();
         m_state.ClearSeconds = m_profile.nAutoClearTime;
     }
-    if (m_state.CycleBusy)
+    // Other reader work under way (the start/stop command) counts as a tick in progress.
+    if (m_state.CycleBusy || m_working)
         return;
     m_state.CycleBusy = true;
     m_timer.stop();
     m_timer.setInterval(CycleInterval::AfterPostRead);
 
+    beginWork();
     if (m_state.CycleState == 1) {
         postRead(current);
     } else {
@@ -327,27 +532,41 @@ void ReadingCycle::tick()
 
 void ReadingCycle::postRead(const QDateTime &current)
 {
-    if (m_profile.bReadNewAddr) {
-        emit statusChanged(Status::ReadingNewAddress);
-        std::array<unsigned char, ReaderConnection::kCommandBufferSize> buffer{};
-        const int r = m_reader.ReaderCommand(ReaderConnection::ReadNewAddress, buffer.data());
-        if (r == 1) {
-            emit statusChanged(Status::NoNewAddress);
-        } else if (r < 1) {
-            m_state.PromptForCard = true;
-            emit statusChanged(Status::NewAddressFailed);
-        } else {
-            // A short answer is taken as it came, zero-filled, never as an earlier card's.
-            m_state.NewAddressRaw.fill(0);
-            std::memcpy(m_state.NewAddressRaw.data(), buffer.data(),
-                        std::min<size_t>(size_t(r), m_state.NewAddressRaw.size()));
-            m_card[CardInfo::NewAddress] = CardDecoding::newAddressText(m_state.NewAddressRaw.data());
-            m_shown.newAddress = m_card[CardInfo::NewAddress];
-            emit cardShown(m_shown);
-            showFillMessage(m_filler->fillNewAddress(m_profile, m_shown.newAddress));
-            emit statusChanged(Status::NewAddressRead);
-        }
+    if (!m_profile.bReadNewAddr) {
+        finishPostRead(current);
+        return;
     }
+    emit statusChanged(Status::ReadingNewAddress);
+    m_buffer.fill(0);
+    ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadNewAddress, m_buffer.data()); },
+        [this, current](int r) {
+            takeNewAddress(r);
+            finishPostRead(current);
+        });
+}
+
+void ReadingCycle::takeNewAddress(int r)
+{
+    if (r == 1) {
+        emit statusChanged(Status::NoNewAddress);
+    } else if (r < 1) {
+        m_state.PromptForCard = true;
+        emit statusChanged(Status::NewAddressFailed);
+    } else {
+        // A short answer is taken as it came, zero-filled, never as an earlier card's.
+        m_state.NewAddressRaw.fill(0);
+        std::memcpy(m_state.NewAddressRaw.data(), m_buffer.data(),
+                    std::min<size_t>(size_t(r), m_state.NewAddressRaw.size()));
+        m_card[CardInfo::NewAddress] = CardDecoding::newAddressText(m_state.NewAddressRaw.data());
+        m_shown.newAddress = m_card[CardInfo::NewAddress];
+        emit cardShown(m_shown);
+        showFillMessage(m_filler->fillNewAddress(m_profile, m_shown.newAddress));
+        emit statusChanged(Status::NewAddressRead);
+    }
+}
+
+void ReadingCycle::finishPostRead(const QDateTime &current)
+{
     // A date that does not parse skips the validity check.
     if (!m_state.CardDataError) {
         bool parsed = false;
@@ -362,11 +581,16 @@ void ReadingCycle::postRead(const QDateTime &current)
     m_state.CycleState = 2;
     m_state.CycleBusy = false;
     m_timer.start();
+    endWork();
 }
 
 void ReadingCycle::pollForCard()
 {
-    const int result = readCard();
+    readCardThen([this](int result) { pollResult(result); });
+}
+
+void ReadingCycle::pollResult(int result)
+{
     m_timer.setInterval(CycleInterval::Polling);
     switch (result) {
     case 1:
@@ -395,6 +619,7 @@ void ReadingCycle::pollForCard()
     }
     m_state.CycleBusy = false;
     m_timer.start();
+    endWork();
 }
 
 void ReadingCycle::readerGone()
@@ -407,7 +632,15 @@ void ReadingCycle::readerGone()
     QTimer::singleShot(200, this, &ReadingCycle::beep);
     QTimer::singleShot(400, this, &ReadingCycle::beep);
     m_timer.stop();
-    emit readerLost(m_reader.closeAfterLoss());
+    // Closing the port does not wait for the reader: the window learns of the loss and of the
+    // closed port together.
+    Waiting here(*this, QDeadlineTimer(kCommandWaitMs));
+    const bool before = m_reader.isConnected();
+    ask([this] { return m_reader.closeAfterLossSilently() ? 1 : 0; }, [this, before](int closed) {
+        m_reader.announceChange(before);
+        emit readerLost(closed == 1);
+        endWork();
+    });
 }
 
 void ReadingCycle::storeCard()

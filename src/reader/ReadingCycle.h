@@ -7,16 +7,22 @@
 #include "ReaderConnection.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <array>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CardStore;
 class PhotoDecoder;
+class ReaderWorker;
 class RegionTable;
 class TargetFiller;
 struct FillComponent;
@@ -26,6 +32,13 @@ struct FillComponent;
 // address, checks the validity and stores the read. It owns the timer, the cycle's
 // state and the card read last; it holds no widget and tells the windows what happened
 // through its signals, in the order the operator is to see it.
+//
+// The reader library's calls run on a worker thread, one at a time; everything else (the
+// decoding, files, storing, filling and every signal) runs on the cycle's own thread between
+// them. A tick of the timer returns at once and goes on when the reader has answered. The
+// public commands wait for the reader instead: tick() and readCard() until it has answered,
+// the start/stop command and the startup search for a moment (kCommandWaitMs), after which
+// their result comes later through readerResult.
 class ReadingCycle : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +62,10 @@ public:
     // returns the answer. Without one the message is logged.
     using Prompt = std::function<int(const QString &text, const QString &caption, int flags)>;
     using Clock = std::function<QDateTime()>;
+
+    // How long the start/stop command and the startup search wait for the reader before
+    // they let the result come later.
+    static constexpr int kCommandWaitMs = 150;
 
     // `appDir` holds the photo work files and Data/. The references must outlive the cycle.
     ReadingCycle(const QString &appDir, ReaderConnection &reader, FillComponent &profile,
@@ -90,15 +107,16 @@ public:
     void startupSearch();
     // The start/stop command.
     void toggleReading();
-    // Holds the timer while another command talks to the reader (the baud-rate change).
+    // Holds the timer while another command talks to the reader (the baud-rate change): the
+    // reader work under way is finished first, so that the library is free when it returns.
     void suspend();
     void resume();
 
     // One tick of the timer: the automatic hide and clear, then either the steps after a
-    // read or a poll for a card.
+    // read or a poll for a card. Returns when they are done.
     void tick();
     // Looks for a card and reads it: 1 read, -1 no card, -2 select failed, -3 read failed,
-    // -10 the reader stopped answering.
+    // -10 the reader stopped answering. Returns when the read is done.
     int readCard();
     // Stores the card as shown now.
     void storeCard();
@@ -139,13 +157,37 @@ signals:
     void fillMessage(const FillMessage &message);
 
 private:
+    using Then = std::function<void(int)>;
+    class Waiting;
+
     int message(const QString &text, const QString &caption, int flags);
     void applyReaderResult(const ReaderButtonResult &result);
+    void runTick();
     void postRead(const QDateTime &current);
+    void takeNewAddress(int result);
+    void finishPostRead(const QDateTime &current);
     void pollForCard();
+    void pollResult(int result);
+    void readCardThen(Then done);
+    void readManagementInfo(Then done);
+    void readBaseMessage(Then done);
+    void readEndedEarly(const Then &done);
+    int takeCard();
     void readerGone();
+    void finishCommand(bool connectedBefore, int code);
     void armAfterShown();
     void showFillMessage(const std::optional<FillMessage> &message);
+
+    // Reader work: library calls on the worker with steps here between them, one piece of
+    // work at a time.
+    void ask(std::function<int()> job, Then then);
+    void onFinished(quint64 ticket, int result);
+    void deliver(quint64 ticket, int result);
+    bool collect(QDeadlineTimer deadline);
+    bool settle(QDeadlineTimer deadline);
+    void perform(QDeadlineTimer deadline, std::function<void()> work);
+    void beginWork();
+    void endWork();
 
     QString m_appDir;
     ReaderConnection &m_reader;
@@ -165,4 +207,15 @@ private:
     QString m_photoFileBase;
     bool m_managementMode = false;
     bool m_saveRawData = true;
+
+    std::unique_ptr<ReaderWorker> m_worker;
+    std::array<unsigned char, ReaderConnection::kCommandBufferSize> m_buffer{}; // the commands' buffer
+    ReaderButtonResult m_commandResult; // of the start/stop command or the startup search
+    QElapsedTimer m_readStarted;
+    quint64 m_ticket = 0; // the job out on the worker, 0 when none
+    Then m_then;          // what follows it here
+    bool m_working = false;
+    bool m_waiting = false; // the steps wait here for the worker's answers, until m_waitUntil
+    QDeadlineTimer m_waitUntil;
+    std::deque<std::function<void()>> m_queuedWork; // asked for while other work was under way
 };

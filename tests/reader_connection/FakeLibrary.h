@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 class FakeLibrary final : public ReaderLibrary {
@@ -54,6 +55,8 @@ public:
     unsigned textLength = 256, photoLength = 1024, newAddressLength = 70;
     int getBaudCode = 144, setBaudCode = 144;
     unsigned baud = 115200;
+    // Runs at the start of every call, on the caller's thread (a test holds a call there).
+    std::function<void(const QString &call)> onCall;
 
     static QByteArray pattern(int n, int step)
     {
@@ -133,6 +136,8 @@ public:
 private:
     void call(const QString &what, int ifOpen = -1)
     {
+        if (onCall)
+            onCall(what);
         log << what;
         if (ifOpen != -1)
             ifOpenSeen << ifOpen;

@@ -10,11 +10,14 @@
 #include "SampleCards.h"
 #include "Station.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -42,6 +45,33 @@ QByteArray cardText(const QString &name, const QString &id, const QString &from 
     put(188, 8, from);
     put(204, 8, to);
     return t;
+}
+
+// What the cycle tells the window, one line a signal, in order. The read time is left out:
+// it differs from run to run.
+QStringList *recordSignals(ReadingCycle *cycle, QObject *owner)
+{
+    auto *lines = new QStringList;
+    QObject::connect(owner, &QObject::destroyed, [lines] { delete lines; });
+    QObject::connect(cycle, &ReadingCycle::statusChanged, owner,
+                     [lines](ReadingCycle::Status s) { *lines << QStringLiteral("status %1").arg(int(s)); });
+    QObject::connect(cycle, &ReadingCycle::cardCleared, owner, [lines] { *lines << QStringLiteral("cleared"); });
+    QObject::connect(cycle, &ReadingCycle::cardShown, owner, [lines](const ShownCard &c) {
+        *lines << QStringLiteral("shown %1|%2|%3|%4").arg(c.name, c.idNumber, c.cardIin, c.newAddress);
+    });
+    QObject::connect(cycle, &ReadingCycle::readTimeMeasured, owner, [lines] { *lines << QStringLiteral("read time"); });
+    QObject::connect(cycle, &ReadingCycle::regionCheckShown, owner,
+                     [lines](const QString &t) { *lines << QStringLiteral("region ") + t; });
+    QObject::connect(cycle, &ReadingCycle::photoShown, owner, [lines] { *lines << QStringLiteral("photo"); });
+    QObject::connect(cycle, &ReadingCycle::beep, owner, [lines] { *lines << QStringLiteral("beep"); });
+    QObject::connect(cycle, &ReadingCycle::showRequested, owner, [lines] { *lines << QStringLiteral("show"); });
+    QObject::connect(cycle, &ReadingCycle::hideRequested, owner, [lines] { *lines << QStringLiteral("hide"); });
+    QObject::connect(cycle, &ReadingCycle::recordsChanged, owner,
+                     [lines](const QString &id) { *lines << QStringLiteral("stored ") + id; });
+    QObject::connect(cycle, &ReadingCycle::storeFailed, owner, [lines] { *lines << QStringLiteral("not stored"); });
+    QObject::connect(cycle, &ReadingCycle::readerResult, owner, [lines] { *lines << QStringLiteral("result"); });
+    QObject::connect(cycle, &ReadingCycle::readerLost, owner, [lines] { *lines << QStringLiteral("lost"); });
+    return lines;
 }
 
 } // namespace
@@ -254,6 +284,109 @@ private slots:
         tick();
         QCOMPARE(hidden.count(), 1);
         QCOMPARE(cleared.count(), 1);
+    }
+
+    // The timer's ticks go on when the reader has answered instead of waiting for it; they
+    // tell the window the same things in the same order as ticks that wait.
+    void timerTicksTellTheSameInTheSameOrder()
+    {
+        QStringList told[2];
+        for (int timerDriven = 0; timerDriven < 2; ++timerDriven) {
+            start("[Program]\r\nAutoPushDatabase=1\r\n[NewAddr]\r\nbReadNewAddr=1\r\n"
+                  "[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n");
+            cycle->setManagementMode(true);
+            lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+            lib->findCode = 159;
+            int finds = 0;
+            // The card answers its first find only; the hook runs on the library's thread.
+            lib->onCall = [this, &finds](const QString &what) {
+                if (what.startsWith(QLatin1String("find")) && ++finds > 1)
+                    lib->findCode = 128;
+            };
+            QObject owner;
+            const QStringList *lines = recordSignals(cycle, &owner);
+            QSignalSpy stored(cycle, &ReadingCycle::recordsChanged);
+            if (timerDriven) {
+                cycle->timer().start();
+                QVERIFY(stored.wait(10000));
+                cycle->timer().stop();
+                cycle->tick(); // waits for any poll still out
+            } else {
+                tick(); // the read
+                tick(); // the steps after it
+            }
+            QCOMPARE(stored.count(), 1);
+            told[timerDriven] = lines->mid(0, lines->indexOf(QStringLiteral("stored 11010119900101001X")) + 1);
+            lib->onCall = nullptr;
+            cleanup();
+        }
+        QVERIFY(told[0].size() > 10);
+        QCOMPARE(told[1], told[0]);
+        QCOMPARE(told[0].first(), QStringLiteral("status %1").arg(int(ReadingCycle::Status::Reading)));
+    }
+
+    // The start/stop command given while a poll's find is still out: it waits a moment, then
+    // lets its result come once the find is back; the port is closed after the find and no
+    // call follows.
+    void stopWhileAFindIsOut()
+    {
+        start();
+        QSemaphore entered, release;
+        lib->onCall = [&](const QString &what) {
+            if (what.startsWith(QLatin1String("find"))) {
+                entered.release();
+                release.tryAcquire(1, 5000);
+            }
+        };
+        QSignalSpy results(cycle, &ReadingCycle::readerResult);
+        cycle->timer().start();
+        QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }, 5000));
+
+        QElapsedTimer waited;
+        waited.start();
+        cycle->toggleReading();
+        QVERIFY2(waited.elapsed() < 1000, qPrintable(QStringLiteral("the command held the thread for %1 ms").arg(waited.elapsed())));
+        QCOMPARE(results.count(), 0); // behind the find
+        release.release();
+        QVERIFY(results.wait(5000));
+        QTest::qWait(200); // no poll follows
+        lib->onCall = nullptr;
+
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(results.first().at(0).value<ReaderButtonResult>().caption, ReaderButtonResult::Caption::Start);
+        QVERIFY(!station->reader().isConnected());
+        QVERIFY(!cycle->timer().isActive());
+        QCOMPARE(lib->log.mid(lib->log.size() - 2), (QStringList{QStringLiteral("find 1001"), QStringLiteral("close 1001")}));
+    }
+
+    // The baud-rate change holds the cycle: suspend() returns once the poll that was out has
+    // come back, so that the library is free for the change's own calls.
+    void suspendWaitsForThePollUnderWay()
+    {
+        start();
+        QSemaphore entered, release;
+        lib->onCall = [&](const QString &what) {
+            if (what.startsWith(QLatin1String("find"))) {
+                entered.release();
+                release.tryAcquire(1, 5000);
+            }
+        };
+        cycle->timer().start();
+        QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }, 5000));
+        std::thread releaser([&] {
+            QThread::msleep(100);
+            release.release();
+        });
+        cycle->suspend();
+        releaser.join();
+        lib->onCall = nullptr;
+
+        QVERIFY(!cycle->timer().isActive());
+        QCOMPARE(lib->log.last(), QStringLiteral("find 1001"));
+        unsigned baud = 0;
+        QCOMPARE(station->reader().GetCOMBaud(&baud), 144);
+        cycle->resume();
+        QVERIFY(cycle->timer().isActive());
     }
 
     // Reader faults end reading after 15 polls in a row on USB, 3 on a serial port; after

@@ -1,0 +1,180 @@
+// The reading cycle's thread against the simulator: whatever the reader does, the cycle's
+// own thread keeps running its event loop, and a silent or garbled reader is declared lost
+// in time. The figures are behaviour with generous margins, not speed measurements: the
+// event loop runs at least every 200 ms (it does every 20-30), a reader is lost within 5 s
+// on USB (about 2.5 s) and 2 s on a serial port (well under 1 s).
+#include "SimHarness.h"
+
+#include "FakeDesktop.h"
+#include "FillProfile.h"
+#include "ReaderConnection.h"
+#include "ReaderLibrary.h"
+#include "ReadingCycle.h"
+#include "SampleCards.h"
+#include "Station.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The longest time the event loop of the thread it lives on went without running a 20 ms
+// timer's tick.
+class GapMeter : public QObject {
+public:
+    GapMeter()
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_timer.start();
+        m_since.start();
+    }
+    qint64 longest() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// Runs the event loop until `signal` of `sender` comes or `ms` pass; true when it came.
+template <typename Sender, typename Signal>
+bool runUntil(const Sender *sender, Signal signal, int ms)
+{
+    QEventLoop loop;
+    bool came = false;
+    QObject::connect(sender, signal, &loop, [&] {
+        came = true;
+        loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!came)
+        loop.exec();
+    return came;
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+class TestReaderWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimHarness> m_sim;
+    std::unique_ptr<Station> m_station;
+
+    // The simulator at `rate` on `port`, the library told that rate, and a station connected
+    // to it by the startup search.
+    void startStation(int port, unsigned rate)
+    {
+        m_sim = std::make_unique<SimHarness>();
+        const QString error = m_sim->start({QStringLiteral("--baud"), QString::number(rate)});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_sim->mapReader(port);
+        QFile rates(QDir(m_sim->appDir()).filePath(QStringLiteral("sdtapi.rates")));
+        QVERIFY(rates.open(QIODevice::WriteOnly));
+        rates.write(QStringLiteral("%1=%2\n").arg(port).arg(rate).toUtf8());
+        rates.close();
+        QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/libWltRS.so"), QDir(m_sim->appDir()).filePath(QStringLiteral("libWltRS.so"))));
+        m_station = std::make_unique<Station>(m_sim->appDir(), nullptr, std::make_unique<FakeDesktop>());
+        m_station->cycle().setPrompt([](const QString &text, const QString &, int) {
+            qWarning("message: %s", qPrintable(text));
+            return 1;
+        });
+        m_station->cycle().startupSearch();
+        QVERIFY(m_station->reader().isConnected());
+        QCOMPARE(m_station->reader().state().ReaderPort, port);
+        QVERIFY(m_station->cycle().timer().isActive());
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_station.reset();
+        m_sim.reset();
+    }
+
+    void lostReader_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<unsigned>("rate");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("lostWithinMs");
+        QTest::newRow("USB, silent") << 1001 << 115200u << "timeout" << 5000;
+        QTest::newRow("USB, garbled") << 1001 << 115200u << "garbage" << 5000;
+        QTest::newRow("serial, silent") << 1 << 115200u << "timeout" << 2000;
+        QTest::newRow("serial, garbled") << 1 << 115200u << "garbage" << 2000;
+        QTest::newRow("serial at 9600, silent") << 3 << 9600u << "timeout" << 2000;
+        QTest::newRow("serial at 9600, garbled") << 3 << 9600u << "garbage" << 2000;
+    }
+    void lostReader()
+    {
+        QFETCH(int, port);
+        QFETCH(unsigned, rate);
+        QFETCH(QString, mode);
+        QFETCH(int, lostWithinMs);
+        startStation(port, rate);
+        ReadingCycle &cycle = m_station->cycle();
+        QSignalSpy statuses(&cycle, &ReadingCycle::statusChanged);
+        QSignalSpy lost(&cycle, &ReadingCycle::readerLost);
+        runFor(300); // polling a reader that answers
+        QVERIFY(lost.isEmpty());
+
+        QCOMPARE(m_sim->command(mode), QStringLiteral("ok"));
+        QElapsedTimer sinceFault;
+        sinceFault.start();
+        GapMeter gaps;
+        QVERIFY2(runUntil(&cycle, &ReadingCycle::readerLost, 20000), "the reader was not declared lost");
+        const qint64 lostAfter = sinceFault.elapsed();
+        runFor(500); // and while it is lost
+        const qint64 longestGap = gaps.longest();
+
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.first().at(0).toBool(), true);
+        QCOMPARE(statuses.last().at(0).value<ReadingCycle::Status>(), ReadingCycle::Status::ReaderLost);
+        QVERIFY(!m_station->reader().isConnected());
+        QVERIFY(!cycle.timer().isActive());
+        QVERIFY2(lostAfter < lostWithinMs, qPrintable(QStringLiteral("lost after %1 ms").arg(lostAfter)));
+        QVERIFY2(longestGap < 200, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+    }
+
+    // A card read at 9600 baud: the base message alone takes 1.35 s on the line; the read
+    // goes on while the event loop runs.
+    void cardReadAtALowRate()
+    {
+        startStation(1, 9600);
+        QString error;
+        QCOMPARE(makeSampleCards(m_sim->cardsDir(), 1, &error), 1);
+        // Storing is left out: its flush to disk is not the reader's doing.
+        m_station->profile().AutoPushDatabase = false;
+        ReadingCycle &cycle = m_station->cycle();
+        QSignalSpy statuses(&cycle, &ReadingCycle::statusChanged);
+        QSignalSpy photos(&cycle, &ReadingCycle::photoShown);
+        QSignalSpy readTimes(&cycle, &ReadingCycle::readTimeMeasured);
+
+        QVERIFY(m_sim->command(QStringLiteral("place next")).startsWith(QLatin1String("ok")));
+        GapMeter gaps;
+        QVERIFY(QTest::qWaitFor([&] {
+            return !statuses.isEmpty() && statuses.last().at(0).value<ReadingCycle::Status>() == ReadingCycle::Status::ReadOk;
+        }, 20000));
+        const qint64 longestGap = gaps.longest();
+
+        QCOMPARE(photos.count(), 1);
+        QCOMPARE(readTimes.count(), 1);
+        QVERIFY2(readTimes.first().at(0).toLongLong() >= 1300, "the base message came faster than the line allows");
+        QVERIFY(!cycle.shown().idNumber.isEmpty());
+        QVERIFY2(longestGap < 200, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+    }
+};
+
+QTEST_MAIN(TestReaderWorker)
+#include "tst_reader_worker.moc"
