@@ -113,9 +113,15 @@ struct Fixture {
     std::unique_ptr<CardStore> store;
 };
 
-Fixture &fixture(qint64 holders)
+Fixture &theFixture()
 {
     static Fixture f;
+    return f;
+}
+
+Fixture &fixture(qint64 holders)
+{
+    Fixture &f = theFixture();
     if (f.holders == holders && f.db)
         return f;
     f.store.reset();
@@ -160,8 +166,9 @@ void storeRead(benchmark::State &state, bool newHolder)
         state.SkipWithError("no database");
         return;
     }
-    // Second argument 1: as the station writes (synchronous FULL, each store
-    // flushed to disk); 0: no flush, which leaves the engine's own work.
+    // Second argument 1: as the station writes (the database as open() leaves
+    // it: write-ahead log, synchronous FULL, one flush per store); 0: no flush,
+    // which leaves the engine's own work.
     const bool durable = state.range(1) != 0;
     QSqlQuery(f.db->database()).exec(durable ? QStringLiteral("PRAGMA synchronous=FULL")
                                              : QStringLiteral("PRAGMA synchronous=OFF"));
@@ -226,5 +233,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Closed while the application lives, so that the file is left as the
+    // station leaves it (everything in the file, no log beside it).
+    theFixture().store.reset();
+    theFixture().db.reset();
     return 0;
 }
