@@ -498,8 +498,8 @@ bool CardDatabase::setUp(QSqlDatabase db, QSqlError *error)
         if (error->isValid())
             return false;
     }
-    // A database the engine opened only for reading would take no reads: try a
-    // write that changes nothing.
+    // The engine opens a file it may not write for reading only, and such a
+    // database could store no card: try a write that changes nothing.
     QSqlQuery probe(db);
     if (probe.exec(QStringLiteral("BEGIN IMMEDIATE")) && probe.exec(QStringLiteral("UPDATE citizenCount SET n = n"))
         && probe.exec(QStringLiteral("COMMIT")))
@@ -544,8 +544,8 @@ bool CardDatabase::open()
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open())
             e = db.lastError();
-        else
-            setUp(db, &e);
+        else if (!setUp(db, &e) && !e.isValid())
+            e = QSqlError(QStringLiteral("the database could not be prepared"), {}, QSqlError::UnknownError);
     }
     if (e.isValid())
         return failOnEngine(e);
