@@ -65,7 +65,7 @@ public:
 
     // How long the start/stop command and the startup search wait for the reader before
     // they let the result come later.
-    static constexpr int kCommandWaitMs = 150;
+    static constexpr int kCommandWaitMs = 100;
 
     // `appDir` holds the photo work files and Data/. The references must outlive the cycle.
     ReadingCycle(const QString &appDir, ReaderConnection &reader, FillComponent &profile,
