@@ -7,11 +7,11 @@
 #include "PhotoDecoder.h"
 #include "ReaderWorker.h"
 #include "RegionName.h"
+#include "WorkFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -26,10 +26,14 @@ constexpr int kIconWarning = 0x30;
 constexpr int kIconError = 0x10;
 
 // Replaces `to` with a copy of `from`.
+// Replaces `to` with a copy of `from`; a work file, so without a flush to the disk
+// (QFile::copy flushes).
 bool replaceCopy(const QString &from, const QString &to)
 {
-    QFile::remove(to);
-    return QFile::copy(from, to);
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    return writeWorkFile(to, source.readAll());
 }
 
 QString decoderMessage(int code)
@@ -387,16 +391,12 @@ int ReadingCycle::takeCard()
         const QString jpgPath = dir.filePath(m_photoFileBase + QStringLiteral(".jpg"));
         for (const QString &old : {wltPath, bmpPath, jpgPath})
             QFile::remove(old);
-        bool photoWritten = false;
-        {
-            QSaveFile wlt(wltPath);
-            photoWritten = wlt.open(QIODevice::WriteOnly)
-                && wlt.write(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), photoLength) == photoLength
-                // flush() first: commit() would rename a file whose buffered tail failed to write
-                && wlt.flush() && wlt.commit();
-            if (!photoWritten)
-                message(QStringLiteral("Wlt文件创建错误，请检查是否被占用！"), kWarning, kIconWarning);
-        }
+        // Work files are written whole or not at all, and never flushed to the disk: the
+        // database's one flush a read is what keeps the read.
+        const bool photoWritten = writeWorkFile(
+            wltPath, QByteArray(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), photoLength));
+        if (!photoWritten)
+            message(QStringLiteral("Wlt文件创建错误，请检查是否被占用！"), kWarning, kIconWarning);
 
         // The text part: fields, then the dates into "yyyy-mm-dd".
         m_state.CardDataError = CardDecoding::decodeBaseText(m_buffer.data() + 14, textLength, m_card);
@@ -407,13 +407,11 @@ int ReadingCycle::takeCard()
         if (m_saveRawData) {
             const QString name = CardDecoding::rawFileName(m_card[CardInfo::IdNumber]);
             if (!name.isEmpty() && dir.mkpath(QStringLiteral("Data"))) {
-                QSaveFile raw(dir.filePath(QStringLiteral("Data/") + name));
-                if (raw.open(QIODevice::WriteOnly)) {
-                    raw.write(reinterpret_cast<const char *>(rs.BaseTextBuffer.data()), CardDecoding::TextBytes);
-                    raw.write(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), CardDecoding::PhotoBytes);
-                    if (raw.flush())
-                        raw.commit(); // an earlier copy stays whole when this one cannot be written
-                }
+                // An earlier copy stays whole when this one cannot be written.
+                writeWorkFile(dir.filePath(QStringLiteral("Data/") + name),
+                              QByteArray(reinterpret_cast<const char *>(rs.BaseTextBuffer.data()), CardDecoding::TextBytes)
+                                  + QByteArray(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()),
+                                               CardDecoding::PhotoBytes));
             }
         }
 

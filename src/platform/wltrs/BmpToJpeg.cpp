@@ -1,9 +1,10 @@
 #include "BmpToJpeg.h"
 
+#include "WorkFile.h"
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
 
 #include <turbojpeg.h>
 
@@ -67,12 +68,10 @@ int BmpToJpeg(const QString &bmpPath, const QString &jpgPath)
     if (rc != 0)
         throw JpegError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(tj.get()));
 
-    QSaveFile out(jpgPath);
-    if (!out.open(QIODevice::WriteOnly))
-        throw JpegError("cannot create " + jpgPath.toStdString() + ": " + out.errorString().toStdString());
-    // flush() first: commit() would rename a file whose buffered tail failed to write.
-    if (out.write(reinterpret_cast<const char *>(jpeg.get()), qint64(size)) != qint64(size) || !out.flush()
-        || !out.commit())
-        throw JpegError("cannot write " + jpgPath.toStdString() + ": " + out.errorString().toStdString());
+    // The JPEG is a work file: whole or not at all, without a flush to the disk.
+    QString error;
+    if (!writeWorkFile(jpgPath, QByteArray::fromRawData(reinterpret_cast<const char *>(jpeg.get()), qsizetype(size)),
+                       &error))
+        throw JpegError("cannot write " + jpgPath.toStdString() + ": " + error.toStdString());
     return 1;
 }
