@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include <chrono>
+#include <algorithm>
 
 ReaderWorker::ReaderWorker(QObject *parent) : QObject(parent), m_runner(new QObject)
 {
@@ -28,6 +28,12 @@ quint64 ReaderWorker::post(Job job)
 
 void ReaderWorker::run(quint64 ticket, const Job &job)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = ticket;
+        m_startedAt = Clock::now();
+    }
+    m_changed.notify_all();
     int result = kThrew;
     try {
         result = job();
@@ -37,23 +43,37 @@ void ReaderWorker::run(quint64 ticket, const Job &job)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_finished = ticket;
+        m_finishedAt = Clock::now();
         m_result = result;
     }
-    m_done.notify_all();
+    m_changed.notify_all();
     emit finished(ticket, result);
 }
 
-bool ReaderWorker::wait(quint64 ticket, QDeadlineTimer deadline, int *result)
+bool ReaderWorker::wait(quint64 ticket, std::chrono::milliseconds patience, int *result,
+                        std::chrono::nanoseconds *spent)
 {
+    using std::chrono::nanoseconds;
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto done = [this, ticket] { return m_finished >= ticket; };
-    if (deadline.isForever()) {
-        m_done.wait(lock, done);
-    } else if (!m_done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), done)) {
-        return false;
+    const Clock::time_point began = Clock::now();
+    const bool noLimit = patience.count() < 0;
+    while (m_finished < ticket) {
+        if (noLimit || m_started < ticket) {
+            m_changed.wait(lock);
+            continue;
+        }
+        const Clock::time_point until = std::max(began, m_startedAt) + patience;
+        if (Clock::now() >= until) {
+            if (spent)
+                *spent = patience;
+            return false;
+        }
+        m_changed.wait_until(lock, until);
     }
     if (m_finished != ticket)
         return false; // a later job has finished since: this one's result is gone
+    if (spent)
+        *spent = std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(m_finishedAt - std::max(began, m_startedAt)));
     if (result)
         *result = m_result;
     return true;

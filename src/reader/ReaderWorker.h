@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -18,6 +18,7 @@ class ReaderWorker : public QObject {
     Q_OBJECT
 public:
     using Job = std::function<int()>;
+    using Clock = std::chrono::steady_clock;
     // The result of a job that threw.
     static constexpr int kThrew = std::numeric_limits<int>::min();
 
@@ -27,9 +28,13 @@ public:
 
     // Queues `job`; returns its ticket.
     quint64 post(Job job);
-    // Waits, without running an event loop, until job `ticket` has finished or `deadline`
-    // has passed; true with the job's result when it finished.
-    bool wait(quint64 ticket, QDeadlineTimer deadline, int *result);
+    // Waits, without running an event loop, until job `ticket` has finished, as long as it
+    // has not been running for more than `patience` of this wait (negative: no limit). The
+    // time before the job begins does not count: that is the thread being scheduled, never
+    // the reader. True with the job's result when it finished; `spent` gets the running time
+    // this wait counted.
+    bool wait(quint64 ticket, std::chrono::milliseconds patience, int *result,
+              std::chrono::nanoseconds *spent = nullptr);
 
 signals:
     // From the worker's thread; a receiver on another thread gets it queued.
@@ -41,8 +46,10 @@ private:
     QThread m_thread;
     QObject *m_runner; // lives on m_thread; the jobs run in its events
     std::mutex m_mutex;
-    std::condition_variable m_done;
+    std::condition_variable m_changed; // a job began or finished
     quint64 m_posted = 0;
-    quint64 m_finished = 0;
+    quint64 m_started = 0;  // the job begun last
+    quint64 m_finished = 0; // the job finished last
+    Clock::time_point m_startedAt, m_finishedAt;
     int m_result = 0; // of job m_finished
 };

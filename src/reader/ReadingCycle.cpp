@@ -57,20 +57,23 @@ const RegionTable &noRegions()
 
 } // namespace
 
-// While it lives, the steps of reader work wait here for the worker's answers, until the
-// deadline; without one, they go on when the answers come.
+constexpr std::chrono::milliseconds kForever{-1};
+
+// While it lives, the steps of reader work wait here for the worker's answers, for as much of
+// the reader's time as `patience` (negative: as long as it takes); without patience, they go
+// on when the answers come.
 class ReadingCycle::Waiting {
 public:
-    Waiting(ReadingCycle &cycle, std::optional<QDeadlineTimer> until)
-        : m_cycle(cycle), m_wasWaiting(cycle.m_waiting), m_wasUntil(cycle.m_waitUntil)
+    Waiting(ReadingCycle &cycle, std::optional<std::chrono::milliseconds> patience)
+        : m_cycle(cycle), m_wasWaiting(cycle.m_waiting), m_wasPatience(cycle.m_patience)
     {
-        m_cycle.m_waiting = until.has_value();
-        m_cycle.m_waitUntil = until.value_or(QDeadlineTimer());
+        m_cycle.m_waiting = patience.has_value();
+        m_cycle.m_patience = patience.value_or(kForever);
     }
     ~Waiting()
     {
         m_cycle.m_waiting = m_wasWaiting;
-        m_cycle.m_waitUntil = m_wasUntil;
+        m_cycle.m_patience = m_wasPatience;
     }
     Waiting(const Waiting &) = delete;
     Waiting &operator=(const Waiting &) = delete;
@@ -78,7 +81,7 @@ public:
 private:
     ReadingCycle &m_cycle;
     bool m_wasWaiting;
-    QDeadlineTimer m_wasUntil;
+    std::chrono::milliseconds m_wasPatience;
 };
 
 ReadingCycle::ReadingCycle(const QString &appDir, ReaderConnection &reader, FillComponent &profile,
@@ -109,7 +112,7 @@ void ReadingCycle::ask(std::function<int()> job, Then then)
     m_then = std::move(then);
     m_ticket = m_worker->post(std::move(job));
     if (m_waiting)
-        collect(m_waitUntil);
+        collect();
 }
 
 void ReadingCycle::onFinished(quint64 ticket, int result)
@@ -127,35 +130,41 @@ void ReadingCycle::deliver(quint64 ticket, int result)
     then(result);
 }
 
-// Waits for the job out on the worker and runs the step that follows it here.
-bool ReadingCycle::collect(QDeadlineTimer deadline)
+// Waits for the job out on the worker, as patience allows, and runs the step that follows it
+// here.
+bool ReadingCycle::collect()
 {
     const quint64 ticket = m_ticket;
     int result = 0;
-    if (!ticket || !m_worker->wait(ticket, deadline, &result))
+    std::chrono::nanoseconds spent{0};
+    if (!ticket)
+        return false;
+    const bool done = m_worker->wait(ticket, m_patience, &result, &spent);
+    if (m_patience >= std::chrono::milliseconds(0))
+        m_patience = std::max(std::chrono::milliseconds(0), m_patience - std::chrono::ceil<std::chrono::milliseconds>(spent));
+    if (!done)
         return false;
     deliver(ticket, result);
     return true;
 }
 
-// Finishes the work under way here, while the deadline allows. False when some is left: its
-// job is still out, or its step is showing a message box further up.
-bool ReadingCycle::settle(QDeadlineTimer deadline)
+// Finishes the work under way here, as patience allows. False when some is left: its job is
+// still out, or its step is showing a message box further up.
+bool ReadingCycle::settle()
 {
-    Waiting here(*this, deadline);
     while (m_working && m_ticket) {
-        if (!collect(deadline))
+        if (!collect())
             break;
     }
     return !m_working;
 }
 
-// Starts `work` once the work under way has finished; waits for that, and for the answers
-// of `work` itself, until the deadline.
-void ReadingCycle::perform(QDeadlineTimer deadline, std::function<void()> work)
+// Starts `work` once the work under way has finished; waits for that, and for the answers of
+// `work` itself, for as much of the reader's time as `patience`.
+void ReadingCycle::perform(std::chrono::milliseconds patience, std::function<void()> work)
 {
-    Waiting here(*this, deadline);
-    if (m_working && !settle(deadline)) {
+    Waiting here(*this, patience);
+    if (m_working && !settle()) {
         m_queuedWork.push_back(std::move(work));
         return;
     }
@@ -217,7 +226,7 @@ void ReadingCycle::applyReaderResult(const ReaderButtonResult &r)
 
 void ReadingCycle::startupSearch()
 {
-    perform(QDeadlineTimer(kCommandWaitMs), [this] {
+    perform(std::chrono::milliseconds(kCommandWaitMs), [this] {
         beginWork();
         const bool before = m_reader.isConnected();
         ask([this] {
@@ -229,7 +238,7 @@ void ReadingCycle::startupSearch()
 
 void ReadingCycle::toggleReading()
 {
-    perform(QDeadlineTimer(kCommandWaitMs), [this] {
+    perform(std::chrono::milliseconds(kCommandWaitMs), [this] {
         beginWork();
         const bool before = m_reader.isConnected();
         ask([this] {
@@ -253,7 +262,8 @@ void ReadingCycle::finishCommand(bool connectedBefore, int code)
 void ReadingCycle::suspend()
 {
     m_timer.stop();
-    settle(QDeadlineTimer(QDeadlineTimer::Forever));
+    Waiting here(*this, kForever);
+    settle();
     m_timer.stop();
 }
 
@@ -264,8 +274,8 @@ void ReadingCycle::resume()
 
 int ReadingCycle::readCard()
 {
-    Waiting here(*this, QDeadlineTimer(QDeadlineTimer::Forever));
-    settle(QDeadlineTimer(QDeadlineTimer::Forever));
+    Waiting here(*this, kForever);
+    settle();
     int result = 0;
     beginWork();
     readCardThen([this, &result](int r) {
@@ -490,8 +500,8 @@ void ReadingCycle::armAfterShown()
 
 void ReadingCycle::tick()
 {
-    Waiting here(*this, QDeadlineTimer(QDeadlineTimer::Forever));
-    settle(QDeadlineTimer(QDeadlineTimer::Forever));
+    Waiting here(*this, kForever);
+    settle();
     runTick();
 }
 
@@ -632,7 +642,7 @@ void ReadingCycle::readerGone()
     m_timer.stop();
     // Closing the port does not wait for the reader: the window learns of the loss and of the
     // closed port together.
-    Waiting here(*this, QDeadlineTimer(kCommandWaitMs));
+    Waiting here(*this, std::chrono::milliseconds(kCommandWaitMs));
     const bool before = m_reader.isConnected();
     ask([this] { return m_reader.closeAfterLossSilently() ? 1 : 0; }, [this, before](int closed) {
         m_reader.announceChange(before);

@@ -7,7 +7,6 @@
 #include "ReaderConnection.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
@@ -15,6 +14,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,8 +37,8 @@ struct FillComponent;
 // decoding, files, storing, filling and every signal) runs on the cycle's own thread between
 // them. A tick of the timer returns at once and goes on when the reader has answered. The
 // public commands wait for the reader instead: tick() and readCard() until it has answered,
-// the start/stop command and the startup search for a moment (kCommandWaitMs), after which
-// their result comes later through readerResult.
+// the start/stop command and the startup search for as long as the reader takes up to
+// kCommandWaitMs, after which their result comes later through readerResult.
 class ReadingCycle : public QObject {
     Q_OBJECT
 public:
@@ -63,8 +63,8 @@ public:
     using Prompt = std::function<int(const QString &text, const QString &caption, int flags)>;
     using Clock = std::function<QDateTime()>;
 
-    // How long the start/stop command and the startup search wait for the reader before
-    // they let the result come later.
+    // How much of the reader's time the start/stop command and the startup search wait for
+    // before they let the result come later.
     static constexpr int kCommandWaitMs = 100;
 
     // `appDir` holds the photo work files and Data/. The references must outlive the cycle.
@@ -183,9 +183,9 @@ private:
     void ask(std::function<int()> job, Then then);
     void onFinished(quint64 ticket, int result);
     void deliver(quint64 ticket, int result);
-    bool collect(QDeadlineTimer deadline);
-    bool settle(QDeadlineTimer deadline);
-    void perform(QDeadlineTimer deadline, std::function<void()> work);
+    bool collect();
+    bool settle();
+    void perform(std::chrono::milliseconds patience, std::function<void()> work);
     void beginWork();
     void endWork();
 
@@ -215,7 +215,7 @@ private:
     quint64 m_ticket = 0; // the job out on the worker, 0 when none
     Then m_then;          // what follows it here
     bool m_working = false;
-    bool m_waiting = false; // the steps wait here for the worker's answers, until m_waitUntil
-    QDeadlineTimer m_waitUntil;
+    bool m_waiting = false; // the steps wait here for the worker's answers...
+    std::chrono::milliseconds m_patience{-1}; // ...for this much more of its time (negative: no limit)
     std::deque<std::function<void()>> m_queuedWork; // asked for while other work was under way
 };
