@@ -9,6 +9,7 @@
 #include "FillProfile.h"
 #include "ReaderConnection.h"
 #include "ReaderLibrary.h"
+#include "ReaderWorker.h"
 #include "ReadingCycle.h"
 #include "SampleCards.h"
 #include "Station.h"
@@ -18,7 +19,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -101,6 +104,46 @@ private slots:
     {
         m_station.reset();
         m_sim.reset();
+    }
+
+    // A wait counts the job's own running time, not the time before it begins: a worker
+    // that is slow to get to a job never makes a quick answer look like a slow reader.
+    void waitCountsTheJobsOwnTime()
+    {
+        using namespace std::chrono_literals;
+        ReaderWorker worker;
+        int result = 0;
+        std::chrono::nanoseconds spent{0};
+
+        const quint64 slow = worker.post([] {
+            QThread::msleep(300);
+            return 7;
+        });
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!worker.wait(slow, 50ms, &result, &spent)); // gave up while it ran
+        QCOMPARE(spent, std::chrono::nanoseconds(50ms));
+        // Queued behind the slow one: its wait lasts until it has begun and then finished.
+        const quint64 quick = worker.post([] { return 8; });
+        QVERIFY(worker.wait(quick, 50ms, &result, &spent));
+        QCOMPARE(result, 8);
+        QVERIFY(t.elapsed() >= 290);
+        QVERIFY(spent < std::chrono::nanoseconds(50ms));
+        QVERIFY(worker.wait(quick, -1ms, &result));
+
+        const quint64 throws = worker.post([]() -> int { throw std::runtime_error("library failure"); });
+        QVERIFY(worker.wait(throws, -1ms, &result));
+        QCOMPARE(result, ReaderWorker::kThrew);
+        // The signal follows for each job, queued to this thread.
+        QList<QPair<quint64, int>> finished;
+        QObject receiver;
+        connect(&worker, &ReaderWorker::finished, &receiver, [&](quint64 ticket, int r) {
+            QCOMPARE(QThread::currentThread(), receiver.thread());
+            finished.append({ticket, r});
+        });
+        const quint64 last = worker.post([] { return 9; });
+        QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() && finished.last().first == last; }, 5000));
+        QCOMPARE(finished.last().second, 9);
     }
 
     void lostReader_data()
