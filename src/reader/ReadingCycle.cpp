@@ -25,7 +25,6 @@ const QString kWarning = QStringLiteral("警告信息");
 constexpr int kIconWarning = 0x30;
 constexpr int kIconError = 0x10;
 
-// Replaces `to` with a copy of `from`.
 // Replaces `to` with a copy of `from`; a work file, so without a flush to the disk
 // (QFile::copy flushes).
 bool replaceCopy(const QString &from, const QString &to)

@@ -122,6 +122,17 @@ class TestReadingCycle : public QObject {
 
     void tick() { cycle->tick(); }
 
+    // Every find call of the library signals `entered` and then waits (at most 5 s) for `release`.
+    void holdFinds(QSemaphore &entered, QSemaphore &release)
+    {
+        lib->onCall = [&entered, &release](const QString &what) {
+            if (what.startsWith(QLatin1String("find"))) {
+                entered.release();
+                release.tryAcquire(1, 5000);
+            }
+        };
+    }
+
     int stored(const QString &sql, const QString &id)
     {
         QSqlQuery q(station->database()->database());
@@ -332,12 +343,7 @@ private slots:
     {
         start();
         QSemaphore entered, release;
-        lib->onCall = [&](const QString &what) {
-            if (what.startsWith(QLatin1String("find"))) {
-                entered.release();
-                release.tryAcquire(1, 5000);
-            }
-        };
+        holdFinds(entered, release);
         QSignalSpy results(cycle, &ReadingCycle::readerResult);
         cycle->timer().start();
         QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }, 5000));
@@ -365,12 +371,7 @@ private slots:
     {
         start();
         QSemaphore entered, release;
-        lib->onCall = [&](const QString &what) {
-            if (what.startsWith(QLatin1String("find"))) {
-                entered.release();
-                release.tryAcquire(1, 5000);
-            }
-        };
+        holdFinds(entered, release);
         cycle->timer().start();
         QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }, 5000));
         std::thread releaser([&] {
