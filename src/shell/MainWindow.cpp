@@ -372,10 +372,9 @@ void MainWindow::openDatabase()
 {
     m_tableList->clear();
     if (!m_station->openDatabase()) {
-        // Reading and filling go on; the operator must know that nothing is kept.
-        showMessageBox(QStringLiteral("卡片数据库无法使用，读卡和目标填充仍可进行，但读卡记录不会保存。\n%1\n%2")
-                           .arg(QDir::toNativeSeparators(database()->filePath()), m_station->databaseError()),
-                       QStringLiteral("警告信息"), MsgBox::IconWarning);
+        // Reading and filling go on; the database's own text names the file, the reason and
+        // that reads are not kept.
+        showMessageBox(m_station->databaseError(), QStringLiteral("警告信息"), MsgBox::IconWarning);
         return;
     }
     m_tableList->addItems(database()->database().tables(QSql::AllTables));
