@@ -1,0 +1,251 @@
+#include "WebBridge.h"
+
+#include "WebOrigin.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kServerName = QStringLiteral("zvid");
+
+// A request's "id" comes back only when it is a number or a short text.
+QJsonValue requestId(const QJsonObject &request)
+{
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    if (id.isDouble() || (id.isString() && id.toString().size() <= 64))
+        return id;
+    return QJsonValue::Undefined;
+}
+
+} // namespace
+
+WebBridge::WebBridge(QObject *parent) : QObject(parent) {}
+
+WebBridge::~WebBridge()
+{
+    close();
+}
+
+bool WebBridge::listenOn(QWebSocketServer &server, bool ipv6, quint16 port)
+{
+    server.setHandshakeTimeout(kHandshakeTimeoutMs);
+    server.setMaxPendingConnections(kMaxPages);
+    connect(&server, &QWebSocketServer::originAuthenticationRequired, this, &WebBridge::checkOrigin,
+            Qt::DirectConnection);
+    connect(&server, &QWebSocketServer::newConnection, this, [this, s = &server] { acceptPages(s); });
+    return server.listen(ipv6 ? QHostAddress(QHostAddress::LocalHostIPv6) : QHostAddress(QHostAddress::LocalHost),
+                         port);
+}
+
+bool WebBridge::listen(quint16 port)
+{
+    close();
+    m_error.clear();
+    m_refusalsTold.clear();
+    m_server4 = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
+    if (!listenOn(*m_server4, false, port)) {
+        m_error = m_server4->errorString();
+        m_server4.reset();
+        return false;
+    }
+    // ::1 is a convenience: a machine without IPv6 still serves pages on 127.0.0.1.
+    m_server6 = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
+    if (!listenOn(*m_server6, true, m_server4->serverPort())) {
+        qInfo("zvid: web service: not on ::1: %s", qPrintable(m_server6->errorString()));
+        m_server6.reset();
+    }
+    qInfo("zvid: web service listening on port %u", unsigned(m_server4->serverPort()));
+    return true;
+}
+
+void WebBridge::close()
+{
+    std::vector<QWebSocket *> sockets;
+    for (const Page &p : m_pages)
+        sockets.push_back(p.socket);
+    for (QWebSocket *s : sockets)
+        drop(s, false, QStringLiteral("the station stopped its web service"));
+    for (auto *server : {m_server4.get(), m_server6.get()}) {
+        if (server) {
+            server->disconnect(this);
+            server->close();
+        }
+    }
+    m_server4.reset();
+    m_server6.reset();
+}
+
+bool WebBridge::isListening() const
+{
+    return m_server4 && m_server4->isListening();
+}
+
+quint16 WebBridge::port() const
+{
+    return isListening() ? m_server4->serverPort() : 0;
+}
+
+void WebBridge::setAllowedOrigins(const QStringList &origins)
+{
+    m_allowed = origins;
+    std::vector<QWebSocket *> refused;
+    for (const Page &p : m_pages) {
+        if (!m_allowed.contains(p.origin))
+            refused.push_back(p.socket);
+    }
+    for (QWebSocket *s : refused)
+        drop(s, false, QStringLiteral("origin not allowed"));
+}
+
+void WebBridge::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
+{
+    const QString origin = authenticator->origin();
+    const std::optional<QString> normalized = WebOrigin::normalized(origin);
+    const bool allowed = normalized && m_allowed.contains(*normalized);
+    authenticator->setAllowed(allowed);
+    if (allowed)
+        return;
+    const QString told = origin.isEmpty() ? QStringLiteral("(none)") : origin.left(200);
+    if (!m_refusalsTold.contains(told)) {
+        m_refusalsTold.insert(told);
+        qInfo("zvid: web service refused a page from origin %s", qPrintable(told));
+        emit originRefused(told);
+    }
+}
+
+void WebBridge::acceptPages(QWebSocketServer *server)
+{
+    while (server->hasPendingConnections()) {
+        QWebSocket *socket = server->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+        const std::optional<QString> origin = WebOrigin::normalized(socket->origin());
+        if (int(m_pages.size()) >= kMaxPages || !origin || !m_allowed.contains(*origin)) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not accepted"));
+            socket->deleteLater();
+            continue;
+        }
+        Page page;
+        page.socket = socket;
+        page.origin = *origin;
+        page.window.start();
+        m_pages.push_back(page);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { takeRequest(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &) {
+            takeRequest(socket, QString());
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            removePage(socket);
+            socket->deleteLater();
+        });
+        emit pageCountChanged(pageCount());
+    }
+}
+
+WebBridge::Page *WebBridge::pageOf(QWebSocket *socket)
+{
+    const auto it = std::find_if(m_pages.begin(), m_pages.end(), [socket](const Page &p) { return p.socket == socket; });
+    return it == m_pages.end() ? nullptr : &*it;
+}
+
+void WebBridge::removePage(QWebSocket *socket)
+{
+    const auto it = std::find_if(m_pages.begin(), m_pages.end(), [socket](const Page &p) { return p.socket == socket; });
+    if (it == m_pages.end())
+        return;
+    m_pages.erase(it);
+    emit pageCountChanged(pageCount());
+}
+
+void WebBridge::drop(QWebSocket *socket, bool abort, const QString &reason)
+{
+    removePage(socket);
+    socket->disconnect(this);
+    if (abort)
+        socket->abort();
+    else
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+    socket->deleteLater();
+}
+
+void WebBridge::send(QWebSocket *socket, const QString &message)
+{
+    // A page that leaves its messages unread is closed rather than kept waiting on: the
+    // station's memory and the other pages do not wait for it.
+    if (socket->bytesToWrite() + message.size() > kMaxQueuedBytes) {
+        qInfo("zvid: web service closed a page that does not read its messages");
+        drop(socket, true);
+        return;
+    }
+    socket->sendTextMessage(message);
+}
+
+void WebBridge::takeRequest(QWebSocket *socket, const QString &text)
+{
+    Page *page = pageOf(socket);
+    if (!page)
+        return;
+    if (page->window.elapsed() >= 1000) {
+        page->window.restart();
+        page->requests = 0;
+    }
+    ++page->requests;
+    if (page->requests > 2 * kMaxRequestsPerSecond) {
+        drop(socket, false, QStringLiteral("too many requests"));
+        return;
+    }
+    if (page->requests > kMaxRequestsPerSecond) {
+        send(socket, QString::fromUtf8(WebMessage::error(QStringLiteral("tooManyRequests"),
+                                                         QStringLiteral("too many requests; wait a second"),
+                                                         QJsonValue::Undefined)));
+        return;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (text.isNull() || parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        send(socket, QString::fromUtf8(WebMessage::error(QStringLiteral("malformed"),
+                                                         QStringLiteral("a request is one JSON object as text"),
+                                                         QJsonValue::Undefined)));
+        return;
+    }
+    const QJsonObject request = document.object();
+    const QJsonValue id = requestId(request);
+    const QString type = request.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("lastCard")) {
+        send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
+    } else if (type == QLatin1String("status")) {
+        const ReaderStatus reader = m_statusSource ? m_statusSource() : ReaderStatus();
+        send(socket, QString::fromUtf8(WebMessage::status(reader.connected, reader.port, m_lastCard.has_value(), id)));
+    } else {
+        send(socket, QString::fromUtf8(WebMessage::error(QStringLiteral("unknownType"),
+                                                         QStringLiteral("known requests: lastCard, status"), id)));
+    }
+}
+
+void WebBridge::publishCard(const WebCard &card)
+{
+    m_lastCard = card;
+    const QString message = QString::fromUtf8(WebMessage::card(card));
+    std::vector<QWebSocket *> sockets;
+    for (const Page &p : m_pages)
+        sockets.push_back(p.socket);
+    for (QWebSocket *s : sockets)
+        send(s, message);
+}
+
+void WebBridge::forgetLastCard()
+{
+    m_lastCard.reset();
+}

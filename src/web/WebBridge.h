@@ -1,0 +1,104 @@
+#pragma once
+
+#include "WebCard.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebSocket;
+class QWebSocketCorsAuthenticator;
+class QWebSocketServer;
+
+// The local WebSocket service: web pages the operator allows receive each card read.
+//
+// It listens on the loopback addresses only (127.0.0.1 and ::1). A page whose Origin is not on
+// the allow-list is refused at the handshake. Every allowed page gets each published card;
+// a page may ask for the last card ({"type":"lastCard"}) and for the reader's state
+// ({"type":"status"}). A page that sends too much, or reads too little, is closed; the
+// others and the station go on. Card data is never logged.
+class WebBridge : public QObject {
+    Q_OBJECT
+public:
+    // Largest frame and message a page may send.
+    static constexpr quint64 kMaxIncomingBytes = 64 * 1024;
+    // Largest backlog of messages a page may leave unread before it is closed.
+    static constexpr qint64 kMaxQueuedBytes = 2 * 1024 * 1024;
+    // Requests a page may send in one second; a page sending twice as many is closed.
+    static constexpr int kMaxRequestsPerSecond = 50;
+    // Pages connected at once.
+    static constexpr int kMaxPages = 64;
+    // How long a page may take over its handshake.
+    static constexpr int kHandshakeTimeoutMs = 5000;
+
+    struct ReaderStatus {
+        bool connected = false;
+        int port = 0;
+    };
+    using StatusSource = std::function<ReaderStatus()>;
+
+    explicit WebBridge(QObject *parent = nullptr);
+    ~WebBridge() override;
+
+    // Listens at `port` on 127.0.0.1 and, where the machine has it, ::1; 0 picks a free port
+    // (tests). Pages connected before are closed first. False, with errorString(), when the
+    // port cannot be had on 127.0.0.1.
+    bool listen(quint16 port);
+    // Stops listening and closes every page.
+    void close();
+    bool isListening() const;
+    quint16 port() const;
+    QString errorString() const { return m_error; }
+
+    // Origins as WebOrigin::normalized gives them; pages connected from an origin no longer on
+    // the list are closed.
+    void setAllowedOrigins(const QStringList &origins);
+    QStringList allowedOrigins() const { return m_allowed; }
+    void setStatusSource(StatusSource source) { m_statusSource = std::move(source); }
+
+    // Sends a read to every page and keeps it as the last card.
+    void publishCard(const WebCard &card);
+    // The last card is forgotten (the station cleared its display).
+    void forgetLastCard();
+    const std::optional<WebCard> &lastCard() const { return m_lastCard; }
+
+    int pageCount() const { return int(m_pages.size()); }
+
+signals:
+    // A page of `origin` was refused; told once for each origin while the service runs.
+    void originRefused(const QString &origin);
+    void pageCountChanged(int count);
+
+private:
+    struct Page {
+        QWebSocket *socket = nullptr;
+        QString origin;
+        QElapsedTimer window; // the current second of requests
+        int requests = 0;
+    };
+
+    bool listenOn(QWebSocketServer &server, bool ipv6, quint16 port);
+    void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
+    void acceptPages(QWebSocketServer *server);
+    void takeRequest(QWebSocket *socket, const QString &text);
+    void send(QWebSocket *socket, const QString &message);
+    void drop(QWebSocket *socket, bool abort, const QString &reason = QString());
+    Page *pageOf(QWebSocket *socket);
+    void removePage(QWebSocket *socket);
+
+    std::unique_ptr<QWebSocketServer> m_server4;
+    std::unique_ptr<QWebSocketServer> m_server6;
+    QString m_error;
+    QStringList m_allowed;
+    QSet<QString> m_refusalsTold;
+    std::vector<Page> m_pages;
+    std::optional<WebCard> m_lastCard;
+    StatusSource m_statusSource;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+// One card read as web pages receive it.
+struct WebCard {
+    QString name, sex, nation;
+    QString birthDate; // yyyy-mm-dd
+    QString address, idNumber, issuer;
+    QString validFrom;  // yyyy-mm-dd
+    QString validTo;    // yyyy-mm-dd or "长期"
+    QString newAddress;
+    QByteArray photoJpeg; // empty when the photo could not be decoded
+    QString region;       // the region of first registration, empty when unknown
+    QString idCheckCode;  // see idCheckCode()
+    QString idCheckMessage;
+    bool expired = false;
+    QDateTime readAt;
+};
+
+// The ID number check's result as pages read it: "ok", "checkDigit" (the number's last
+// character is not the computed one), "length", "nonDigit", "badDate", "birthDateOutOfRange".
+// `result` is the check's result for `number` (the completed number or a one-character code).
+QString idCheckCode(const QString &number, const QString &result);
+
+// The messages the service sends, each a JSON object with "v" (the format's version) and
+// "type". A request's "id", when it had one, comes back in its answer.
+namespace WebMessage {
+
+constexpr int kVersion = 1;
+
+QJsonObject cardObject(const WebCard &card);
+// A read: {"v":1,"type":"card","card":{...}}.
+QByteArray card(const WebCard &card);
+// The answer to "lastCard": the card, or null when there is none.
+QByteArray lastCard(const std::optional<WebCard> &card, const QJsonValue &id);
+// The answer to "status".
+QByteArray status(bool readerConnected, int readerPort, bool hasLastCard, const QJsonValue &id);
+// A request the service could not take: `code` names why, `text` says it for a person.
+QByteArray error(const QString &code, const QString &text, const QJsonValue &id);
+
+} // namespace WebMessage
