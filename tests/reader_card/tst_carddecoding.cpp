@@ -1,4 +1,5 @@
 #include "CardDecoding.h"
+#include "CountryNames.h"
 
 #include <QtTest>
 
@@ -22,10 +23,58 @@ QByteArray textPart(const QStringList &fields)
     return out;
 }
 
+// Writes `text` into `part` at byte `offset` as `units` UCS-2 LE characters, space-padded.
+void put(QByteArray &part, int offset, int units, const QString &text)
+{
+    const QString f = text.leftJustified(units, QLatin1Char(' '), true);
+    for (int i = 0; i < units; ++i) {
+        part[offset + 2 * i] = char(f[i].unicode() & 0xFF);
+        part[offset + 2 * i + 1] = char(f[i].unicode() >> 8);
+    }
+}
+
+// A foreigner's card: English name, sex, card number, country code, Chinese name, start,
+// end, birth date, version, authority code.
+QByteArray foreignerPart(const QStringList &f, QChar type = QLatin1Char('I'))
+{
+    QByteArray part(256, '\0');
+    const int at[][2] = {{0, 60}, {120, 1}, {122, 15}, {152, 3}, {158, 15}, {188, 8}, {204, 8}, {220, 8}, {236, 2}, {240, 4}};
+    for (int i = 0; i < 10; ++i)
+        put(part, at[i][0], at[i][1], f.value(i));
+    put(part, 248, 1, QString(type));
+    return part;
+}
+
+// A residence permit: the resident card's nine fields (nationality empty), then the pass
+// number and the times issued.
+QByteArray permitPart(const QStringList &f, const QString &pass, const QString &issued, QChar type = QLatin1Char('J'));
+
 const QStringList kGood = {QStringLiteral("林晓梅"), QStringLiteral("2"), QStringLiteral("01"),
                            QStringLiteral("19961124"), QStringLiteral("福建省福州市鼓楼区东街12号"),
                            QStringLiteral("350102199611240021"), QStringLiteral("福州市公安局鼓楼分局"),
                            QStringLiteral("20150301"), QStringLiteral("20250301")};
+
+const QStringList kForeigner = {QStringLiteral("SAMPLE, ALEXANDRA MARIE"), QStringLiteral("2"), QStringLiteral("USA310080123456"),
+                                QStringLiteral("USA"), QStringLiteral("萨安德"), QStringLiteral("20190805"), QStringLiteral("20290805"),
+                                QStringLiteral("19880312"), QStringLiteral("01"), QStringLiteral("1100")};
+
+const QStringList kPermit = {QStringLiteral("陈嘉怡"), QStringLiteral("2"), QString(), QStringLiteral("19950720"),
+                             QStringLiteral("广东省深圳市福田区福华路88号"), QStringLiteral("810000199507200046"),
+                             QStringLiteral("深圳市公安局"), QStringLiteral("20210110"), QStringLiteral("20260110")};
+
+QByteArray permitPart(const QStringList &f, const QString &pass, const QString &issued, QChar type)
+{
+    QByteArray part = textPart(f);
+    put(part, 220, 9, pass);
+    put(part, 238, 2, issued);
+    put(part, 248, 1, QString(type));
+    return part;
+}
+
+const unsigned char *bytes(const QByteArray &b)
+{
+    return reinterpret_cast<const unsigned char *>(b.constData());
+}
 
 } // namespace
 
@@ -149,12 +198,145 @@ private slots:
         QTest::newRow("slash") << "../../etc/passwd" << "";
         QTest::newRow("dots") << ".." << "";
         QTest::newRow("X inside") << "3501X2" << "";
+        QTest::newRow("foreigner's number") << "USA310080123456" << "USA310080123456.id2";
+        QTest::newRow("foreigner's number, lower case") << "usa310080123456" << "";
+        QTest::newRow("letters, short") << "USA3100" << "";
     }
     void rawFileNames()
     {
         QFETCH(QString, id);
         QFETCH(QString, file);
         QCOMPARE(rawFileName(id), file);
+    }
+
+    void cardKinds_data()
+    {
+        QTest::addColumn<QByteArray>("part");
+        QTest::addColumn<QString>("type"); // "-": the station does not take this layout apart
+        QTest::addColumn<bool>("dataError");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("nation");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QString>("issued");
+
+        QByteArray nulType = textPart(kGood);
+        QByteArray blankType = textPart(kGood);
+        put(blankType, 248, 1, QStringLiteral(" "));
+        QTest::newRow("resident, type NUL") << nulType << "" << false << kGood[0] << kGood[5] << "01" << "" << "" << "";
+        QTest::newRow("resident, type blank") << blankType << "" << false << kGood[0] << kGood[5] << "01" << "" << "" << "";
+
+        QTest::newRow("foreigner") << foreignerPart(kForeigner) << "I" << false << kForeigner[4] << kForeigner[2] << "USA"
+                                   << kForeigner[0] << "" << "";
+        QStringList noChinese = kForeigner;
+        noChinese[4].clear();
+        QTest::newRow("foreigner without Chinese name") << foreignerPart(noChinese) << "I" << false << "" << kForeigner[2]
+                                                        << "USA" << kForeigner[0] << "" << "";
+        QStringList unknownCountry = kForeigner;
+        unknownCountry[3] = QStringLiteral("ZZX");
+        QTest::newRow("foreigner, unknown country code") << foreignerPart(unknownCountry) << "I" << false << kForeigner[4]
+                                                         << kForeigner[2] << "ZZX" << kForeigner[0] << "" << "";
+        QStringList noNames = noChinese;
+        noNames[0].clear();
+        QTest::newRow("foreigner without any name") << foreignerPart(noNames) << "I" << true << "" << kForeigner[2] << "USA"
+                                                    << "" << "" << "";
+        QStringList noCountry = kForeigner;
+        noCountry[3].clear();
+        QTest::newRow("foreigner without country") << foreignerPart(noCountry) << "I" << true << kForeigner[4]
+                                                   << kForeigner[2] << "" << kForeigner[0] << "" << "";
+
+        QTest::newRow("permit") << permitPart(kPermit, "H12345678", "01") << "J" << false << kPermit[0] << kPermit[5] << ""
+                                << "" << "H12345678" << "01";
+        QStringList permitNoName = kPermit;
+        permitNoName[0].clear();
+        QTest::newRow("permit, empty Chinese name") << permitPart(permitNoName, "H12345678", "01") << "J" << true << ""
+                                                    << kPermit[5] << "" << "" << "H12345678" << "01";
+        QTest::newRow("permit without pass number") << permitPart(kPermit, "", "01") << "J" << true << kPermit[0] << kPermit[5]
+                                                    << "" << "" << "" << "01";
+        // A nationality code where a permit has none is not taken for one.
+        QStringList permitWithNation = kPermit;
+        permitWithNation[2] = QStringLiteral("01");
+        QTest::newRow("permit ignores the nationality field") << permitPart(permitWithNation, "M87654321", "03") << "J" << false
+                                                              << kPermit[0] << kPermit[5] << "" << "" << "M87654321" << "03";
+
+        QTest::newRow("newer layout Y") << permitPart(kPermit, "H12345678", "01", QLatin1Char('Y')) << "-" << false << ""
+                                        << "" << "" << "" << "" << "";
+        QTest::newRow("lower-case i") << foreignerPart(kForeigner, QLatin1Char('i')) << "-" << false << "" << "" << "" << ""
+                                      << "" << "";
+    }
+    void cardKinds()
+    {
+        QFETCH(QByteArray, part);
+        QFETCH(QString, type);
+        QFETCH(bool, dataError);
+        QFETCH(QString, name);
+        QFETCH(QString, number);
+        QFETCH(QString, nation);
+        QFETCH(QString, english);
+        QFETCH(QString, pass);
+        QFETCH(QString, issued);
+
+        const QChar c = typeCharacter(bytes(part), 256);
+        const std::optional<CardKind> kind = kindOf(c);
+        if (type == QLatin1String("-")) {
+            QVERIFY(!kind);
+            QCOMPARE(QString(c), QString::fromLatin1(part.mid(248, 1)));
+            return;
+        }
+        QCOMPARE(c.isNull() ? QString() : QString(c), type);
+        QVERIFY(kind);
+        CardInfo info;
+        info.englishName = QStringLiteral("earlier card");
+        info.passNumber = QStringLiteral("earlier card");
+        QCOMPARE(decodeText(bytes(part), 256, *kind, info), dataError);
+        QCOMPARE(info.kind, *kind);
+        QCOMPARE(info[CardInfo::Name], name);
+        QCOMPARE(info[CardInfo::IdNumber], number);
+        QCOMPARE(info[CardInfo::Nation], nation);
+        QCOMPARE(info.englishName, english);
+        QCOMPARE(info.passNumber, pass);
+        QCOMPARE(info.issueCount, issued);
+    }
+
+    void foreignerDatesAndAuthority()
+    {
+        CardInfo info;
+        QVERIFY(!decodeText(bytes(foreignerPart(kForeigner)), 256, CardKind::Foreigner, info));
+        QCOMPARE(info[CardInfo::Sex], QStringLiteral("2"));
+        QCOMPARE(info[CardInfo::Birth], QStringLiteral("19880312"));
+        QCOMPARE(info[CardInfo::ValidFrom], QStringLiteral("20190805"));
+        QCOMPARE(info[CardInfo::ValidTo], QStringLiteral("20290805"));
+        QCOMPARE(info[CardInfo::Issuer], QStringLiteral("1100"));
+        QCOMPARE(info[CardInfo::Address], QString());
+        QCOMPARE(info.cardVersion, QStringLiteral("01"));
+    }
+
+    void shortTextHasNoType()
+    {
+        const QByteArray part = foreignerPart(kForeigner);
+        QVERIFY(typeCharacter(bytes(part), 255).isNull());
+        QCOMPARE(kindOf(typeCharacter(bytes(part), 0)), std::optional<CardKind>(CardKind::Resident));
+    }
+
+    void countryNames_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("USA") << "USA" << QStringLiteral("美国");
+        QTest::newRow("DEU") << "DEU" << QStringLiteral("德国");
+        QTest::newRow("JPN") << "JPN" << QStringLiteral("日本");
+        QTest::newRow("unknown code shows itself") << "ZZX" << "ZZX";
+        QTest::newRow("lower case is not a code") << "usa" << "usa";
+        QTest::newRow("empty") << "" << "";
+    }
+    void countryNames()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QCOMPARE(CountryNames::name(code), name);
+        QCOMPARE(CountryNames::contains(code), name != code);
+        QVERIFY(CountryNames::count() > 240);
     }
 
     void validity_data()

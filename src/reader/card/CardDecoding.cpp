@@ -19,7 +19,91 @@ constexpr Field kFields[] = {
     {158, 15, CardInfo::Issuer},   {188, 8, CardInfo::ValidFrom}, {204, 8, CardInfo::ValidTo},
 };
 
+// The foreigner's card (2017 layout): English name 0/60, sex 120/1, card number 122/15,
+// country code 152/3, Chinese name 158/15, validity start 188/8, end 204/8, birth date
+// 220/8, card version 236/2, accepting authority's code 240/4, type 248/1 (offset in bytes,
+// length in characters).
+constexpr int kTypeOffset = 248;
+
+QString fieldAt(const unsigned char *text, int length, int offset, int units)
+{
+    if (offset + units * 2 > length)
+        return {};
+    return Cp936::fromCardUcs2(reinterpret_cast<const char *>(text + offset), units);
+}
+
+bool decodeForeigner(const unsigned char *text, int length, CardInfo &info)
+{
+    info[CardInfo::Name] = fieldAt(text, length, 158, 15);
+    info[CardInfo::Sex] = fieldAt(text, length, 120, 1);
+    info[CardInfo::Nation] = fieldAt(text, length, 152, 3);
+    info[CardInfo::Birth] = fieldAt(text, length, 220, 8);
+    info[CardInfo::Address].clear();
+    info[CardInfo::IdNumber] = fieldAt(text, length, 122, 15);
+    info[CardInfo::Issuer] = fieldAt(text, length, 240, 4);
+    info[CardInfo::ValidFrom] = fieldAt(text, length, 188, 8);
+    info[CardInfo::ValidTo] = fieldAt(text, length, 204, 8);
+    info.englishName = fieldAt(text, length, 0, 60);
+    info.cardVersion = fieldAt(text, length, 236, 2);
+    // Without a Chinese name the card still names its holder in English.
+    for (const int slot : {int(CardInfo::Sex), int(CardInfo::Nation), int(CardInfo::Birth),
+                           int(CardInfo::IdNumber), int(CardInfo::ValidFrom), int(CardInfo::ValidTo)}) {
+        if (info[slot].isEmpty())
+            return true;
+    }
+    return info.englishName.isEmpty();
+}
+
+// The residence permit: the resident card's fields up to byte 220 (its nationality field
+// is left empty), then the pass number 220/9 and the times issued 238/2.
+bool decodePermit(const unsigned char *text, int length, CardInfo &info)
+{
+    bool anyEmpty = false;
+    for (const Field &f : kFields) {
+        info[f.slot] = f.slot == CardInfo::Nation ? QString() : fieldAt(text, length, f.offset, f.units);
+        anyEmpty = anyEmpty || (f.slot != CardInfo::Nation && info[f.slot].isEmpty());
+    }
+    info.passNumber = fieldAt(text, length, 220, 9);
+    info.issueCount = fieldAt(text, length, 238, 2);
+    return anyEmpty || info.passNumber.isEmpty() || info.issueCount.isEmpty();
+}
+
 } // namespace
+
+QChar typeCharacter(const unsigned char *text, int length)
+{
+    if (length < TextBytes)
+        return {};
+    const QChar c(char16_t(text[kTypeOffset] | (text[kTypeOffset + 1] << 8)));
+    return c == QChar(0) || c == QLatin1Char(' ') ? QChar() : c;
+}
+
+std::optional<CardKind> kindOf(QChar type)
+{
+    if (type.isNull())
+        return CardKind::Resident;
+    if (type == QLatin1Char('I'))
+        return CardKind::Foreigner;
+    if (type == QLatin1Char('J'))
+        return CardKind::Permit;
+    return std::nullopt;
+}
+
+bool decodeText(const unsigned char *text, int length, CardKind kind, CardInfo &info)
+{
+    length = std::clamp(length, 0, TextBytes);
+    info.kind = kind;
+    info.englishName.clear();
+    info.cardVersion.clear();
+    info.passNumber.clear();
+    info.issueCount.clear();
+    switch (kind) {
+    case CardKind::Foreigner: return decodeForeigner(text, length, info);
+    case CardKind::Permit: return decodePermit(text, length, info);
+    case CardKind::Resident: break;
+    }
+    return decodeBaseText(text, length, info);
+}
 
 bool decodeBaseText(const unsigned char *text, int length, CardInfo &info)
 {
@@ -96,7 +180,7 @@ QString NationTable::lookup(const QString &code, bool *invalid) const
 
 QString rawFileName(const QString &idNumber)
 {
-    static const QRegularExpression kSafe(QStringLiteral("^[0-9]*[0-9Xx]$"));
+    static const QRegularExpression kSafe(QStringLiteral("^[0-9]*[0-9Xx]$|^[A-Z]{3}[0-9]{12}$"));
     if (!kSafe.match(idNumber).hasMatch())
         return {};
     return idNumber + QStringLiteral(".id2");

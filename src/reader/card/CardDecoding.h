@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 // Taking the card's base message apart, and the code tables of the card.
 namespace CardDecoding {
@@ -20,6 +21,18 @@ constexpr int NewAddressBytes = 70;
 // the length are empty). Dates stay "yyyymmdd" as read. Returns true when any of the
 // nine is empty.
 bool decodeBaseText(const unsigned char *text, int length, CardInfo &info);
+
+// The card type character at byte 248 of a whole text part (`length` 256); a null QChar for
+// a blank or NUL there, and for a shorter text part (which counts as empty).
+QChar typeCharacter(const unsigned char *text, int length);
+// The kind a type character names; none for a layout the station does not know.
+std::optional<CardKind> kindOf(QChar type);
+
+// Takes a text part of `kind` apart into `info`: the slots as the resident card's (dates
+// stay "yyyymmdd") and the fields of its own kind, each trimmed and converted as the resident
+// card's are. Returns true when a field the kind always carries is empty: a foreigner's card
+// may lack a Chinese name, and a residence permit has no nationality.
+bool decodeText(const unsigned char *text, int length, CardKind kind, CardInfo &info);
 
 // "yyyymmdd" → "yyyy-mm-dd", cut at fixed positions without any check.
 QString rewriteDate(const QString &yyyymmdd);
@@ -44,8 +57,9 @@ private:
     std::array<QString, 100> m_names;
 };
 
-// The raw card file's name for an ID number, or an empty string when the number
-// is not digits with an optional final X (such a number must not name a file).
+// The raw card file's name for an ID number, or an empty string when the number is
+// neither digits with an optional final X nor a foreigner's card number (three capital
+// letters and twelve digits): anything else must not name a file.
 QString rawFileName(const QString &idNumber);
 
 // Validity: whether the card counts as expired today. `ok` is cleared when a date
