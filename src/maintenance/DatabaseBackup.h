@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+class WorkProgress;
+
+// Backing up the card database: the backup file's name, the checks before the copy,
+// the copy itself, its entry in the backup log and the clearing of what was copied.
+// Nothing here shows a window; the records window asks the questions.
+namespace DatabaseBackup {
+
+// The name the save dialog proposes: the moment of the button press, 14 digits.
+QString proposedName(const QDateTime &now);
+// The moment as the backup log keeps it.
+QString logDate(const QDateTime &when);
+
+// The path written: the chosen file name upper-cased (its folders keep their case, since
+// they name existing folders), with ".MDB" appended unless the name already holds it.
+QString targetPath(const QString &chosen);
+
+enum class TargetCheck {
+    Ok,
+    Exists,     // a file is there already: choose again
+    SelfCopy,   // the working database itself
+    NoSpace,    // the target's file system has no room for the copy
+};
+// Checks the target before copying `workingDb` there: an existing file first, then the
+// working database (compared without regard to case, as a case-blind folder would),
+// then the free space of the target's folder against the database's size with its log.
+TargetCheck checkTarget(const QString &target, const QString &workingDb);
+// The operator's text for a refused target; empty for Ok.
+QString refusalText(TargetCheck check);
+// The number of bytes the copy of `workingDb` may need.
+qint64 neededSpace(const QString &workingDb);
+
+struct CopyResult {
+    enum Status { Done, Cancelled, Failed } status = Failed;
+    QString error;         // why it failed, in the engine's or file system's words
+    qint64 lastTimeId = 0; // the highest CardTime ID the copy holds (0 when none)
+};
+
+// Copies the database file `source` to `target` with the engine's online backup: one
+// consistent moment of the database, while the station goes on storing reads (those
+// stored during the copy are not in it). The copy is written beside the target under
+// another name, switched to a plain rollback journal so that the file alone is the
+// database, checked, flushed to the disk and only then renamed to `target`. Cancelled or
+// failed, nothing is left at `target` or beside it. `progress` (may be null) counts pages.
+CopyResult copyDatabase(const QString &source, const QString &target, WorkProgress *progress = nullptr);
+
+// Adds a backup to the log in the settings file of `appDir`: "Num" one up, then "date"
+// and "mdb" with the new number. Returns the new number. Throws IniWriteError.
+int logBackup(const QString &appDir, const QDateTime &when, const QString &path);
+
+struct LoggedBackup {
+    int number = 0;
+    QString date;
+    QString path;
+};
+// The log's entries 1 to "Num" in order, leaving out those whose file is gone.
+QList<LoggedBackup> loggedBackups(const QString &appDir);
+
+// The path the viewer takes from a logged entry: up to and including the first ".MDB"
+// of its file name, or the path with ".MDB" appended when the name holds none.
+QString viewPathFromLog(const QString &logged);
+// The path the viewer takes from a file chosen by hand: the name upper-cased with ".MDB"
+// appended when missing. Where that file does not exist but the one chosen does (file
+// names differ by case here), the chosen one.
+QString viewPathFromChoice(const QString &chosen);
+
+// Empties the holders and verification times that a checked backup holds, in one
+// transaction on `db` (the working database): every CardTime row up to `lastTimeId`,
+// then every holder left without a verification time, then photos without a holder.
+// Reads stored since the backup's moment keep their rows, so that no read is lost
+// between the copy and the operator's answer. On failure every row stays.
+bool clearBackedUp(QSqlDatabase db, qint64 lastTimeId, QString *error);
+
+} // namespace DatabaseBackup

@@ -1,0 +1,418 @@
+// Backing up the card database: names and paths, the checks before the copy, the online
+// copy while reads are stored, the backup log and the clearing after a backup.
+#include "DatabaseBackup.h"
+#include "HolderFixture.h"
+#include "IniFile.h"
+#include "Settings.h"
+#include "WorkProgress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDriver>
+#include <QStorageInfo>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+namespace {
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The two bytes of the header that tell the journal mode: 1, 1 for a rollback journal.
+QByteArray modeBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(20).mid(18, 2);
+}
+
+// Keeps files written by this process below `bytes` for its lifetime: a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestDatabaseBackup : public QObject {
+    Q_OBJECT
+
+private:
+    // `holders` holders with a 3 KB photo and one time each; enough pages for several copy steps.
+    static void fill(HolderFixture &f, int holders)
+    {
+        QVERIFY(f.db().transaction());
+        for (int i = 0; i < holders; ++i) {
+            FixtureHolder h;
+            h.id = HolderFixture::idNumber(i);
+            h.photo = QByteArray(3000, char('a' + i % 26));
+            QVERIFY(f.addHolder(h, {QStringLiteral("2026-01-01 08:00:%1").arg(i % 60, 2, 10, QLatin1Char('0'))}));
+        }
+        QVERIFY(f.db().commit());
+    }
+
+private slots:
+    void proposedName()
+    {
+        const QDateTime t(QDate(2026, 3, 4), QTime(5, 6, 7));
+        QCOMPARE(DatabaseBackup::proposedName(t), QStringLiteral("20260304050607"));
+        QCOMPARE(DatabaseBackup::logDate(t), QStringLiteral("2026-03-04 05:06:07"));
+    }
+
+    void targetPath_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("proposed name") << "/d/bak/20260304050607" << "/d/bak/20260304050607.MDB";
+        QTest::newRow("folders keep their case") << "/d/Bak/old" << "/d/Bak/OLD.MDB";
+        QTest::newRow("own extension") << "/d/bak/a.mdb" << "/d/bak/A.MDB";
+        QTest::newRow(".MDB inside the name") << "/d/bak/a.mdb.old" << "/d/bak/A.MDB.OLD";
+        QTest::newRow(".mdb in a folder only") << "/d/x.mdb/b" << "/d/x.mdb/B.MDB";
+    }
+    void targetPath()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QCOMPARE(DatabaseBackup::targetPath(chosen), written);
+    }
+
+    void checkTarget()
+    {
+        QTemporaryDir dir;
+        const QString working = dir.filePath(QStringLiteral("zvid.mdb"));
+        QFile w(working);
+        QVERIFY(w.open(QIODevice::WriteOnly));
+        QVERIFY(w.write(QByteArray(4096, 'x')) == 4096);
+        w.close();
+        QFile existing(dir.filePath(QStringLiteral("OLD.MDB")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+
+        using DatabaseBackup::TargetCheck;
+        QCOMPARE(DatabaseBackup::checkTarget(dir.filePath(QStringLiteral("OLD.MDB")), working), TargetCheck::Exists);
+        QCOMPARE(DatabaseBackup::checkTarget(dir.filePath(QStringLiteral("ZVID.MDB")), working), TargetCheck::SelfCopy);
+        QCOMPARE(DatabaseBackup::checkTarget(dir.filePath(QStringLiteral("NEW.MDB")), working), TargetCheck::Ok);
+        QCOMPARE(DatabaseBackup::refusalText(TargetCheck::Exists),
+                 QStringLiteral("文件已存在，请重新操作，存储为其他文件！"));
+        QCOMPARE(DatabaseBackup::refusalText(TargetCheck::SelfCopy), QStringLiteral("不能够自身拷贝！"));
+    }
+
+    // The working file is made (sparse) larger or smaller than the free space of the target's folder.
+    void freeSpace_data()
+    {
+        QTest::addColumn<bool>("larger");
+        QTest::newRow("no room") << true;
+        QTest::newRow("room") << false;
+    }
+    void freeSpace()
+    {
+        QFETCH(bool, larger);
+        QTemporaryDir dir;
+        const qint64 available = QStorageInfo(dir.path()).bytesAvailable();
+        QVERIFY(available > 0);
+        const QString working = dir.filePath(QStringLiteral("zvid.mdb"));
+        QFile w(working);
+        QVERIFY(w.open(QIODevice::WriteOnly));
+        QVERIFY(w.resize(larger ? available + (qint64(1) << 20) : available / 4));
+        w.close();
+        const auto check = DatabaseBackup::checkTarget(dir.filePath(QStringLiteral("B.MDB")), working);
+        QCOMPARE(check, larger ? DatabaseBackup::TargetCheck::NoSpace : DatabaseBackup::TargetCheck::Ok);
+        if (larger)
+            QCOMPARE(DatabaseBackup::refusalText(check), QStringLiteral("目标磁盘空间不足，不能备份！"));
+    }
+
+    void copyIsOneSelfContainedFile()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 50);
+        // Still in the working file's log, not yet in the file itself.
+        QVERIFY(QFileInfo(f.dbPath() + QStringLiteral("-wal")).size() > 0);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("20260304050607.MDB"));
+        WorkProgress progress;
+        const auto r = DatabaseBackup::copyDatabase(f.dbPath(), target, &progress);
+        QCOMPARE(r.status, DatabaseBackup::CopyResult::Done);
+        QVERIFY(r.error.isEmpty());
+        QCOMPARE(r.lastTimeId, qint64(50));
+        QCOMPARE(filesIn(out.path()), QStringList{QStringLiteral("20260304050607.MDB")});
+        QCOMPARE(modeBytes(target), QByteArray("\x01\x01", 2));
+        QVERIFY(progress.total() > 0);
+        QCOMPARE(progress.done(), progress.total());
+
+        // Opened read-only from a folder nobody may write: the file alone is the database.
+        QVERIFY(QFile::setPermissions(out.path(), QFile::ReadOwner | QFile::ExeOwner));
+        {
+            FileConnection c(target);
+            QVERIFY(c.ok());
+            QCOMPARE(HolderFixture::count(c.db(), QStringLiteral("citizen")), qint64(50));
+            QCOMPARE(HolderFixture::count(c.db(), QStringLiteral("CardTime")), qint64(50));
+            QCOMPARE(HolderFixture::count(c.db(), QStringLiteral("SeekOut")), qint64(50));
+        }
+        QVERIFY(QFile::setPermissions(out.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(filesIn(out.path()), QStringList{QStringLiteral("20260304050607.MDB")});
+    }
+
+    // A read stored by the station's connection between two steps of the copy is in the
+    // working database whole, and in the copy whole or not at all.
+    void storeDuringCopy()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 3000);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("B.MDB"));
+        const QString newId = HolderFixture::idNumber(9999);
+        int steps = 0;
+        bool stored = false;
+        WorkProgress progress;
+        progress.setStepHandler([&] {
+            if (++steps != 2)
+                return;
+            QSqlDatabase d = f.db();
+            stored = d.transaction();
+            FixtureHolder h;
+            h.id = newId;
+            h.photo = QByteArray(2000, 'z');
+            stored = stored && f.addHolder(h, {QStringLiteral("2026-02-02 09:00:00")}) && d.commit();
+        });
+        const auto r = DatabaseBackup::copyDatabase(f.dbPath(), target, &progress);
+        QCOMPARE(r.status, DatabaseBackup::CopyResult::Done);
+        QVERIFY2(steps > 2, "the copy took too few steps to store in between");
+        QVERIFY(stored);
+
+        QSqlQuery w(f.db());
+        QVERIFY(w.exec(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = '%1'").arg(newId)) && w.next());
+        QCOMPARE(w.value(0).toInt(), 1);
+
+        FileConnection c(target);
+        QVERIFY(c.ok());
+        QSqlQuery check(c.db());
+        QVERIFY(check.exec(QStringLiteral("PRAGMA quick_check")) && check.next());
+        QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+        QVERIFY(check.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM citizen WHERE IDCardNum = '%1'),"
+                                          " (SELECT COUNT(*) FROM CardTime WHERE IDCardNum = '%1')")
+                               .arg(newId))
+                && check.next());
+        const int holderRows = check.value(0).toInt();
+        const int timeRows = check.value(1).toInt();
+        QCOMPARE(holderRows, timeRows);
+        QCOMPARE(HolderFixture::count(c.db(), QStringLiteral("citizen")), qint64(3000 + holderRows));
+        QCOMPARE(r.lastTimeId, qint64(3000 + timeRows));
+    }
+
+    void cancelLeavesNothing()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 3000);
+        QTemporaryDir out;
+        WorkProgress progress;
+        progress.setStepHandler([&] { progress.cancel(); });
+        const auto r = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")), &progress);
+        QCOMPARE(r.status, DatabaseBackup::CopyResult::Cancelled);
+        QCOMPARE(filesIn(out.path()), QStringList());
+    }
+
+    void failureLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder missing") << "folder";
+        QTest::newRow("source not a database") << "text";
+        QTest::newRow("disk full") << "full";
+    }
+    void failureLeavesNothing()
+    {
+        QFETCH(QString, kind);
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 1000);
+        QTemporaryDir out;
+        QString source = f.dbPath();
+        QString target = out.filePath(QStringLiteral("B.MDB"));
+        if (kind == QLatin1String("folder"))
+            target = out.filePath(QStringLiteral("missing/B.MDB"));
+        if (kind == QLatin1String("text")) {
+            source = out.filePath(QStringLiteral("notes.mdb"));
+            QFile t(source);
+            QVERIFY(t.open(QIODevice::WriteOnly));
+            t.write(QByteArray(8192, 'n'));
+        }
+        DatabaseBackup::CopyResult r;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (kind == QLatin1String("full"))
+                limit.emplace(512 * 1024);
+            r = DatabaseBackup::copyDatabase(source, target);
+        }
+        QCOMPARE(r.status, DatabaseBackup::CopyResult::Failed);
+        QVERIFY(!r.error.isEmpty());
+        QStringList left = filesIn(out.path());
+        left.removeAll(QStringLiteral("notes.mdb"));
+        QCOMPARE(left, QStringList());
+        // The working database is untouched.
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(1000));
+    }
+
+    void log()
+    {
+        QTemporaryDir app;
+        QTemporaryDir out;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << out.filePath(QStringLiteral("B%1.MDB").arg(i));
+            QFile b(paths.last());
+            QVERIFY(b.open(QIODevice::WriteOnly));
+        }
+        const QDateTime t(QDate(2026, 3, 4), QTime(5, 6, 7));
+        QCOMPARE(DatabaseBackup::logBackup(app.path(), t, paths[0]), 1);
+        QCOMPARE(DatabaseBackup::logBackup(app.path(), t.addSecs(60), paths[1]), 2);
+        const IniFile ini = settingsFile(app.path());
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("Num"), {}), QStringLiteral("2"));
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("date2"), {}),
+                 QStringLiteral("2026-03-04 05:07:07"));
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("mdb1"), {}), paths[0]);
+
+        // A deleted backup leaves the list but keeps its number; the next takes the next one.
+        QVERIFY(QFile::remove(paths[0]));
+        QCOMPARE(DatabaseBackup::logBackup(app.path(), t, paths[2]), 3);
+        const auto list = DatabaseBackup::loggedBackups(app.path());
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0].number, 2);
+        QCOMPARE(list[0].path, paths[1]);
+        QCOMPARE(list[0].date, QStringLiteral("2026-03-04 05:07:07"));
+        QCOMPARE(list[1].number, 3);
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("mdb1"), {}), paths[0]);
+    }
+
+    void viewPathFromLog_data()
+    {
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("as logged") << "/d/B/20260304050607.MDB" << "/d/B/20260304050607.MDB";
+        QTest::newRow("cut after .MDB") << "/d/B/A.MDB.OLD" << "/d/B/A.MDB";
+        QTest::newRow("none") << "/d/B/A" << "/d/B/A.MDB";
+        QTest::newRow("folder's .mdb not counted") << "/d/x.mdb/A" << "/d/x.mdb/A.MDB";
+    }
+    void viewPathFromLog()
+    {
+        QFETCH(QString, logged);
+        QFETCH(QString, path);
+        QCOMPARE(DatabaseBackup::viewPathFromLog(logged), path);
+    }
+
+    void viewPathFromChoice()
+    {
+        QTemporaryDir dir;
+        const QString lower = dir.filePath(QStringLiteral("old.mdb"));
+        QFile l(lower);
+        QVERIFY(l.open(QIODevice::WriteOnly));
+        l.close();
+        // Typed by hand without extension: upper-cased, ".MDB" appended.
+        QCOMPARE(DatabaseBackup::viewPathFromChoice(dir.filePath(QStringLiteral("old"))),
+                 dir.filePath(QStringLiteral("OLD.MDB")));
+        // An existing lower-case file is not turned into a name that does not exist.
+        QCOMPARE(DatabaseBackup::viewPathFromChoice(lower), lower);
+        // When the upper-case file exists, it wins.
+        QFile u(dir.filePath(QStringLiteral("OLD.MDB")));
+        QVERIFY(u.open(QIODevice::WriteOnly));
+        u.close();
+        QCOMPARE(DatabaseBackup::viewPathFromChoice(lower), dir.filePath(QStringLiteral("OLD.MDB")));
+    }
+
+    void clearAfterBackup()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 20);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("B.MDB"));
+        const auto r = DatabaseBackup::copyDatabase(f.dbPath(), target);
+        QCOMPARE(r.status, DatabaseBackup::CopyResult::Done);
+        QString error;
+        QVERIFY2(DatabaseBackup::clearBackedUp(f.db(), r.lastTimeId, &error), qPrintable(error));
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(0));
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("CardTime")), qint64(0));
+        QCOMPARE(HolderCount(f.db()), qint64(0));
+        if (f.photoTable())
+            QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizenPhoto")), qint64(0));
+        FileConnection c(target);
+        QVERIFY(c.ok());
+        QCOMPARE(HolderFixture::count(c.db(), QStringLiteral("citizen")), qint64(20));
+        QCOMPARE(HolderFixture::count(c.db(), QStringLiteral("CardTime")), qint64(20));
+    }
+
+    // Reads stored after the backup's moment (a new holder, and a holder read again)
+    // are not in the backup, so the clearing keeps them.
+    void clearKeepsLaterReads()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 5);
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        FixtureHolder later;
+        later.id = HolderFixture::idNumber(100);
+        QVERIFY(f.addHolder(later, {QStringLiteral("2026-05-05 10:00:00")}));
+        QSqlQuery again(f.db());
+        QVERIFY(again.exec(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = '%1'").arg(HolderFixture::idNumber(4))));
+        FixtureHolder reread;
+        reread.id = HolderFixture::idNumber(4);
+        QVERIFY(f.addHolder(reread, {QStringLiteral("2026-05-05 10:01:00")}));
+
+        QString error;
+        QVERIFY2(DatabaseBackup::clearBackedUp(f.db(), copy.lastTimeId, &error), qPrintable(error));
+        QSqlQuery q(f.db());
+        QVERIFY(q.exec(QStringLiteral("SELECT IDCardNum FROM citizen ORDER BY IDCardNum")));
+        QStringList kept;
+        while (q.next())
+            kept << q.value(0).toString();
+        QCOMPARE(kept, (QStringList{HolderFixture::idNumber(4), HolderFixture::idNumber(100)}));
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("CardTime")), qint64(2));
+    }
+
+    void clearFailureKeepsEveryRow()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 5);
+        QSqlQuery q(f.db());
+        QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON citizen WHEN OLD.IDCardNum = '%1'"
+                                      " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                           .arg(HolderFixture::idNumber(3))));
+        QString error;
+        QVERIFY(!DatabaseBackup::clearBackedUp(f.db(), 5, &error));
+        QVERIFY(error.contains(QStringLiteral("refused")));
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(5));
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("CardTime")), qint64(5));
+        // The connection is usable again: no transaction left open.
+        QVERIFY(f.addTime(HolderFixture::idNumber(1), QStringLiteral("2026-06-06 06:06:06")));
+        QVERIFY(!f.db().driver()->hasFeature(QSqlDriver::Transactions) || f.db().transaction());
+        QVERIFY(f.db().rollback());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabaseBackup)
+#include "tst_databasebackup.moc"
