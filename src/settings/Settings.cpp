@@ -14,6 +14,7 @@ const QString kBackGround = QStringLiteral("BackGround");
 const QString kRarelyFont = QStringLiteral("RarelyFont");
 const QString kRepot = QStringLiteral("repot");
 const QString kBackupMdb = QStringLiteral("BackupMdb");
+const QString kWebBridge = QStringLiteral("WebBridge");
 
 const QString kProgramName = QStringLiteral("ProgramName");
 const QString kClassName = QStringLiteral("ClassName");
@@ -158,4 +159,21 @@ QString Settings::backupMdb(int n) const
 void Settings::setBackupMdb(int n, const QString &value)
 {
     file().writeString(kBackupMdb, QStringLiteral("mdb%1").arg(n), value);
+}
+
+bool Settings::webBridgeEnabled() const
+{
+    return file().readBool(kWebBridge, QStringLiteral("Enabled"), DefaultWebBridgeEnabled);
+}
+void Settings::setWebBridgeEnabled(bool value) { file().writeBool(kWebBridge, QStringLiteral("Enabled"), value); }
+int Settings::webBridgePort() const
+{
+    const int port = file().readInteger(kWebBridge, QStringLiteral("Port"), DefaultWebBridgePort);
+    return port >= 1 && port <= 65535 ? port : DefaultWebBridgePort;
+}
+void Settings::setWebBridgePort(int value) { file().writeInteger(kWebBridge, QStringLiteral("Port"), value); }
+QString Settings::webBridgeOrigins() const { return file().readString(kWebBridge, QStringLiteral("Origins"), QString()); }
+void Settings::setWebBridgeOrigins(const QString &value)
+{
+    file().writeString(kWebBridge, QStringLiteral("Origins"), value);
 }

@@ -27,6 +27,8 @@ public:
     static inline const QString DefaultRareFont = QStringLiteral("宋体");
     static inline const QString DefaultReportMenu = QStringLiteral("N5");
     static constexpr int DefaultBackupCount = 0;
+    static constexpr bool DefaultWebBridgeEnabled = false;
+    static constexpr int DefaultWebBridgePort = 24417;
 
     static constexpr int TargetCount = 13;
     // Section of fill target `marker` (1 "Name" … 13 "CardDN"); empty outside 1..13.
@@ -98,6 +100,14 @@ public:
     void setBackupDate(int n, const QString &value);
     QString backupMdb(int n) const;
     void setBackupMdb(int n, const QString &value);
+    // "WebBridge": the local service for web pages, off by default; its port (a number outside
+    // 1–65535 reads as the default) and the allowed origins, separated by spaces.
+    bool webBridgeEnabled() const;
+    void setWebBridgeEnabled(bool value);
+    int webBridgePort() const;
+    void setWebBridgePort(int value);
+    QString webBridgeOrigins() const;
+    void setWebBridgeOrigins(const QString &value);
 
 private:
     QString m_appDir;

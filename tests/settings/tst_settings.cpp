@@ -39,6 +39,9 @@ QVariant readSetting(const Settings &s, const QString &name)
         {"backupCount", [](const Settings &s) { return QVariant(s.backupCount()); }},
         {"backupDate2", [](const Settings &s) { return QVariant(s.backupDate(2)); }},
         {"backupMdb2", [](const Settings &s) { return QVariant(s.backupMdb(2)); }},
+        {"webBridgeEnabled", [](const Settings &s) { return QVariant(s.webBridgeEnabled()); }},
+        {"webBridgePort", [](const Settings &s) { return QVariant(s.webBridgePort()); }},
+        {"webBridgeOrigins", [](const Settings &s) { return QVariant(s.webBridgeOrigins()); }},
     };
     return readers.at(name)(s);
 }
@@ -81,6 +84,9 @@ private slots:
         QTest::newRow("default Num") << none << "backupCount" << QVariant(0);
         QTest::newRow("default date2") << none << "backupDate2" << QVariant(QString());
         QTest::newRow("default mdb2") << none << "backupMdb2" << QVariant(QString());
+        QTest::newRow("default web Enabled") << none << "webBridgeEnabled" << QVariant(false);
+        QTest::newRow("default web Port") << none << "webBridgePort" << QVariant(24417);
+        QTest::newRow("default web Origins") << none << "webBridgeOrigins" << QVariant(QString());
 
         // Hand-written values reach the right accessor.
         QTest::newRow("AutoFill") << QByteArray("[program]\nautofill=1\n") << "autoFill" << QVariant(true);
@@ -103,6 +109,14 @@ private slots:
                               << QVariant(QStringLiteral("/B.MDB"));
         QTest::newRow("date2") << QByteArray("[BackupMdb]\ndate2=2024-01-02 03:04:05\n") << "backupDate2"
                                << QVariant(QStringLiteral("2024-01-02 03:04:05"));
+        QTest::newRow("web Enabled") << QByteArray("[webbridge]\nenabled=1\n") << "webBridgeEnabled" << QVariant(true);
+        QTest::newRow("web Port") << QByteArray("[WebBridge]\nPort=8123\n") << "webBridgePort" << QVariant(8123);
+        QTest::newRow("web Port 0") << QByteArray("[WebBridge]\nPort=0\n") << "webBridgePort" << QVariant(24417);
+        QTest::newRow("web Port too big") << QByteArray("[WebBridge]\nPort=65536\n") << "webBridgePort" << QVariant(24417);
+        QTest::newRow("web Port letters") << QByteArray("[WebBridge]\nPort=web\n") << "webBridgePort" << QVariant(24417);
+        QTest::newRow("web Origins") << QByteArray("[WebBridge]\nOrigins=http://127.0.0.1:8000 https://desk.example\n")
+                                     << "webBridgeOrigins"
+                                     << QVariant(QStringLiteral("http://127.0.0.1:8000 https://desk.example"));
     }
 
     void read()
@@ -155,6 +169,23 @@ private slots:
                                   + "\nLogoPic=\n[repot]\nmenu=N6\n[BackupMdb]\nNum=3\n"
                                     "date3=2024-05-06 07:08:09\nmdb3=/TMP/ZVID3.MDB\n"
                                     "[CardDN]\nCanFill=1\n[DateBase]\nMaxRecord=77\n");
+    }
+
+    // The web service's keys sit in their own section.
+    void writeWebBridge()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Settings s(dir.path());
+        s.setWebBridgeEnabled(true);
+        s.setWebBridgePort(9001);
+        s.setWebBridgeOrigins(QStringLiteral("http://localhost:8080"));
+        QVERIFY(s.webBridgeEnabled());
+        QCOMPARE(s.webBridgePort(), 9001);
+        QCOMPARE(s.webBridgeOrigins(), QStringLiteral("http://localhost:8080"));
+        QFile f(s.filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[WebBridge]\nEnabled=1\nPort=9001\nOrigins=http://localhost:8080\n"));
     }
 
     void targetSections()
