@@ -1,0 +1,417 @@
+// The web service with real WebSocket clients on the loopback address.
+#include "WebBridge.h"
+#include "WebCard.h"
+#include "WebOrigin.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kAllowed = QStringLiteral("http://127.0.0.1:8000");
+
+// A page: a WebSocket client that keeps what it receives.
+class Page {
+public:
+    explicit Page(const QString &origin) : m_socket(origin)
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { closed = true; });
+    }
+    bool open(quint16 port)
+    {
+        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState || closed; }, 10000)
+            && m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void send(const QString &text) { m_socket.sendTextMessage(text); }
+    // The next message received, waiting for it.
+    QJsonObject next()
+    {
+        if (!QTest::qWaitFor([this] { return m_read < messages.size(); }, 10000))
+            return {};
+        return messages.at(m_read++);
+    }
+    QWebSocket &socket() { return m_socket; }
+
+    QList<QJsonObject> messages;
+    bool closed = false;
+
+private:
+    QWebSocket m_socket;
+    qsizetype m_read = 0;
+};
+
+WebCard sampleCard(int n = 1)
+{
+    WebCard c;
+    c.name = QStringLiteral("示例%1").arg(n);
+    c.sex = QStringLiteral("男");
+    c.nation = QStringLiteral("汉");
+    c.birthDate = QStringLiteral("1990-01-01");
+    c.address = QStringLiteral("演示省演示市演示路1号");
+    c.idNumber = QStringLiteral("11010519900101%1").arg(n % 10000, 4, 10, QLatin1Char('0'));
+    c.issuer = QStringLiteral("演示市公安局");
+    c.validFrom = QStringLiteral("2020-01-01");
+    c.validTo = QStringLiteral("长期");
+    c.photoJpeg = QByteArray("\xFF\xD8\xFF\xE0 photo", 12);
+    c.region = QStringLiteral("北京市西城区");
+    c.idCheckCode = QStringLiteral("ok");
+    c.readAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 8), QTimeZone(8 * 3600));
+    return c;
+}
+
+// Everything the service logs while a test runs.
+QStringList g_log;
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_log.append(text);
+}
+
+} // namespace
+
+class TestWebBridge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_bridge = std::make_unique<WebBridge>();
+        m_bridge->setAllowedOrigins({kAllowed});
+        QVERIFY2(m_bridge->listen(0), qPrintable(m_bridge->errorString()));
+        g_log.clear();
+        qInstallMessageHandler(keepLog);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        m_bridge.reset();
+    }
+
+    void normalizedOrigin_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: not an origin
+        QTest::newRow("port written") << "http://127.0.0.1:8000" << "http://127.0.0.1:8000";
+        QTest::newRow("http default port") << "http://Desk.Example" << "http://desk.example:80";
+        QTest::newRow("https default port") << "https://desk.example" << "https://desk.example:443";
+        QTest::newRow("https port 443 written") << "HTTPS://desk.example:443" << "https://desk.example:443";
+        QTest::newRow("ipv6") << "http://[::1]:8000" << "http://[::1]:8000";
+        QTest::newRow("trailing slash") << "http://desk.example/" << "";
+        QTest::newRow("path") << "http://desk.example/app" << "";
+        QTest::newRow("user info") << "http://me@desk.example" << "";
+        QTest::newRow("file page") << "null" << "";
+        QTest::newRow("file scheme") << "file://desk" << "";
+        QTest::newRow("other scheme") << "ftp://desk.example" << "";
+        QTest::newRow("no host") << "http://" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("port out of range") << "http://desk.example:70000" << "";
+    }
+    void normalizedOrigin()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(WebOrigin::normalized(text).value_or(QString()), expected);
+    }
+
+    void originList()
+    {
+        QStringList invalid;
+        const QStringList list = WebOrigin::parseList(
+            QStringLiteral("  http://a.example http://a.example:80\thttps://b.example:8443 nonsense http://c/x "), &invalid);
+        QCOMPARE(list, (QStringList{QStringLiteral("http://a.example:80"), QStringLiteral("https://b.example:8443")}));
+        QCOMPARE(invalid, (QStringList{QStringLiteral("nonsense"), QStringLiteral("http://c/x")}));
+    }
+
+    void idCheckCodes_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("ok") << "11010519900101001X" << "11010519900101001X" << "ok";
+        QTest::newRow("check digit") << "110105199001010011" << "11010519900101001X" << "checkDigit";
+        QTest::newRow("length") << "1101" << "0" << "length";
+        QTest::newRow("non-digit") << "1101A5199001010011" << "1" << "nonDigit";
+        QTest::newRow("date") << "110105199013010011" << "2" << "badDate";
+        QTest::newRow("birth range") << "110105189001010011" << "3" << "birthDateOutOfRange";
+    }
+    void idCheckCodes()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, result);
+        QFETCH(QString, code);
+        QCOMPARE(idCheckCode(number, result), code);
+    }
+
+    // Every field a page reads, by name, and the envelope around it.
+    void cardMessage()
+    {
+        const QJsonObject o = QJsonDocument::fromJson(WebMessage::card(sampleCard())).object();
+        QCOMPARE(o.value("v").toInt(), 1);
+        QCOMPARE(o.value("type").toString(), QStringLiteral("card"));
+        const QJsonObject c = o.value("card").toObject();
+        QCOMPARE(c.value("name").toString(), QStringLiteral("示例1"));
+        QCOMPARE(c.value("sex").toString(), QStringLiteral("男"));
+        QCOMPARE(c.value("nation").toString(), QStringLiteral("汉"));
+        QCOMPARE(c.value("birthDate").toString(), QStringLiteral("1990-01-01"));
+        QCOMPARE(c.value("address").toString(), QStringLiteral("演示省演示市演示路1号"));
+        QCOMPARE(c.value("idNumber").toString(), QStringLiteral("110105199001010001"));
+        QCOMPARE(c.value("issuer").toString(), QStringLiteral("演示市公安局"));
+        QCOMPARE(c.value("validFrom").toString(), QStringLiteral("2020-01-01"));
+        QCOMPARE(c.value("validTo").toString(), QStringLiteral("长期"));
+        QCOMPARE(c.value("newAddress").toString(), QString());
+        QCOMPARE(QByteArray::fromBase64(c.value("photo").toString().toLatin1()), QByteArray("\xFF\xD8\xFF\xE0 photo", 12));
+        QCOMPARE(c.value("region").toString(), QStringLiteral("北京市西城区"));
+        QCOMPARE(c.value("idCheck").toObject().value("code").toString(), QStringLiteral("ok"));
+        QCOMPARE(c.value("expired").toBool(true), false);
+        QCOMPARE(c.value("readAt").toString(), QStringLiteral("2026-03-04T05:06:07.008+08:00"));
+
+        WebCard noPhoto = sampleCard();
+        noPhoto.photoJpeg.clear();
+        const QJsonObject n = QJsonDocument::fromJson(WebMessage::card(noPhoto)).object();
+        QVERIFY(n.value("card").toObject().value("photo").isNull());
+    }
+
+    void allowedPageGetsEachRead()
+    {
+        Page a(kAllowed), b(kAllowed);
+        QVERIFY(a.open(m_bridge->port()));
+        QVERIFY(b.open(m_bridge->port()));
+        QTRY_COMPARE(m_bridge->pageCount(), 2);
+        for (int n = 1; n <= 3; ++n)
+            m_bridge->publishCard(sampleCard(n));
+        for (Page *p : {&a, &b}) {
+            for (int n = 1; n <= 3; ++n)
+                QCOMPARE(p->next().value("card").toObject().value("name").toString(), QStringLiteral("示例%1").arg(n));
+        }
+    }
+
+    // A page of another origin never gets a connection, and the station hears of each origin once.
+    void otherOriginRefused_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("other host") << "http://evil.example";
+        QTest::newRow("other port") << "http://127.0.0.1:8001";
+        QTest::newRow("other scheme") << "https://127.0.0.1:8000";
+        QTest::newRow("file page") << "null";
+        QTest::newRow("no origin") << "";
+    }
+    void otherOriginRefused()
+    {
+        QFETCH(QString, origin);
+        QSignalSpy refused(m_bridge.get(), &WebBridge::originRefused);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Page p(origin);
+            QVERIFY(!p.open(m_bridge->port()));
+            m_bridge->publishCard(sampleCard());
+            QTest::qWait(50);
+            QVERIFY(p.messages.isEmpty());
+        }
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(m_bridge->pageCount(), 0);
+    }
+
+    // Taking an origin off the list closes its pages.
+    void originRemovedClosesPage()
+    {
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        m_bridge->setAllowedOrigins({QStringLiteral("http://other.example:80")});
+        QTRY_VERIFY(p.closed);
+        QCOMPARE(m_bridge->pageCount(), 0);
+    }
+
+    void requests_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QJsonValue>("id");
+        QTest::newRow("status") << R"({"type":"status","id":7})" << "status" << "" << QJsonValue(7);
+        QTest::newRow("last card") << R"({"type":"lastCard","id":"a"})" << "lastCard" << "" << QJsonValue("a");
+        QTest::newRow("unknown type") << R"({"type":"format","id":3})" << "error" << "unknownType" << QJsonValue(3);
+        QTest::newRow("no type") << R"({})" << "error" << "unknownType" << QJsonValue();
+        QTest::newRow("malformed") << R"({"type":)" << "error" << "malformed" << QJsonValue();
+        QTest::newRow("array") << R"(["status"])" << "error" << "malformed" << QJsonValue();
+        QTest::newRow("object id not echoed") << R"({"type":"status","id":{"x":1}})" << "status" << "" << QJsonValue();
+    }
+    void requests()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, type);
+        QFETCH(QString, error);
+        QFETCH(QJsonValue, id);
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        p.send(request);
+        const QJsonObject answer = p.next();
+        QCOMPARE(answer.value("v").toInt(), 1);
+        QCOMPARE(answer.value("type").toString(), type);
+        QCOMPARE(answer.value("error").toString(), error);
+        QCOMPARE(answer.value("id"), id.isNull() ? QJsonValue(QJsonValue::Undefined) : id);
+        QVERIFY(!p.closed);
+    }
+
+    void binaryMessageAnsweredAsMalformed()
+    {
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        p.socket().sendBinaryMessage(QByteArray("{\"type\":\"status\"}"));
+        QCOMPARE(p.next().value("error").toString(), QStringLiteral("malformed"));
+    }
+
+    void status()
+    {
+        m_bridge->setStatusSource([] { return WebBridge::ReaderStatus{true, 1001}; });
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        p.send(QStringLiteral(R"({"type":"status"})"));
+        QJsonObject s = p.next();
+        QCOMPARE(s.value("reader").toObject().value("connected").toBool(), true);
+        QCOMPARE(s.value("reader").toObject().value("port").toInt(), 1001);
+        QCOMPARE(s.value("lastCard").toBool(true), false);
+        m_bridge->setStatusSource([] { return WebBridge::ReaderStatus{false, 1001}; });
+        m_bridge->publishCard(sampleCard());
+        p.next();
+        p.send(QStringLiteral(R"({"type":"status"})"));
+        s = p.next();
+        QCOMPARE(s.value("reader").toObject().value("connected").toBool(true), false);
+        QCOMPARE(s.value("lastCard").toBool(), true);
+    }
+
+    // The last card until the station forgets it.
+    void lastCard()
+    {
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        const auto ask = [&p] {
+            p.send(QStringLiteral(R"({"type":"lastCard"})"));
+            return p.next();
+        };
+        QVERIFY(ask().value("card").isNull());
+        m_bridge->publishCard(sampleCard(5));
+        QCOMPARE(p.next().value("type").toString(), QStringLiteral("card"));
+        QCOMPARE(ask().value("card").toObject().value("name").toString(), QStringLiteral("示例5"));
+        m_bridge->forgetLastCard();
+        QVERIFY(ask().value("card").isNull());
+    }
+
+    // A frame over 64 KB closes that page; another page goes on.
+    void oversizedFrameClosesPage()
+    {
+        Page big(kAllowed), other(kAllowed);
+        QVERIFY(big.open(m_bridge->port()));
+        QVERIFY(other.open(m_bridge->port()));
+        big.send(QString(int(WebBridge::kMaxIncomingBytes) + 1, u'x'));
+        QTRY_VERIFY_WITH_TIMEOUT(big.closed, 10000);
+        QCOMPARE(big.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        m_bridge->publishCard(sampleCard());
+        QCOMPARE(other.next().value("type").toString(), QStringLiteral("card"));
+        QVERIFY(!other.closed);
+    }
+
+    // Up to the limit a second, requests are answered; past it, refused; far past it, the page is closed.
+    void floodedPageAnsweredThenClosed()
+    {
+        Page flood(kAllowed), other(kAllowed);
+        QVERIFY(flood.open(m_bridge->port()));
+        QVERIFY(other.open(m_bridge->port()));
+        for (int i = 0; i < 5 * WebBridge::kMaxRequestsPerSecond; ++i)
+            flood.send(QStringLiteral(R"({"type":"status"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(flood.closed, 10000);
+        int answered = 0, refused = 0;
+        for (const QJsonObject &m : std::as_const(flood.messages)) {
+            answered += m.value("type").toString() == QLatin1String("status");
+            refused += m.value("error").toString() == QLatin1String("tooManyRequests");
+        }
+        QVERIFY2(answered >= 1 && answered <= WebBridge::kMaxRequestsPerSecond, qPrintable(QString::number(answered)));
+        QVERIFY(refused >= 1);
+        other.send(QStringLiteral(R"({"type":"status"})"));
+        QCOMPARE(other.next().value("type").toString(), QStringLiteral("status"));
+    }
+
+    // A page that never reads is closed once its backlog passes the bound; a reading page misses nothing.
+    void pageThatNeverReadsIsClosed()
+    {
+        // A raw client whose handshake is written by hand, then reads no more.
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, m_bridge->port());
+        QVERIFY(idle.waitForConnected(10000));
+        idle.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                   "Origin: http://127.0.0.1:8000\r\n\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return idle.bytesAvailable() > 0 && m_bridge->pageCount() == 1; }, 10000));
+        QVERIFY(idle.readAll().startsWith("HTTP/1.1 101"));
+        idle.setReadBufferSize(1);
+        Page reader(kAllowed);
+        QVERIFY(reader.open(m_bridge->port()));
+        QTRY_COMPARE(m_bridge->pageCount(), 2);
+
+        WebCard card = sampleCard();
+        card.photoJpeg = QByteArray(48 * 1024, 'p');
+        int sent = 0;
+        while (m_bridge->pageCount() == 2 && sent < 2000) {
+            m_bridge->publishCard(card);
+            ++sent;
+            QTest::qWait(1);
+        }
+        QCOMPARE(m_bridge->pageCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reader.messages.size(), qsizetype(sent), 20000);
+        QVERIFY(!reader.closed);
+    }
+
+    // Nothing of a card reaches the log, whatever happens to the pages.
+    void cardDataNeverLogged()
+    {
+        Page p(kAllowed), refused(QStringLiteral("http://evil.example"));
+        QVERIFY(p.open(m_bridge->port()));
+        QVERIFY(!refused.open(m_bridge->port()));
+        const WebCard card = sampleCard(9);
+        m_bridge->publishCard(card);
+        p.send(QStringLiteral(R"({"type":"lastCard"})"));
+        p.send(QStringLiteral("not json"));
+        p.next();
+        p.next();
+        p.next();
+        p.send(QString(int(WebBridge::kMaxIncomingBytes) + 1, u'x'));
+        QTRY_VERIFY(p.closed);
+        m_bridge->close();
+        QVERIFY(!g_log.isEmpty()); // the refusal was logged: the check below looks at real lines
+        for (const QString &line : std::as_const(g_log)) {
+            for (const QString &value : {card.name, card.idNumber, card.address, card.region})
+                QVERIFY2(!line.contains(value), qPrintable(line));
+        }
+    }
+
+    // Listening again at another port closes the pages of the old one; a port in use is reported.
+    void relistenAndPortInUse()
+    {
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        const quint16 first = m_bridge->port();
+        QVERIFY(m_bridge->listen(0));
+        QTRY_VERIFY(p.closed);
+        QVERIFY(m_bridge->port() != 0);
+
+        WebBridge second;
+        QVERIFY(!second.listen(m_bridge->port()));
+        QVERIFY(!second.errorString().isEmpty());
+        QVERIFY(!second.isListening());
+        Q_UNUSED(first);
+    }
+
+private:
+    std::unique_ptr<WebBridge> m_bridge;
+};
+
+QTEST_GUILESS_MAIN(TestWebBridge)
+#include "tst_webbridge.moc"
