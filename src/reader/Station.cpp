@@ -4,12 +4,18 @@
 #include "CardDatabase.h"
 #include "CardStore.h"
 #include "FillTarget.h"
+#include "IdNumberCheck.h"
 #include "PhotoDecoder.h"
 #include "ReaderConnection.h"
 #include "ReadingCycle.h"
+#include "RegionName.h"
 #include "SdtApi.h"
+#include "Settings.h"
+#include "WebBridge.h"
+#include "WebOrigin.h"
 
 #include <QDir>
+#include <QFile>
 
 Station::Station(const QString &appDir, std::unique_ptr<ReaderLibrary> library,
                  std::unique_ptr<Desktop> desktop, QObject *parent)
@@ -21,11 +27,14 @@ Station::Station(const QString &appDir, std::unique_ptr<ReaderLibrary> library,
     m_desktop = desktop ? std::move(desktop) : std::make_unique<AtspiDesktop>();
     m_filler = std::make_unique<TargetFiller>(*m_desktop);
     m_cycle = std::make_unique<ReadingCycle>(appDir, *m_reader, m_profile, *m_filler, *m_photos);
+    m_web = std::make_unique<WebBridge>();
+    connectWebBridge();
 }
 
 Station::~Station()
 {
-    // The cycle refers to everything else; it goes first.
+    // The pages go before the cycle they listen to; the cycle refers to everything else.
+    m_web.reset();
     m_cycle.reset();
 }
 
@@ -61,9 +70,12 @@ void Station::loadProfile()
         LoadFillProfile(m_appDir, m_profile);
     } catch (...) {
         applyDelays();
+        applyWebBridgeSettings();
         throw;
     }
     applyDelays();
+    // The web service follows its settings whenever the station reads its own.
+    applyWebBridgeSettings();
 }
 
 void Station::saveProfile()
@@ -77,4 +89,102 @@ void Station::setDesktop(std::unique_ptr<Desktop> desktop)
     m_cycle->setFiller(*filler);
     m_filler = std::move(filler);
     m_desktop = std::move(desktop);
+}
+
+bool Station::applyWebBridgeSettings()
+{
+    const Settings settings(m_appDir);
+    m_web->setAllowedOrigins(WebOrigin::parseList(settings.webBridgeOrigins()));
+    if (!settings.webBridgeEnabled()) {
+        m_web->close();
+        return true;
+    }
+    const auto port = quint16(settings.webBridgePort());
+    if (m_web->isListening() && m_web->port() == port)
+        return true;
+    if (m_web->listen(port))
+        return true;
+    qWarning("zvid: web service: port %u: %s", unsigned(port), qPrintable(m_web->errorString()));
+    emit webBridgeFailed(m_web->errorString());
+    return false;
+}
+
+// The pages get a read once the steps after it are done (the newest address read, the
+// validity checked, the card stored), as the station keeps it; the cycle tells of those steps
+// only through what they show, so the service looks at the cycle's state after each of them.
+void Station::connectWebBridge()
+{
+    m_web->setStatusSource([this] {
+        const ReaderState &state = m_reader->state();
+        return WebBridge::ReaderStatus{state.ReaderConnected, state.ReaderPort};
+    });
+    connect(m_web.get(), &WebBridge::originRefused, this, &Station::webPageRefused);
+
+    ReadingCycle *cycle = m_cycle.get();
+    // A new read begins, or the automatic clear blanked the card: the last card is gone.
+    connect(cycle, &ReadingCycle::cardCleared, this, [this] {
+        m_webReadDue = false;
+        m_webExpired = false;
+        m_webPhoto.clear();
+        m_web->forgetLastCard();
+    });
+    connect(cycle, &ReadingCycle::photoShown, this, [this] {
+        if (!m_web->isListening())
+            return;
+        QFile jpeg(QDir(m_appDir).filePath(m_cycle->photoFileBase() + QStringLiteral(".jpg")));
+        if (jpeg.open(QIODevice::ReadOnly))
+            m_webPhoto = jpeg.readAll();
+    });
+    connect(cycle, &ReadingCycle::statusChanged, this, [this](ReadingCycle::Status status) {
+        if (status == ReadingCycle::Status::ReadOk)
+            m_webReadDue = true;
+        else if (status == ReadingCycle::Status::Expired)
+            m_webExpired = true;
+        publishWhenStored();
+    });
+    connect(cycle, &ReadingCycle::recordsChanged, this, &Station::publishWhenStored);
+    connect(cycle, &ReadingCycle::storeFailed, this, &Station::publishWhenStored);
+    // Steps after a read that run within the timer's tick end with it; this runs after the
+    // cycle's own handling of the tick.
+    connect(&cycle->timer(), &QTimer::timeout, this, &Station::publishWhenStored);
+}
+
+void Station::publishWhenStored()
+{
+    if (!m_webReadDue || m_webCheckQueued)
+        return;
+    // The steps after a read finish after the signal that led here: look once they have.
+    m_webCheckQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_webCheckQueued = false;
+        const CycleState &state = m_cycle->state();
+        if (!m_webReadDue || state.CycleState != 2 || state.CycleBusy)
+            return;
+        m_webReadDue = false;
+        if (!m_web->isListening())
+            return;
+        const ShownCard &shown = m_cycle->shown();
+        WebCard card;
+        card.name = shown.name;
+        card.sex = shown.sex;
+        card.nation = shown.nation;
+        card.birthDate = m_cycle->card()[CardInfo::Birth];
+        card.address = shown.address;
+        card.idNumber = shown.idNumber;
+        card.issuer = shown.issuer;
+        card.validFrom = shown.validFrom;
+        card.validTo = shown.validTo;
+        card.newAddress = shown.newAddress;
+        card.photoJpeg = m_webPhoto;
+        card.readAt = state.ReadAt;
+        if (m_database)
+            card.region = ComposeRegionText(shown.idNumber, m_database->regions());
+        const QString checked = CheckIDNumber(shown.idNumber, state.ReadAt.date());
+        card.idCheckCode = idCheckCode(shown.idNumber, checked);
+        card.idCheckMessage = IDCheckMessage(shown.idNumber, checked);
+        if (card.idCheckMessage.startsWith(QStringLiteral("----")))
+            card.idCheckMessage = card.idCheckMessage.mid(4);
+        card.expired = m_webExpired;
+        m_web->publishCard(card);
+    }, Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FillProfile.h"
+#include "WebCard.h"
 
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@ class ReaderConnection;
 class ReaderLibrary;
 class ReadingCycle;
 class TargetFiller;
+class WebBridge;
 
 // The station's core: the reader, the card database, the fill profile, access to other
 // programs' windows and the reading cycle that joins them. The one owner of the state
@@ -52,7 +54,22 @@ public:
     // Replaces the access to other programs' windows (tests use a fake).
     void setDesktop(std::unique_ptr<Desktop> desktop);
 
+    // The local service that hands each read to the web pages the operator allows.
+    WebBridge &webBridge() const { return *m_web; }
+    // Starts, moves or stops the service as the settings file's "WebBridge" section says;
+    // false when it should listen and cannot (webBridgeFailed tells why).
+    bool applyWebBridgeSettings();
+
+signals:
+    // A web page of `origin`, not on the allow-list, was refused (once for each origin).
+    void webPageRefused(const QString &origin);
+    // The web service could not listen on its port.
+    void webBridgeFailed(const QString &error);
+
 private:
+    void connectWebBridge();
+    void publishWhenStored();
+
     QString m_appDir;
     FillComponent m_profile;
     std::unique_ptr<ReaderLibrary> m_library;
@@ -63,4 +80,10 @@ private:
     std::unique_ptr<CardDatabase> m_database;
     std::unique_ptr<CardStore> m_store;
     std::unique_ptr<ReadingCycle> m_cycle;
+    std::unique_ptr<WebBridge> m_web;
+    // The read under way, as far as the web pages are concerned.
+    bool m_webReadDue = false;
+    bool m_webCheckQueued = false;
+    bool m_webExpired = false;
+    QByteArray m_webPhoto;
 };
