@@ -1,6 +1,7 @@
 // Backing up the card database: names and paths, the checks before the copy, the online
 // copy while reads are stored, the backup log and the clearing after a backup.
 #include "DatabaseBackup.h"
+#include "FileSizeLimit.h"
 #include "HolderFixture.h"
 #include "IniFile.h"
 #include "Settings.h"
@@ -11,9 +12,6 @@
 #include <QSqlDriver>
 #include <QStorageInfo>
 
-#include <csignal>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -30,28 +28,6 @@ QByteArray modeBytes(const QString &path)
         return {};
     return f.read(20).mid(18, 2);
 }
-
-// Keeps files written by this process below `bytes` for its lifetime: a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 

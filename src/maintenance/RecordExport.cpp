@@ -1,0 +1,416 @@
+#include "RecordExport.h"
+
+#include "CardDatabase.h"
+#include "Cp936.h"
+#include "WorkProgress.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QXmlStreamWriter>
+
+#include <array>
+#include <iconv.h>
+
+namespace RecordExport {
+namespace {
+
+// Rows between two looks at the progress.
+constexpr qint64 kRowsPerStep = 2000;
+
+struct Column {
+    const char *name;
+    const char *csvHeader;
+    const char *baseTable; // nullptr: computed by the view
+    int defaultLength;     // characters, when the table does not say
+};
+
+// The export's columns, in the order of the statement.
+constexpr std::array<Column, 11> kColumns{{
+    {"IDCardNum", "公民身份号码", "citizen", 36},
+    {"Name", "姓名", "citizen", 30},
+    {"sex", "性别", "citizen", 2},
+    {"Folk", "民族", "citizen", 10},
+    {"BirthDay", "出生", "citizen", 10},
+    {"Address", "住址", "citizen", 70},
+    {"NewAddress", "最新住址", "citizen", 70},
+    {"IssueOrgan", "签发机关", "citizen", 30},
+    {"AvailabilityBegin", "有效期起", "citizen", 10},
+    {"AvailabilityEnd", "有效期止", "citizen", 10},
+    {"CheckTime", "验证时间", nullptr, 0},
+}};
+constexpr int kCheckTime = 10;
+
+const QString kSchemaNs = QStringLiteral("uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882");
+const QString kTypeNs = QStringLiteral("uuid:C2F41010-65B3-11d1-A29F-00AA00C14882");
+const QString kRowsetNs = QStringLiteral("urn:schemas-microsoft-com:rowset");
+const QString kRowNs = QStringLiteral("#RowsetSchema");
+
+// The declared widths of citizen's text columns ("VARCHAR(36)"), by lower-cased name.
+QHash<QString, int> declaredLengths(const QSqlDatabase &db)
+{
+    QHash<QString, int> lengths;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA table_info(citizen)")))
+        return lengths;
+    static const QRegularExpression width(QStringLiteral("\\((\\d+)\\)"));
+    while (q.next()) {
+        const auto m = width.match(q.value(2).toString());
+        if (m.hasMatch())
+            lengths.insert(q.value(1).toString().toLower(), m.captured(1).toInt());
+    }
+    return lengths;
+}
+
+// A date-time as the database gives it: a text "yyyy-MM-dd HH:mm:ss" or a date-time value.
+QString timeText(const QVariant &value, bool xmlForm)
+{
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().toString(xmlForm ? QStringLiteral("yyyy-MM-ddTHH:mm:ss")
+                                                   : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString text = value.toString();
+    if (xmlForm && text.size() > 10 && text.at(10) == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    return text;
+}
+
+// XML 1.0 cannot carry most control characters, not even escaped; they become U+FFFD.
+QString xmlSafe(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+bool stepProgress(WorkProgress *progress, qint64 rows)
+{
+    if (!progress || rows % kRowsPerStep != 0)
+        return true;
+    progress->setDone(rows);
+    progress->step();
+    return !progress->isCancelled();
+}
+
+// Bytes of each character of the Basic Multilingual Plane: code page 936 where it has
+// the character (with the user-defined areas), else its GB18030 four-byte form.
+class TextTable {
+public:
+    TextTable()
+    {
+        iconv_t cp936 = iconv_open("CP936", "UTF-16LE");
+        iconv_t gb18030 = iconv_open("GB18030", "UTF-16LE");
+        for (int u = 0; u < 0x10000; ++u) {
+            Entry &e = m_entries[u];
+            if (u < 0x80) {
+                e.length = 1;
+                e.bytes[0] = char(u);
+                continue;
+            }
+            if (u >= 0xD800 && u <= 0xDFFF)
+                continue; // surrogates: in pairs only
+            const QByteArray user = Cp936::unicodeToUserDefined(char16_t(u));
+            if (!user.isEmpty()) {
+                e.length = quint8(user.size());
+                memcpy(e.bytes, user.constData(), size_t(user.size()));
+                continue;
+            }
+            if (!convert(cp936, char16_t(u), &e))
+                convert(gb18030, char16_t(u), &e);
+        }
+        for (iconv_t cd : {cp936, gb18030})
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
+    }
+
+    void append(QByteArray &out, QStringView text) const
+    {
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < 0x80) {
+                out.append(char(c));
+                continue;
+            }
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                appendSupplementary(out, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+                ++i;
+                continue;
+            }
+            const Entry &e = m_entries[c];
+            if (e.length)
+                out.append(e.bytes, e.length);
+            else
+                out.append('?'); // a lone surrogate is no character
+        }
+    }
+
+private:
+    struct Entry {
+        quint8 length = 0;
+        char bytes[4] = {};
+    };
+
+    static bool convert(iconv_t cd, char16_t u, Entry *e)
+    {
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return false;
+        char16_t unit = u;
+        char *in = reinterpret_cast<char *>(&unit);
+        size_t inLeft = 2;
+        char *o = e->bytes;
+        size_t outLeft = sizeof e->bytes;
+        const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != size_t(-1) && inLeft == 0;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        e->length = ok ? quint8(o - e->bytes) : 0;
+        return ok;
+    }
+
+    // GB18030 gives the planes beyond the first four bytes each, counted on from 90 30 81 30.
+    static void appendSupplementary(QByteArray &out, char32_t cp)
+    {
+        quint32 index = cp - 0x10000;
+        const char b4 = char(0x30 + index % 10);
+        index /= 10;
+        const char b3 = char(0x81 + index % 126);
+        index /= 126;
+        const char b2 = char(0x30 + index % 10);
+        index /= 10;
+        const char b1 = char(0x90 + index);
+        out.append(b1).append(b2).append(b3).append(b4);
+    }
+
+    std::array<Entry, 0x10000> m_entries;
+};
+
+const TextTable &textTable()
+{
+    static const TextTable table;
+    return table;
+}
+
+void appendCsvField(QByteArray &line, const QString &value)
+{
+    textTable().append(line, csvField(value));
+}
+
+} // namespace
+
+QString dialogTitle()
+{
+    return QStringLiteral("导出文件");
+}
+
+QString xmlFilter()
+{
+    return QStringLiteral("XML记录格式(*.xml)");
+}
+
+QString csvFilter()
+{
+    return QStringLiteral("Excel文本CSV(*.csv)");
+}
+
+QString proposedName(const QDate &today)
+{
+    return QStringLiteral("ID") + today.toString(QStringLiteral("yyMMdd"));
+}
+
+QString overwriteQuestion()
+{
+    return QStringLiteral("文件已经存在，要覆盖吗？");
+}
+
+QString targetPath(const QString &chosen, Format format)
+{
+    const QString extension = format == Format::Xml ? QStringLiteral(".XML") : QStringLiteral(".CSV");
+    const qsizetype start = chosen.lastIndexOf(QLatin1Char('/')) + 1;
+    QString name = chosen.mid(start).toUpper();
+    if (!name.contains(extension))
+        name += extension;
+    return chosen.left(start) + name;
+}
+
+QString statement(const RecordFilter::Sql &conditions)
+{
+    QString sql = QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
+                                 " AvailabilityBegin, AvailabilityEnd, CheckTime FROM SeekOut");
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE (") + conditions.where + QLatin1Char(')');
+    return sql;
+}
+
+QString csvField(const QString &value)
+{
+    static const QRegularExpression special(QStringLiteral("[,\"\r\n]"));
+    if (!value.contains(special))
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QByteArray encodeText(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    textTable().append(out, text);
+    return out;
+}
+
+bool writeXml(QSqlQuery &query, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows)
+{
+    const QHash<QString, int> lengths = declaredLengths(db);
+    QXmlStreamWriter xml(out);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(-1);
+    xml.writeStartElement(QStringLiteral("xml"));
+    xml.writeNamespace(kSchemaNs, QStringLiteral("s"));
+    xml.writeNamespace(kTypeNs, QStringLiteral("dt"));
+    xml.writeNamespace(kRowsetNs, QStringLiteral("rs"));
+    xml.writeNamespace(kRowNs, QStringLiteral("z"));
+
+    xml.writeStartElement(kSchemaNs, QStringLiteral("Schema"));
+    xml.writeAttribute(QStringLiteral("id"), QStringLiteral("RowsetSchema"));
+    xml.writeStartElement(kSchemaNs, QStringLiteral("ElementType"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("row"));
+    xml.writeAttribute(QStringLiteral("content"), QStringLiteral("eltOnly"));
+    for (int i = 0; i < int(kColumns.size()); ++i) {
+        const Column &c = kColumns[size_t(i)];
+        const QString name = QLatin1String(c.name);
+        xml.writeStartElement(kSchemaNs, QStringLiteral("AttributeType"));
+        xml.writeAttribute(QStringLiteral("name"), name);
+        xml.writeAttribute(kRowsetNs, QStringLiteral("number"), QString::number(i + 1));
+        xml.writeAttribute(kRowsetNs, QStringLiteral("nullable"), QStringLiteral("true"));
+        xml.writeAttribute(kRowsetNs, QStringLiteral("writeunknown"), QStringLiteral("true"));
+        if (c.baseTable) {
+            xml.writeAttribute(kRowsetNs, QStringLiteral("basetable"), QLatin1String(c.baseTable));
+            xml.writeAttribute(kRowsetNs, QStringLiteral("basecolumn"), name);
+        }
+        xml.writeEmptyElement(kSchemaNs, QStringLiteral("datatype"));
+        if (i == kCheckTime) {
+            xml.writeAttribute(kTypeNs, QStringLiteral("type"), QStringLiteral("dateTime"));
+            xml.writeAttribute(kRowsetNs, QStringLiteral("dbtype"), QStringLiteral("variantdate"));
+            xml.writeAttribute(kTypeNs, QStringLiteral("maxLength"), QStringLiteral("16"));
+            xml.writeAttribute(kRowsetNs, QStringLiteral("fixedlength"), QStringLiteral("true"));
+        } else {
+            xml.writeAttribute(kTypeNs, QStringLiteral("type"), QStringLiteral("string"));
+            xml.writeAttribute(kTypeNs, QStringLiteral("maxLength"),
+                               QString::number(lengths.value(name.toLower(), c.defaultLength)));
+        }
+        xml.writeEndElement(); // AttributeType
+    }
+    xml.writeEmptyElement(kSchemaNs, QStringLiteral("extends"));
+    xml.writeAttribute(QStringLiteral("type"), QStringLiteral("rs:rowbase"));
+    xml.writeEndElement(); // ElementType
+    xml.writeEndElement(); // Schema
+
+    xml.writeStartElement(kRowsetNs, QStringLiteral("data"));
+    qint64 count = 0;
+    bool going = true;
+    while (going && query.next()) {
+        xml.writeEmptyElement(kRowNs, QStringLiteral("row"));
+        for (int i = 0; i < int(kColumns.size()); ++i) {
+            const QVariant v = query.value(i);
+            if (v.isNull())
+                continue;
+            xml.writeAttribute(QLatin1String(kColumns[size_t(i)].name),
+                               xmlSafe(i == kCheckTime ? timeText(v, true) : v.toString()));
+        }
+        ++count;
+        going = !xml.hasError() && stepProgress(progress, count);
+    }
+    *rows = count;
+    if (!going || query.lastError().isValid())
+        return false;
+    xml.writeEndElement(); // data
+    xml.writeEndElement(); // xml
+    xml.writeCharacters(QStringLiteral("\n"));
+    return !xml.hasError();
+}
+
+bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *rows)
+{
+    QByteArray buffer;
+    buffer.reserve(1 << 17);
+    for (int i = 0; i < int(kColumns.size()); ++i) {
+        if (i)
+            buffer.append(',');
+        textTable().append(buffer, QString::fromUtf8(kColumns[size_t(i)].csvHeader));
+    }
+    buffer.append("\r\n");
+    qint64 count = 0;
+    bool going = true;
+    while (going && query.next()) {
+        appendCsvField(buffer, QLatin1Char('\'') + query.value(0).toString());
+        for (int i = 1; i < int(kColumns.size()); ++i) {
+            buffer.append(',');
+            const QVariant v = query.value(i);
+            if (!v.isNull())
+                appendCsvField(buffer, i == kCheckTime ? timeText(v, false) : v.toString());
+        }
+        buffer.append("\r\n");
+        ++count;
+        if (buffer.size() > (1 << 16)) {
+            going = out->write(buffer) == buffer.size();
+            buffer.clear();
+        }
+        going = going && stepProgress(progress, count);
+    }
+    *rows = count;
+    if (!going || query.lastError().isValid())
+        return false;
+    return out->write(buffer) == buffer.size();
+}
+
+Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format, const QString &path,
+                     WorkProgress *progress)
+{
+    Result result;
+    const RecordFilter::Sql conditions = filter.seekOutConditions();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    bool ok = query.prepare(statement(conditions));
+    for (const QVariant &v : conditions.values)
+        query.addBindValue(v);
+    if (!ok || !query.exec()) {
+        result.error = query.lastError().text();
+        return result;
+    }
+    if (progress)
+        progress->setTotal(qMax<qint64>(0, HolderCount(db)));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    ok = format == Format::Xml ? writeXml(query, db, &file, progress, &result.rows)
+                               : writeCsv(query, &file, progress, &result.rows);
+    if (progress && progress->isCancelled()) {
+        file.cancelWriting();
+        result.status = Result::Cancelled;
+        return result;
+    }
+    if (!ok) {
+        result.error = query.lastError().isValid() ? query.lastError().text() : file.errorString();
+        file.cancelWriting();
+        return result;
+    }
+    if (!file.commit()) {
+        result.error = file.errorString();
+        return result;
+    }
+    if (progress)
+        progress->setDone(progress->total());
+    result.status = Result::Done;
+    return result;
+}
+
+} // namespace RecordExport

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "RecordFilter.h"
+
+#include <QDate>
+#include <QSqlDatabase>
+#include <QString>
+
+class QIODevice;
+class QSqlQuery;
+class WorkProgress;
+
+// Exporting the stored holders, all of them or those of the current search, each with
+// the time of its latest verification: as the XML persistence format of ADO recordsets
+// or as comma-separated text in code page 936.
+namespace RecordExport {
+
+enum class Format { Xml, Csv };
+
+// The save dialog's title, types (XML first, CSV preselected) and proposed name.
+QString dialogTitle();
+QString xmlFilter();
+QString csvFilter();
+QString proposedName(const QDate &today); // "ID" + yymmdd
+QString overwriteQuestion();
+
+// The path written: the chosen file name upper-cased (folders keep their case), with
+// ".XML" or ".CSV" appended unless the name already holds it.
+QString targetPath(const QString &chosen, Format format);
+
+// The export statement over SeekOut, narrowed by the search when it has conditions.
+QString statement(const RecordFilter::Sql &conditions);
+
+struct Result {
+    enum Status { Done, Cancelled, Failed } status = Failed;
+    qint64 rows = 0;
+    QString error; // the engine's or file system's words
+};
+
+// Runs the export statement on `db` and writes the file at `path` whole or not at all:
+// into a new file beside it, which replaces the old one (if any) only when complete.
+// Cancelled or failed, an old file stays untouched and nothing else is left behind.
+// `progress` (may be null) counts rows against the holder count.
+Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format, const QString &path,
+                     WorkProgress *progress = nullptr);
+
+// The two writers, for a query that was run on the export statement. They stop early,
+// returning false, when `progress` is cancelled or the device refuses a write.
+bool writeXml(QSqlQuery &query, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows);
+bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *rows);
+
+// One CSV field: quoted, inner quotes doubled, when it holds a comma, a double quote or
+// a line break; otherwise as it is.
+QString csvField(const QString &value);
+// Code page 936, and GB18030 (the same bytes wherever code page 936 has the character)
+// for a character it cannot hold, so that nothing is lost.
+QByteArray encodeText(QStringView text);
+
+} // namespace RecordExport
