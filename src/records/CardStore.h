@@ -22,6 +22,16 @@ struct StoreInput {
     QString availabilityBegin; // esBegin
     QString availabilityEnd;   // esEnd, "yyyy-mm-dd" or "长期"
 
+    // The other kinds of card (null columns for a resident card): the type character
+    // ("I" foreigner's permanent residence card, "J" residence permit, empty for the
+    // resident card), the foreigner's English name and three-letter country code (its
+    // country's name goes to `folk`), the permit's pass number and times issued.
+    QString cardType;
+    QString englishName;
+    QString countryCode;
+    QString passNumber;
+    QString issueCount;
+
     // The run's JPEG work file (PhotoFileBase + ".jpg" in the application
     // folder). It is deleted after every store. Its content is stored only
     // when photoFromThisRead is set: a file left behind by an earlier read is
