@@ -2,7 +2,8 @@
 
 FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &card)
 {
-    return {shown.name, shown.sex, shown.nation, card[CardInfo::Birth], shown.address,
+    const QString name = shown.name.isEmpty() ? shown.englishName : shown.name;
+    return {name, shown.sex, shown.nation, card[CardInfo::Birth], shown.address,
             shown.idNumber, shown.issuer, shown.validFrom, shown.validTo, shown.newAddress,
             shown.cardIin, shown.cardSn, shown.cardDn};
 }

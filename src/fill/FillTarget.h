@@ -13,16 +13,24 @@
 // The texts of the 13 targets, in marker order.
 using FillTexts = std::array<QString, FillComponent::TargetCount>;
 
-// The card as the station shows it: the texts of its thirteen fields, in marker order.
+// The card as the station shows it: the texts of its thirteen fields, in marker order, then
+// what only the other kinds of card show. A foreigner's card shows its country in `nation`,
+// its card number in `idNumber` and its accepting authority's code in `issuer`.
 struct ShownCard {
     QString name, sex, nation, birthDate, address, idNumber, issuer, validFrom, validTo, newAddress,
         cardIin, cardSn, cardDn;
+    CardKind kind = CardKind::Resident;
+    QString englishName;  // foreigner's card
+    QString countryCode;  // foreigner's card: the three-letter code behind `nation`
+    QString passNumber;   // residence permit
+    QString issueCount;   // residence permit
 
     bool operator==(const ShownCard &) const = default;
 };
 
 // The texts to fill: the shown fields, except the birth date, which is the card's
-// "yyyy-mm-dd" date of `card` rather than the displayed text.
+// "yyyy-mm-dd" date of `card` rather than the displayed text, and the name, which is the
+// English name on a foreigner's card without a Chinese one.
 FillTexts FillTextsOf(const ShownCard &shown, const CardInfo &card);
 
 // Sends `text` to the target's input box: finds the top-level window captioned

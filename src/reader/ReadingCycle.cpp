@@ -2,6 +2,7 @@
 
 #include "BmpToJpeg.h"
 #include "CardStore.h"
+#include "CountryNames.h"
 #include "FillProfile.h"
 #include "IdNumberCheck.h"
 #include "PhotoDecoder.h"
@@ -392,6 +393,16 @@ int ReadingCycle::takeCard()
         const int textLength = wellFormed ? CardDecoding::TextBytes : 0;
         const int photoLength = wellFormed ? int(std::min<quint32>(rs.BasePhotoLength, CardDecoding::PhotoBytes)) : 0;
 
+        // A layout the station does not know is not taken apart: nothing of it is shown,
+        // kept, filled or stored.
+        const unsigned char *text = m_buffer.data() + 14;
+        const QChar type = CardDecoding::typeCharacter(text, textLength);
+        const std::optional<CardKind> kind = CardDecoding::kindOf(type);
+        if (!kind) {
+            m_unsupportedType = QString(type);
+            return kUnsupportedCard;
+        }
+
         // The compressed photo goes to the work file the photo decoder reads. The previous
         // card's work files go first: a file this read did not write is never decoded.
         const QDir dir(m_appDir);
@@ -408,7 +419,7 @@ int ReadingCycle::takeCard()
             message(QStringLiteral("Wlt文件创建错误，请检查是否被占用！"), kWarning, kIconWarning);
 
         // The text part: fields, then the dates into "yyyy-mm-dd".
-        m_state.CardDataError = CardDecoding::decodeBaseText(m_buffer.data() + 14, textLength, m_card);
+        m_state.CardDataError = CardDecoding::decodeText(text, textLength, *kind, m_card);
         m_card[CardInfo::Birth] = CardDecoding::rewriteDate(m_card[CardInfo::Birth]);
         m_card[CardInfo::ValidFrom] = CardDecoding::rewriteDate(m_card[CardInfo::ValidFrom]);
 
@@ -428,28 +439,7 @@ int ReadingCycle::takeCard()
             m_card[CardInfo::ValidTo] = CardDecoding::rewriteDate(m_card[CardInfo::ValidTo]);
 
         // The fields are shown before the photo is decoded.
-        m_shown.name = m_card[CardInfo::Name];
-        m_shown.sex = CardDecoding::sexText(m_card[CardInfo::Sex]);
-        bool badNation = false;
-        m_shown.nation = m_nations.lookup(m_card[CardInfo::Nation], &badNation);
-        m_state.CardDataError = m_state.CardDataError || badNation;
-        if (m_state.CardDataError)
-            message(QStringLiteral("卡数据有错，部分数据为空，请检查！"), kWarning, kIconError);
-        m_shown.birthDate = CardDecoding::windowBirthDate(m_card[CardInfo::Birth]);
-        m_shown.address = m_card[CardInfo::Address];
-        m_shown.idNumber = m_card[CardInfo::IdNumber];
-        m_shown.issuer = m_card[CardInfo::Issuer];
-        m_shown.validFrom = m_card[CardInfo::ValidFrom];
-        m_shown.validTo = m_card[CardInfo::ValidTo];
-        m_shown.cardIin = m_card[CardInfo::CardIIN];
-        m_shown.cardSn = m_card[CardInfo::CardSN];
-        m_shown.cardDn = m_card[CardInfo::CardDN];
-        emit cardShown(m_shown);
-
-        const IDNumberCheckView view = ShowIDNumberCheck(m_card[CardInfo::IdNumber],
-                                                         m_regions ? *m_regions : noRegions(), now().date());
-        if (view.show)
-            emit regionCheckShown(view.text);
+        showFields();
 
         // Other programs get the card after its check.
         showFillMessage(m_filler->fillAfterRead(m_profile, m_state.CardDataError, fillTexts()));
@@ -484,6 +474,56 @@ int ReadingCycle::takeCard()
         qWarning("zvid: read ended early: %s", e.what());
     }
     return 1;
+}
+
+// Shows the decoded card and its check. A foreigner's card has no ID number to check: its
+// region line names the kind of card instead.
+void ReadingCycle::showFields()
+{
+    m_shown.kind = m_card.kind;
+    m_shown.name = m_card[CardInfo::Name];
+    m_shown.sex = CardDecoding::sexText(m_card[CardInfo::Sex]);
+    m_shown.englishName = m_card.englishName;
+    m_shown.passNumber = m_card.passNumber;
+    m_shown.issueCount = m_card.issueCount;
+    m_shown.countryCode.clear();
+    bool badNation = false;
+    switch (m_card.kind) {
+    case CardKind::Resident:
+        m_shown.nation = m_nations.lookup(m_card[CardInfo::Nation], &badNation);
+        break;
+    case CardKind::Foreigner:
+        m_shown.countryCode = m_card[CardInfo::Nation];
+        m_shown.nation = CountryNames::name(m_shown.countryCode);
+        break;
+    case CardKind::Permit:
+        m_shown.nation.clear();
+        break;
+    }
+    m_state.CardDataError = m_state.CardDataError || badNation;
+    if (m_state.CardDataError)
+        message(QStringLiteral("卡数据有错，部分数据为空，请检查！"), kWarning, kIconError);
+    m_shown.birthDate = CardDecoding::windowBirthDate(m_card[CardInfo::Birth]);
+    m_shown.address = m_card[CardInfo::Address];
+    m_shown.idNumber = m_card[CardInfo::IdNumber];
+    m_shown.issuer = m_card[CardInfo::Issuer];
+    m_shown.validFrom = m_card[CardInfo::ValidFrom];
+    m_shown.validTo = m_card[CardInfo::ValidTo];
+    m_shown.cardIin = m_card[CardInfo::CardIIN];
+    m_shown.cardSn = m_card[CardInfo::CardSN];
+    m_shown.cardDn = m_card[CardInfo::CardDN];
+    emit cardShown(m_shown);
+
+    if (m_card.kind == CardKind::Foreigner) {
+        emit regionCheckShown(QStringLiteral("外国人永久居留身份证"));
+        return;
+    }
+    // A residence permit's number follows the resident card's rule, its region 810000,
+    // 820000 or 830000.
+    const IDNumberCheckView view = ShowIDNumberCheck(m_card[CardInfo::IdNumber],
+                                                     m_regions ? *m_regions : noRegions(), now().date());
+    if (view.show)
+        emit regionCheckShown(view.text);
 }
 
 void ReadingCycle::armAfterShown()
@@ -618,6 +658,11 @@ void ReadingCycle::pollResult(int result)
         emit statusChanged(Status::ReadFailed);
         m_state.PromptForCard = true;
         break;
+    case kUnsupportedCard:
+        // The text stays while the card lies there; the next card replaces it.
+        emit unsupportedCardRead(m_unsupportedType);
+        m_state.PromptForCard = false;
+        break;
     case -10:
         readerGone();
         return; // stays busy and stopped until reading is started again
@@ -667,6 +712,13 @@ void ReadingCycle::storeCard()
     in.issueOrgan = m_shown.issuer;
     in.availabilityBegin = m_shown.validFrom;
     in.availabilityEnd = m_shown.validTo;
+    in.cardType = m_card.kind == CardKind::Foreigner ? QStringLiteral("I")
+        : m_card.kind == CardKind::Permit          ? QStringLiteral("J")
+                                                   : QString();
+    in.englishName = m_shown.englishName;
+    in.countryCode = m_shown.countryCode;
+    in.passNumber = m_shown.passNumber;
+    in.issueCount = m_shown.issueCount;
     in.photoPath = QDir(m_appDir).filePath(m_photoFileBase + QStringLiteral(".jpg"));
     in.photoFromThisRead = m_state.PhotoFromThisRead;
     in.readTime = now();

@@ -116,8 +116,10 @@ public:
     // read or a poll for a card. Returns when they are done.
     void tick();
     // Looks for a card and reads it: 1 read, -1 no card, -2 select failed, -3 read failed,
-    // -10 the reader stopped answering. Returns when the read is done.
+    // -4 a kind of card the station does not take apart, -10 the reader stopped answering.
+    // Returns when the read is done.
     int readCard();
+    static constexpr int kUnsupportedCard = -4;
     // Stores the card as shown now.
     void storeCard();
     // The fill command: fills every target with the card as shown.
@@ -136,6 +138,9 @@ signals:
     void readTimeMeasured(qint64 ms);
     // The ID number check's text for the region line.
     void regionCheckShown(const QString &text);
+    // A card of a layout the station does not know was read, with its type character:
+    // nothing of it is shown, filled or stored.
+    void unsupportedCardRead(const QString &typeCharacter);
     // The card's photo was decoded.
     void photoShown(const QImage &photo);
     // A sound for the operator (a read, an expired card).
@@ -173,6 +178,7 @@ private:
     void readBaseMessage(Then done);
     void readEndedEarly(const Then &done);
     int takeCard();
+    void showFields();
     void readerGone();
     void finishCommand(bool connectedBefore, int code);
     void armAfterShown();
@@ -205,6 +211,7 @@ private:
     ShownCard m_shown;
     CardDecoding::NationTable m_nations;
     QString m_photoFileBase;
+    QString m_unsupportedType; // the type character of the card read last, when unsupported
     bool m_managementMode = false;
     bool m_saveRawData = true;
 

@@ -105,6 +105,7 @@ void MainWindow::clearCard()
             m->clear();
         w->repaint();
     }
+    m_passNumberField->clear();
     m_regionLine->clear();
     m_regionLine->repaint();
 }
@@ -233,6 +234,21 @@ void MainWindow::buildControls()
     m_cardDnField = edit(449, 555, 210, 16, QStringLiteral("宋体"), 12);
     for (QLineEdit *e : {m_cardIinField, m_cardSnField, m_cardDnField})
         e->hide();
+    // The card face carries them, so that they follow it in both window modes.
+    m_passNumberCaption = new QLabel(QStringLiteral("通行证号码"), m_cardFace);
+    m_passNumberCaption->setFont(pixelFont(QStringLiteral("宋体"), 13, true));
+    {
+        QPalette pal = m_passNumberCaption->palette();
+        pal.setColor(QPalette::WindowText, kTeal);
+        m_passNumberCaption->setPalette(pal);
+    }
+    m_passNumberCaption->move(27, 8);
+    m_passNumberCaption->adjustSize();
+    m_passNumberField = edit(0, 0, 150, 21, QStringLiteral("宋体"), 17);
+    m_passNumberField->setParent(m_cardFace);
+    m_passNumberField->move(110, 4);
+    m_passNumberCaption->hide();
+    m_passNumberField->hide();
     for (QWidget *w : {static_cast<QWidget *>(m_nameField), static_cast<QWidget *>(m_sexField), static_cast<QWidget *>(m_nationField),
                        static_cast<QWidget *>(m_birthField), static_cast<QWidget *>(m_addressField), static_cast<QWidget *>(m_idNumberField),
                        static_cast<QWidget *>(m_issuerField), static_cast<QWidget *>(m_validFromField), static_cast<QWidget *>(m_validToField),
@@ -330,7 +346,8 @@ void MainWindow::buildControls()
         {m_exitButton, "exitButton"}, {m_managementSwitch, "managementSwitch"},
         {m_selfTestButton, "selfTestButton"}, {m_tableList, "tableList"}, {m_trayMenu, "trayMenu"},
         {m_recordsAction, "recordsAction"}, {m_modeAction, "modeAction"}, {m_aboutAction, "aboutAction"},
-        {m_exitAction, "exitAction"},
+        {m_exitAction, "exitAction"}, {m_passNumberCaption, "passNumberCaption"},
+        {m_passNumberField, "passNumberField"},
     };
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));

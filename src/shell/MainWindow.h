@@ -140,6 +140,8 @@ private:
     void showStatus(ReadingCycle::Status status);
     void showReaderResult(const ReaderButtonResult &result);
     void showCard(const ShownCard &card);
+    // The captions of the card face for a kind of card; the resident card's by default.
+    void showCardCaptions(CardKind kind);
     void clearCard();
     void showPhoto(const QImage &photo);
     void onReaderLost(bool closed);
@@ -191,6 +193,9 @@ private:
               *m_validToField = nullptr, *m_cardIinField = nullptr, *m_cardSnField = nullptr,
               *m_cardDnField = nullptr;
     QPlainTextEdit *m_addressField = nullptr, *m_newAddressField = nullptr;
+    // A residence permit's pass number, on the card face above the name; hidden for the other kinds.
+    QLabel *m_passNumberCaption = nullptr;
+    QLineEdit *m_passNumberField = nullptr;
     std::array<QLabel *, 13> m_fillMarkers{};
     QLabel *m_statusLine = nullptr;
     QToolButton *m_startStopButton = nullptr, *m_settingsButton = nullptr, *m_targetsButton = nullptr,

@@ -54,6 +54,10 @@ void MainWindow::connectReading()
         m_photoView->clearPicture();
         m_photoView->setFillWhenEmpty(Qt::white);
         clearCard();
+        showCardCaptions(CardKind::Resident);
+    });
+    connect(&c, &ReadingCycle::unsupportedCardRead, this, [this](const QString &type) {
+        setStatus(QStringLiteral("不支持的证件类型：") + type);
     });
     connect(&c, &ReadingCycle::cardShown, this, &MainWindow::showCard);
     connect(&c, &ReadingCycle::readTimeMeasured, this, [this](qint64 ms) {
@@ -126,13 +130,39 @@ void MainWindow::showStatus(ReadingCycle::Status status)
         m_statusLine->repaint();
 }
 
+void MainWindow::showCardCaptions(CardKind kind)
+{
+    const bool foreigner = kind == CardKind::Foreigner;
+    const bool permit = kind == CardKind::Permit;
+    const std::pair<QLabel *, QString> captions[] = {
+        {m_nameCaption, foreigner ? QStringLiteral("中文姓名") : QStringLiteral("姓  名")},
+        {m_nationCaption, foreigner ? QStringLiteral("国  籍") : permit ? QStringLiteral("签发次数") : QStringLiteral("民  族")},
+        {m_addressCaption, foreigner ? QStringLiteral("英文姓名") : QStringLiteral("住  址")},
+        {m_idNumberCaption, foreigner ? QStringLiteral("证件号码") : QStringLiteral("公民身份号码")},
+        {m_issuerCaption, foreigner ? QStringLiteral("受理机关") : QStringLiteral("签发机关")},
+        {m_regionCaption, foreigner ? QStringLiteral("证件类别：") : QStringLiteral("初次编号户口所在地行政区：")},
+    };
+    for (const auto &[label, text] : captions) {
+        if (label->text() != text) {
+            label->setText(text);
+            label->adjustSize();
+        }
+    }
+    m_passNumberCaption->setVisible(permit);
+    m_passNumberField->setVisible(permit);
+}
+
 void MainWindow::showCard(const ShownCard &card)
 {
+    // Each kind on the same card face: a foreigner's card has its English name where the
+    // address goes, a residence permit the times issued where the nationality goes.
+    showCardCaptions(card.kind);
     m_nameField->setText(card.name);
     m_sexField->setText(card.sex);
-    m_nationField->setText(card.nation);
+    m_nationField->setText(card.kind == CardKind::Permit ? card.issueCount : card.nation);
     m_birthField->setText(card.birthDate);
-    m_addressField->setPlainText(card.address);
+    m_addressField->setPlainText(card.kind == CardKind::Foreigner ? card.englishName : card.address);
+    m_passNumberField->setText(card.passNumber);
     m_idNumberField->setText(card.idNumber);
     m_issuerField->setText(card.issuer);
     m_validFromField->setText(card.validFrom);
