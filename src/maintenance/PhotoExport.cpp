@@ -1,0 +1,145 @@
+#include "PhotoExport.h"
+
+#include "WorkFile.h"
+#include "WorkProgress.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace PhotoExport {
+namespace {
+
+// Holders between two looks at the progress.
+constexpr qint64 kHoldersPerStep = 200;
+
+} // namespace
+
+QString dialogTitle()
+{
+    return QStringLiteral("导出照片");
+}
+
+QString dialogFilter()
+{
+    return QStringLiteral("图片文件(*.jpg)");
+}
+
+QString modeCaption()
+{
+    return QStringLiteral("请确定");
+}
+
+QString modeQuestion()
+{
+    return QStringLiteral("导出当前单张照片还是所有人的照片？\n单张照片按“是(Y)”\n所有照片按“否(N)”\n不导出按“取消”");
+}
+
+QString overwriteOneQuestion()
+{
+    return QStringLiteral("文件已存在，要覆盖原有文件吗？");
+}
+
+QString overwriteAllQuestion(const QString &idNumber)
+{
+    return idNumber + QStringLiteral(".jpg文件已存在，\n要覆盖所有同名文件吗？\n全部覆盖请按“是(Y)”\n不覆盖请按“否(N)”\n全部忽略，不覆盖请按“取消");
+}
+
+QString singleTarget(const QString &chosen)
+{
+    if (chosen.toUpper().contains(QLatin1String(".JPG")))
+        return chosen;
+    return chosen + QStringLiteral(".jpg");
+}
+
+bool isFileNameSafe(const QString &idNumber)
+{
+    const qsizetype n = idNumber.size();
+    if (n == 0 || n > 18)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = idNumber[i].unicode();
+        const bool digit = c >= u'0' && c <= u'9';
+        if (!digit && !(i == n - 1 && (c == u'X' || c == u'x')))
+            return false;
+    }
+    return true;
+}
+
+bool writePhoto(const QString &path, const QByteArray &photo, QString *error)
+{
+    QString why;
+    if (writeWorkFile(path, photo.isNull() ? QByteArray("") : photo, &why))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return false;
+}
+
+Result exportAll(const Holders &holders, const QString &folder,
+                 const std::function<Answer(const QString &idNumber)> &askOverwrite, WorkProgress *progress)
+{
+    enum class Decision { Undecided, OverwriteAll, KeepAll };
+    Decision decision = Decision::Undecided;
+    Result result;
+    const QDir dir(folder);
+    if (progress)
+        progress->setTotal(holders.count);
+    for (qint64 row = 0; row < holders.count; ++row) {
+        if (progress && row % kHoldersPerStep == 0) {
+            progress->setDone(row);
+            progress->step();
+            if (progress->isCancelled()) {
+                result.cancelled = true;
+                return result;
+            }
+        }
+        const QString id = holders.idNumberAt(row);
+        if (!isFileNameSafe(id)) {
+            ++result.unnamed;
+            continue;
+        }
+        const QString path = dir.filePath(id + QStringLiteral(".jpg"));
+        if (QFileInfo::exists(path)) {
+            bool write = decision == Decision::OverwriteAll;
+            if (decision == Decision::Undecided) {
+                switch (askOverwrite(id)) {
+                case Answer::Yes:
+                    decision = Decision::OverwriteAll;
+                    write = true;
+                    break;
+                case Answer::No:
+                    break;
+                case Answer::Cancel:
+                    decision = Decision::KeepAll;
+                    break;
+                }
+            }
+            if (!write) {
+                ++result.kept;
+                continue;
+            }
+        }
+        if (!writePhoto(path, holders.photoOf(id), &result.error))
+            return result;
+        ++result.written;
+    }
+    if (progress)
+        progress->setDone(holders.count);
+    return result;
+}
+
+QString summary(const Result &result)
+{
+    QStringList parts;
+    if (!result.error.isEmpty())
+        parts << QStringLiteral("照片导出失败：%1").arg(result.error);
+    else if (result.cancelled)
+        parts << QStringLiteral("照片导出已取消。");
+    if (!result.error.isEmpty() || result.cancelled)
+        parts << QStringLiteral("已导出 %1 张照片，已导出的文件保留。").arg(result.written);
+    if (result.unnamed > 0)
+        parts << QStringLiteral("%1 人的身份号码不是数字（末位可为X），不能作文件名，其照片未导出。").arg(result.unnamed);
+    return parts.join(QLatin1Char('\n'));
+}
+
+} // namespace PhotoExport
