@@ -518,8 +518,14 @@ void ReadingCycle::showFields()
         emit regionCheckShown(QStringLiteral("外国人永久居留身份证"));
         return;
     }
-    // A residence permit's number follows the resident card's rule, its region 810000,
-    // 820000 or 830000.
+    // A residence permit's number follows the resident card's rule; its first six digits name
+    // Hong Kong, Macao or Taiwan, which the region table need not hold.
+    const QString &number = m_card[CardInfo::IdNumber];
+    const QString permitRegion = CardDecoding::permitRegionName(number.left(6));
+    if (m_card.kind == CardKind::Permit && !permitRegion.isEmpty()) {
+        emit regionCheckShown(permitRegion + IDCheckMessage(number, CheckIDNumber(number, now().date())));
+        return;
+    }
     const IDNumberCheckView view = ShowIDNumberCheck(m_card[CardInfo::IdNumber],
                                                      m_regions ? *m_regions : noRegions(), now().date());
     if (view.show)

@@ -319,6 +319,23 @@ private slots:
         QCOMPARE(kindOf(typeCharacter(bytes(part), 0)), std::optional<CardKind>(CardKind::Resident));
     }
 
+    void permitRegions_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("region");
+        QTest::newRow("Hong Kong") << "810000" << QStringLiteral("香港特别行政区");
+        QTest::newRow("Macao") << "820000" << QStringLiteral("澳门特别行政区");
+        QTest::newRow("Taiwan") << "830000" << QStringLiteral("台湾地区");
+        QTest::newRow("a province") << "350000" << "";
+        QTest::newRow("a Hong Kong district") << "810100" << "";
+    }
+    void permitRegions()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, region);
+        QCOMPARE(permitRegionName(code), region);
+    }
+
     void countryNames_data()
     {
         QTest::addColumn<QString>("code");

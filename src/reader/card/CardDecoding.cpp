@@ -119,6 +119,17 @@ bool decodeBaseText(const unsigned char *text, int length, CardInfo &info)
     return anyEmpty;
 }
 
+QString permitRegionName(const QString &code)
+{
+    if (code == QLatin1String("810000"))
+        return QStringLiteral("香港特别行政区");
+    if (code == QLatin1String("820000"))
+        return QStringLiteral("澳门特别行政区");
+    if (code == QLatin1String("830000"))
+        return QStringLiteral("台湾地区");
+    return {};
+}
+
 QString rewriteDate(const QString &d)
 {
     return d.mid(0, 4) + QLatin1Char('-') + d.mid(4, 2) + QLatin1Char('-') + d.mid(6, 2);

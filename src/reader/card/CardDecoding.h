@@ -34,6 +34,10 @@ std::optional<CardKind> kindOf(QChar type);
 // may lack a Chinese name, and a residence permit has no nationality.
 bool decodeText(const unsigned char *text, int length, CardKind kind, CardInfo &info);
 
+// The region a residence permit's number names by its first six digits: 810000 Hong Kong,
+// 820000 Macao, 830000 Taiwan; empty for any other code.
+QString permitRegionName(const QString &code);
+
 // "yyyymmdd" → "yyyy-mm-dd", cut at fixed positions without any check.
 QString rewriteDate(const QString &yyyymmdd);
 // "yyyy-mm-dd" → "yyyy年mm月dd日" as the window shows the birth date.
