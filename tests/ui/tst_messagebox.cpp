@@ -35,6 +35,11 @@ private slots:
         QTest::newRow("yes") << int(MsgBox::YesNo | MsgBox::IconWarning) << int(QMessageBox::Yes) << int(MsgBox::IdYes);
         QTest::newRow("no") << int(MsgBox::YesNo) << int(QMessageBox::No) << int(MsgBox::IdNo);
         QTest::newRow("cancel") << int(MsgBox::OkCancel) << int(QMessageBox::Cancel) << int(MsgBox::IdCancel);
+        QTest::newRow("yes of three") << int(MsgBox::YesNoCancel | MsgBox::IconInformation) << int(QMessageBox::Yes)
+                                      << int(MsgBox::IdYes);
+        QTest::newRow("no of three") << int(MsgBox::YesNoCancel) << int(QMessageBox::No) << int(MsgBox::IdNo);
+        QTest::newRow("cancel of three") << int(MsgBox::YesNoCancel) << int(QMessageBox::Cancel)
+                                         << int(MsgBox::IdCancel);
     }
     void answers()
     {

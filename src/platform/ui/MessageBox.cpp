@@ -70,6 +70,9 @@ int ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, 
     switch (flags & 0x0F) {
     case MsgBox::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MsgBox::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgBox::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
     const int pressed = box.exec();

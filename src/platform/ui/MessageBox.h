@@ -13,6 +13,7 @@ namespace MsgBox {
 enum Flags : int {
     Ok = 0x00,
     OkCancel = 0x01,
+    YesNoCancel = 0x03,
     YesNo = 0x04,
     IconError = 0x10,
     IconQuestion = 0x20,
