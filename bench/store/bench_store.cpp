@@ -69,25 +69,29 @@ bool generate(const QString &folder, qint64 holders)
             QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
             db.transaction();
             QSqlQuery holder(db);
+            QSqlQuery photo(db);
             QSqlQuery time(db);
             good = holder.prepare(QStringLiteral(
                        "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
-                       " IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo)"
+                       " IssueOrgan, AvailabilityBegin, AvailabilityEnd)"
                        " VALUES (?, '样例人', '男', '汉族', '1985-06-15', '北京市东城区样例路1号', '',"
-                       " '北京市公安局东城分局', '2015-01-01', '2035-01-01', ?)"))
+                       " '北京市公安局东城分局', '2015-01-01', '2035-01-01')"))
+                && photo.prepare(QStringLiteral("INSERT INTO citizenPhoto (IDCardNum, Photo) VALUES (?, ?)"))
                 && time.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"));
             for (qint64 i = 0; good && i < holders; ++i) {
                 const QString id = holderId(i);
                 holder.bindValue(0, id);
-                holder.bindValue(1, photoBytes(i, 3000));
+                photo.bindValue(0, id);
+                photo.bindValue(1, photoBytes(i, 3000));
                 time.bindValue(0, id);
                 time.bindValue(1, QStringLiteral("2024-01-%1 08:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')));
-                good = holder.exec() && time.exec();
+                good = holder.exec() && photo.exec() && time.exec();
                 if (!good)
                     std::fprintf(stderr, "bench_store: %s %s\n", qPrintable(holder.lastError().text()),
                                  qPrintable(time.lastError().text()));
             }
             holder.finish();
+            photo.finish();
             time.finish();
             good = good && db.commit();
             db.close();

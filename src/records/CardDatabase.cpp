@@ -13,8 +13,7 @@ const char *const kTables[] = {
     "CREATE TABLE IF NOT EXISTS citizen ("
     " IDCardNum VARCHAR(36) COLLATE NOCASE, Name VARCHAR(30), sex VARCHAR(2),"
     " Folk VARCHAR(10), BirthDay VARCHAR(10), Address VARCHAR(70), NewAddress VARCHAR(70),"
-    " IssueOrgan VARCHAR(30), AvailabilityBegin VARCHAR(10), AvailabilityEnd VARCHAR(10),"
-    " Photo BLOB)",
+    " IssueOrgan VARCHAR(30), AvailabilityBegin VARCHAR(10), AvailabilityEnd VARCHAR(10))",
     "CREATE TABLE IF NOT EXISTS CardTime ("
     " ID INTEGER PRIMARY KEY AUTOINCREMENT, IDCardNum VARCHAR(36) COLLATE NOCASE,"
     " CardTime DATETIME)",
@@ -46,13 +45,66 @@ const char *const kCounter[] = {
     " BEGIN UPDATE citizenCount SET n = n + (CASE WHEN NEW.IDCardNum IS NULL THEN -1 ELSE 1 END); END",
 };
 
+// Holders' photos, apart from the rows the lists browse, sort and count: a
+// scan of citizen never reads photo pages. A holder's photo goes with its row.
+const char *const kPhotoTable[] = {
+    "CREATE TABLE IF NOT EXISTS citizenPhoto ("
+    " IDCardNum VARCHAR(36) COLLATE NOCASE PRIMARY KEY, Photo BLOB)",
+    "CREATE TRIGGER IF NOT EXISTS citizen_photo_delete AFTER DELETE ON citizen"
+    " BEGIN DELETE FROM citizenPhoto WHERE IDCardNum = OLD.IDCardNum; END",
+};
+
+// Files of earlier builds kept the photo in citizen: the newest row's photo
+// of each ID number moves to citizenPhoto, then the column goes. SeekOut
+// names the column, so it goes first and is made again afterwards.
+const char *const kPhotoMigration[] = {
+    "INSERT OR REPLACE INTO citizenPhoto (IDCardNum, Photo)"
+    " SELECT IDCardNum, Photo FROM citizen"
+    " WHERE IDCardNum IS NOT NULL AND Photo IS NOT NULL ORDER BY rowid",
+    "DROP VIEW IF EXISTS SeekOut",
+    "ALTER TABLE citizen DROP COLUMN Photo",
+};
+
+// Every column the records window sorts by has its index, so that the first
+// screen of any order comes from an index; Folk with sex serves the search
+// by nationality and sex. The verification times have their own counter.
+const char *const kBrowseIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS citizen_Name ON citizen (Name)",
+    "CREATE INDEX IF NOT EXISTS citizen_sex ON citizen (sex)",
+    "CREATE INDEX IF NOT EXISTS citizen_Folk ON citizen (Folk)",
+    "CREATE INDEX IF NOT EXISTS citizen_Folk_sex ON citizen (Folk, sex)",
+    "CREATE INDEX IF NOT EXISTS citizen_BirthDay ON citizen (BirthDay)",
+    "CREATE INDEX IF NOT EXISTS citizen_Address ON citizen (Address)",
+    "CREATE INDEX IF NOT EXISTS citizen_NewAddress ON citizen (NewAddress)",
+    "CREATE INDEX IF NOT EXISTS citizen_IssueOrgan ON citizen (IssueOrgan)",
+    "CREATE INDEX IF NOT EXISTS citizen_AvailabilityBegin ON citizen (AvailabilityBegin)",
+    "CREATE INDEX IF NOT EXISTS citizen_AvailabilityEnd ON citizen (AvailabilityEnd)",
+};
+
+const char *const kTimeCounter[] = {
+    "DROP TRIGGER IF EXISTS cardtime_count_insert",
+    "DROP TRIGGER IF EXISTS cardtime_count_delete",
+    "DROP TRIGGER IF EXISTS cardtime_count_update",
+    "DROP TABLE IF EXISTS CardTimeCount",
+    "CREATE TABLE CardTimeCount (n INTEGER NOT NULL)",
+    "INSERT INTO CardTimeCount (n) SELECT COUNT(IDCardNum) FROM CardTime",
+    "CREATE TRIGGER cardtime_count_insert AFTER INSERT ON CardTime"
+    " WHEN NEW.IDCardNum IS NOT NULL BEGIN UPDATE CardTimeCount SET n = n + 1; END",
+    "CREATE TRIGGER cardtime_count_delete AFTER DELETE ON CardTime"
+    " WHEN OLD.IDCardNum IS NOT NULL BEGIN UPDATE CardTimeCount SET n = n - 1; END",
+    "CREATE TRIGGER cardtime_count_update AFTER UPDATE OF IDCardNum ON CardTime"
+    " WHEN (OLD.IDCardNum IS NULL) <> (NEW.IDCardNum IS NULL)"
+    " BEGIN UPDATE CardTimeCount SET n = n + (CASE WHEN NEW.IDCardNum IS NULL THEN -1 ELSE 1 END); END",
+};
+
 const char *const kCheckOne =
     "CREATE VIEW CheckOne AS SELECT IDCardNum, MAX(CardTime) AS CheckTime"
     " FROM CardTime GROUP BY IDCardNum";
 const char *const kSeekOut =
     "CREATE VIEW SeekOut AS SELECT citizen.IDCardNum, Name, sex, Folk, BirthDay, Address,"
-    " NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime, Photo"
+    " NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime, citizenPhoto.Photo AS Photo"
     " FROM citizen LEFT JOIN CheckOne ON citizen.IDCardNum=CheckOne.IDCardNum"
+    " LEFT JOIN citizenPhoto ON citizen.IDCardNum=citizenPhoto.IDCardNum"
     " ORDER BY citizen.IDCardNum";
 
 bool exec(QSqlDatabase &db, const QString &sql, QSqlError *error)
@@ -88,6 +140,40 @@ void rollback(QSqlDatabase &db)
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
 }
 
+// The photo table (moving photos out of citizen in files of earlier builds),
+// the browsing indexes and the verification-time counter; inside the
+// caller's transaction.
+bool ensureBrowsingSchema(QSqlDatabase &db, const QStringList &tables, const QStringList &triggers,
+                          QSqlError *error)
+{
+    bool good = true;
+    for (const char *sql : kPhotoTable)
+        good = good && exec(db, QLatin1String(sql), error);
+    if (!good)
+        return false;
+    QSqlQuery photoColumn(db);
+    if (!photoColumn.exec(QStringLiteral(
+            "SELECT 1 FROM pragma_table_info('citizen') WHERE name = 'Photo' COLLATE NOCASE"))) {
+        *error = photoColumn.lastError();
+        return false;
+    }
+    const bool photoInCitizen = photoColumn.next();
+    photoColumn.finish();
+    if (photoInCitizen)
+        for (const char *sql : kPhotoMigration)
+            good = good && exec(db, QLatin1String(sql), error);
+    for (const char *sql : kBrowseIndexes)
+        good = good && exec(db, QLatin1String(sql), error);
+    const bool needTimeCounter = !tables.contains(QLatin1String("cardtimecount"))
+        || !triggers.contains(QLatin1String("cardtime_count_insert"))
+        || !triggers.contains(QLatin1String("cardtime_count_delete"))
+        || !triggers.contains(QLatin1String("cardtime_count_update"));
+    if (needTimeCounter)
+        for (const char *sql : kTimeCounter)
+            good = good && exec(db, QLatin1String(sql), error);
+    return good;
+}
+
 bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
 {
     bool ok = false;
@@ -118,6 +204,7 @@ bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
     if (needCounter)
         for (const char *sql : kCounter)
             good = good && exec(db, QLatin1String(sql), error);
+    good = good && ensureBrowsingSchema(db, tables, triggers, error);
     if (!good || !db.commit()) {
         if (good)
             *error = db.lastError();
@@ -176,6 +263,33 @@ RegionTable loadRegionsFrom(QSqlDatabase db, QSqlError *error)
 }
 
 } // namespace
+
+QByteArray readHolderPhoto(QSqlDatabase db, const QString &idNumber)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?")))
+        return {};
+    q.addBindValue(idNumber);
+    if (!q.exec() || !q.next())
+        return {};
+    const QVariant photo = q.value(0);
+    if (photo.isNull())
+        return {};
+    // Present but empty stays distinguishable from no photo at all.
+    QByteArray bytes = photo.toByteArray();
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
+}
+
+qint64 VerificationCount(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT n FROM CardTimeCount")) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
 
 qint64 HolderCount(QSqlDatabase db)
 {

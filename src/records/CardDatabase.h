@@ -13,17 +13,24 @@
 // Tables
 //   citizen   one row per holder: IDCardNum, Name, sex, Folk, BirthDay
 //             ("yyyy-mm-dd" text), Address, NewAddress, IssueOrgan,
-//             AvailabilityBegin, AvailabilityEnd (text), Photo (blob, JPEG bytes)
+//             AvailabilityBegin, AvailabilityEnd (text)
+//   citizenPhoto  IDCardNum (primary key), Photo (blob, JPEG bytes): the
+//             holder's photo, kept apart so that browsing never reads it;
+//             deleted with the holder's row (trigger). Files of earlier
+//             builds, with Photo in citizen, are moved over on open.
 //   CardTime  one row per stored read: ID (auto-increment), IDCardNum,
 //             CardTime (text "yyyy-MM-dd HH:mm:ss", local time)
 //   AllID     region codes: BM (six digits), DQ (scrambled name, see RegionName.h)
 // Views
 //   CheckOne  IDCardNum, CheckTime: latest verification time per ID number
-//   SeekOut   the citizen columns with CheckTime (null without times), by ID number
+//   SeekOut   the citizen columns with CheckTime (null without times) and
+//             the Photo of citizenPhoto, by ID number
 //
 // IDCardNum compares without regard to case in both tables (a trailing "x" and
 // "X" are the same holder). citizenCount keeps the number of holders, kept by
-// triggers, so that counting never walks the table.
+// triggers, so that counting never walks the table; CardTimeCount does the
+// same for the verification times. Every column the records window sorts by
+// has an index.
 //
 // While open, the file runs with SQLite's write-ahead log ("zvid.mdb-wal" and
 // "zvid.mdb-shm" beside it) and a flush at every commit. Whoever copies the
@@ -123,3 +130,12 @@ private:
 
 // The number of holders (rows of citizen with an ID number); -1 on failure.
 qint64 HolderCount(QSqlDatabase db);
+
+// The number of verification times (rows of CardTime with an ID number), kept
+// by triggers like the holder count; -1 on failure.
+qint64 VerificationCount(QSqlDatabase db);
+
+// The stored photo of the holder `idNumber` (the bytes as stored, normally a
+// JPEG file); a null array when the holder has none or the read failed, an
+// empty non-null one when an empty photo is stored.
+QByteArray readHolderPhoto(QSqlDatabase db, const QString &idNumber);

@@ -57,18 +57,19 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
     QSqlQuery ins(db_);
     bool good = true;
     QVariant photoValue = photo ? QVariant(*photo) : QVariant(QMetaType(QMetaType::QByteArray));
+    bool havePhoto = photo != nullptr;
     if (!photo) {
         // Without a photo of its own the row keeps the one this holder had;
         // a photo is never taken over from another ID number.
         good = earlier.prepare(QStringLiteral(
-            "SELECT Photo FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"
-            " ORDER BY rowid DESC LIMIT 1"));
+            "SELECT Photo FROM citizenPhoto WHERE IDCardNum = ? AND Photo IS NOT NULL"));
         if (good) {
             earlier.addBindValue(in.idNumber);
             good = earlier.exec();
         }
         if (good && earlier.next()) {
             photoValue = earlier.value(0);
+            havePhoto = true;
             *photoKept = true;
         }
         if (!good)
@@ -87,21 +88,33 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
     if (good) {
         good = ins.prepare(QStringLiteral(
             "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
-            " IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            " IssueOrgan, AvailabilityBegin, AvailabilityEnd)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         if (good) {
             for (const QString *v : {&in.idNumber, &in.name, &in.sex, &in.folk, &in.birthDay,
                                      &in.address, &in.newAddress, &in.issueOrgan,
                                      &in.availabilityBegin, &in.availabilityEnd})
                 ins.addBindValue(v->isNull() ? QString(QLatin1String("")) : *v);
-            ins.addBindValue(photoValue);
             good = ins.exec();
         }
         if (!good)
             *error = ins.lastError().text();
     }
+    // The photo has its own table; deleting the row above took the old one away.
+    QSqlQuery pic(db_);
+    if (good && havePhoto) {
+        good = pic.prepare(QStringLiteral("INSERT OR REPLACE INTO citizenPhoto (IDCardNum, Photo) VALUES (?, ?)"));
+        if (good) {
+            pic.addBindValue(in.idNumber);
+            pic.addBindValue(photoValue);
+            good = pic.exec();
+        }
+        if (!good)
+            *error = pic.lastError().text();
+    }
     del.finish();
     ins.finish();
+    pic.finish();
     if (good && exec(QStringLiteral("RELEASE holder"), error))
         return true;
     *photoKept = false;

@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(photos.count(), 1);
         lib->findCode = 128;
         tick(); // stores the first holder with its photo
-        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"),
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = ? AND Photo IS NOT NULL"),
                         QStringLiteral("11010119900101001X")), 1);
 
         // The second card's work file cannot be written: files are capped from the moment the
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(!cycle->state().PhotoFromThisRead);
         lib->findCode = 128;
         tick();
-        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"), second), 0);
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = ? AND Photo IS NOT NULL"), second), 0);
     }
 
     // A card shown without its photo is still hidden and cleared after its delays.

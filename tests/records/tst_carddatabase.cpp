@@ -579,7 +579,7 @@ private slots:
         QTest::newRow("holder delete") << "DELETE FROM citizen WHERE IDCardNum = ?";
         QTest::newRow("holder select") << "SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
                                           " IssueOrgan, AvailabilityBegin, AvailabilityEnd FROM citizen WHERE IDCardNum = ?";
-        QTest::newRow("photo") << "SELECT IDCardNum, Photo FROM citizen WHERE IDCardNum = ?";
+        QTest::newRow("photo") << "SELECT IDCardNum, Photo FROM citizenPhoto WHERE IDCardNum = ?";
         QTest::newRow("holder times") << "select * from cardtime where cardtime.IDCardNum=? ORDER BY cardtime DESC";
         QTest::newRow("time range") << "SELECT IDCardNum FROM CardTime WHERE CardTime >= ? AND CardTime <= ?";
         QTest::newRow("latest time") << "SELECT MAX(CardTime) FROM CardTime WHERE IDCardNum = ?";

@@ -95,8 +95,8 @@ private:
         QList<Holder> out;
         QSqlQuery q(db());
         q.prepare(QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
-                                 " IssueOrgan, AvailabilityBegin, AvailabilityEnd, Photo FROM citizen"
-                                 " WHERE IDCardNum = ?"));
+                                 " IssueOrgan, AvailabilityBegin, AvailabilityEnd, citizenPhoto.Photo FROM citizen"
+                                 " LEFT JOIN citizenPhoto USING (IDCardNum) WHERE IDCardNum = ?"));
         q.addBindValue(id);
         q.exec();
         while (q.next()) {
@@ -399,7 +399,8 @@ private slots:
             CardDatabase check(QDir(folder), QStringLiteral("check"));
             QVERIFY2(check.open(), qPrintable(check.lastError()));
             QSqlQuery q(check.database());
-            QVERIFY(q.prepare(QStringLiteral("SELECT Name, Photo FROM citizen WHERE IDCardNum = ?")));
+            QVERIFY(q.prepare(QStringLiteral("SELECT Name, citizenPhoto.Photo FROM citizen LEFT JOIN citizenPhoto USING (IDCardNum)"
+                                             " WHERE IDCardNum = ?")));
             q.addBindValue(id);
             QVERIFY(q.exec());
             QVERIFY2(q.next(), "the holder lost its row");

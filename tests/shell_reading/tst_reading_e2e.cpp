@@ -178,7 +178,8 @@ private slots:
         QCOMPARE(rawCopy.readAll(), raw.left(1280));
 
         QSqlQuery q(form->database()->database());
-        q.prepare(QStringLiteral("SELECT Name, BirthDay, NewAddress, Photo FROM citizen WHERE IDCardNum = ?"));
+        q.prepare(QStringLiteral("SELECT Name, BirthDay, NewAddress, citizenPhoto.Photo FROM citizen"
+                                 " LEFT JOIN citizenPhoto USING (IDCardNum) WHERE IDCardNum = ?"));
         q.addBindValue(id);
         QVERIFY(q.exec() && q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("汤云鑫"));

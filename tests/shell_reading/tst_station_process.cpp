@@ -52,7 +52,7 @@ private slots:
             return q.exec() && q.next() ? q.value(0).toInt() : -1;
         };
         QVERIFY(QTest::qWaitFor([&] { return count(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?")) == 1; }, 30000));
-        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND length(Photo) > 500")), 1);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = ? AND length(Photo) > 500")), 1);
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("probe"));
