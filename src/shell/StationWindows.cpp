@@ -11,6 +11,11 @@ StationWindows::StationWindows(MainWindow &mainWindow, const QString &appDir)
     // The port dialog opens from the settings dialog, which stays on top: it belongs above it.
     baudRate->setParent(settings.get(), baudRate->windowFlags());
     mainWindow.setWindows({&records, &search, baudRate, settings.get(), &backupList});
+    // The records window browses the station's database; a stored read moves it to its holder.
+    records.setSearchDialog(&search);
+    records.setRareFontName(mainWindow.rareFontName());
+    records.setCardDatabase(mainWindow.database());
+    QObject::connect(&mainWindow, &MainWindow::recordsChanged, &records, &RecordsWindow::showStoredHolder);
 }
 
 StationWindows::~StationWindows() = default;

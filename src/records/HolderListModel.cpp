@@ -1,0 +1,406 @@
+#include "HolderListModel.h"
+
+#include "CardDatabase.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace {
+
+struct ColumnInfo {
+    const char *field;
+    const char16_t *title;
+    int width;
+};
+
+const ColumnInfo kColumns[HolderListModel::ColumnCount] = {
+    {"Name", u"姓名", 121},
+    {"sex", u"性别", 26},
+    {"IDCardNum", u"公民身份号码", 114},
+    {"Folk", u"民族", 54},
+    {"BirthDay", u"出生", 61},
+    {"Address", u"住址", 144},
+    {"NewAddress", u"新住址", 134},
+    {"IssueOrgan", u"签发机关", 111},
+    {"AvailabilityBegin", u"有效期始", 63},
+    {"AvailabilityEnd", u"有效期止", 63},
+    {"ControlNum", u"控制数据", 66},
+};
+
+// The browsing columns, in the order Holder keeps them, then the row's key.
+const char *const kSelect =
+    "SELECT citizen.IDCardNum, citizen.Name, citizen.sex, citizen.Folk, citizen.BirthDay,"
+    " citizen.Address, citizen.NewAddress, citizen.IssueOrgan, citizen.AvailabilityBegin,"
+    " citizen.AvailabilityEnd, citizen.rowid";
+
+Holder holderFrom(const QSqlQuery &q)
+{
+    Holder h;
+    h.idNumber = q.value(0).toString();
+    h.name = q.value(1).toString();
+    h.sex = q.value(2).toString();
+    h.folk = q.value(3).toString();
+    h.birthDay = q.value(4).toString();
+    h.address = q.value(5).toString();
+    h.newAddress = q.value(6).toString();
+    h.issueOrgan = q.value(7).toString();
+    h.availabilityBegin = q.value(8).toString();
+    h.availabilityEnd = q.value(9).toString();
+    h.rowId = q.value(10).toLongLong();
+    h.valid = true;
+    return h;
+}
+
+QString text(const Holder &h, int column)
+{
+    switch (column) {
+    case HolderListModel::NameColumn: return h.name;
+    case HolderListModel::SexColumn: return h.sex;
+    case HolderListModel::IdNumberColumn: return h.idNumber;
+    case HolderListModel::FolkColumn: return h.folk;
+    case HolderListModel::BirthDayColumn: return h.birthDay;
+    case HolderListModel::AddressColumn: return h.address;
+    case HolderListModel::NewAddressColumn: return h.newAddress;
+    case HolderListModel::IssueOrganColumn: return h.issueOrgan;
+    case HolderListModel::AvailabilityBeginColumn: return h.availabilityBegin;
+    case HolderListModel::AvailabilityEndColumn: return h.availabilityEnd;
+    default: return {};
+    }
+}
+
+// The value of the order column in a holder, as the key of a keyset window.
+QVariant keyOf(const Holder &h, int column)
+{
+    if (column < 0)
+        return h.rowId;
+    return text(h, column);
+}
+
+} // namespace
+
+HolderListModel::HolderListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+QString HolderListModel::fieldName(int column)
+{
+    return column >= 0 && column < ColumnCount ? QLatin1String(kColumns[column].field) : QString();
+}
+
+QString HolderListModel::title(int column)
+{
+    return column >= 0 && column < ColumnCount ? QString::fromUtf16(kColumns[column].title) : QString();
+}
+
+int HolderListModel::columnWidth(int column)
+{
+    return column >= 0 && column < ColumnCount ? kColumns[column].width : 0;
+}
+
+void HolderListModel::setDatabase(QSqlDatabase db)
+{
+    m_db = db;
+    reload();
+}
+
+void HolderListModel::setDatabase(QSqlDatabase db, const RecordFilter &filter)
+{
+    m_db = db;
+    m_filter = filter;
+    reload();
+}
+
+void HolderListModel::setFilter(const RecordFilter &filter)
+{
+    m_filter = filter;
+    reload();
+}
+
+bool HolderListModel::setOrder(int column, Qt::SortOrder order)
+{
+    m_orderColumn = column >= 0 && column < ColumnCount ? column : -1;
+    m_order = order;
+    if (m_orderColumn < 0) {
+        reload();
+        return true;
+    }
+    // Try the ordered statement once; one that cannot run leaves the stored order.
+    QSqlQuery probe(m_db);
+    probe.setForwardOnly(true);
+    const RecordFilter::Sql cond = m_filter.holderConditions();
+    bool good = probe.prepare(select() + cond.whereClause() + orderBy(false) + QStringLiteral(" LIMIT 1"));
+    for (const QVariant &v : cond.values)
+        probe.addBindValue(v);
+    good = good && probe.exec();
+    if (!good) {
+        m_error = probe.lastError().text();
+        m_orderColumn = -1;
+        m_order = Qt::AscendingOrder;
+    }
+    reload();
+    return good;
+}
+
+void HolderListModel::reload()
+{
+    beginResetModel();
+    reset();
+    endResetModel();
+}
+
+void HolderListModel::reset()
+{
+    m_windows.clear();
+    m_rows = 0;
+    m_error.clear();
+    if (!m_db.isOpen())
+        return;
+    if (m_filter.isEmpty()) {
+        // The counter, never a walk through the table.
+        const qint64 n = HolderCount(m_db);
+        m_rows = int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max()));
+        return;
+    }
+    const RecordFilter::Sql cond = m_filter.holderConditions();
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    bool good = q.prepare(QStringLiteral("SELECT COUNT(*) FROM citizen") + cond.whereClause());
+    for (const QVariant &v : cond.values)
+        q.addBindValue(v);
+    good = good && q.exec() && q.next();
+    if (!good) {
+        m_error = q.lastError().text();
+        return;
+    }
+    m_rows = q.value(0).toInt();
+}
+
+QString HolderListModel::select() const
+{
+    return QLatin1String(kSelect) + QStringLiteral(" FROM citizen");
+}
+
+QString HolderListModel::orderKey() const
+{
+    return m_orderColumn < 0 ? QStringLiteral("citizen.rowid")
+                             : QStringLiteral("citizen.") + fieldName(m_orderColumn);
+}
+
+QString HolderListModel::orderBy(bool reversed) const
+{
+    // Rows with the same text keep the order they were stored in, so that a
+    // window read later continues exactly where the one before it ended.
+    const bool descending = (m_order == Qt::DescendingOrder) != reversed;
+    const QString dir = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    if (m_orderColumn < 0)
+        return QStringLiteral(" ORDER BY citizen.rowid") + dir;
+    return QStringLiteral(" ORDER BY ") + orderKey() + dir + QStringLiteral(", citizen.rowid") + dir;
+}
+
+bool HolderListModel::readWindow(int index, Window *out) const
+{
+    const int first = index * kWindowRows;
+    const int count = std::min(kWindowRows, m_rows - first);
+    if (count <= 0)
+        return false;
+    const RecordFilter::Sql cond = m_filter.holderConditions();
+    QString where = cond.where;
+    QVariantList values = cond.values;
+    auto andWhere = [&where](const QString &c) {
+        where = where.isEmpty() ? c : where + QStringLiteral(" AND ") + c;
+    };
+
+    // A neighbouring window at hand gives the key to continue from, which an
+    // index finds at once; otherwise the rows are counted off from the nearer
+    // end of the list.
+    bool reversed = false;
+    int offset = 0;
+    const auto before = m_windows.constFind(index - 1);
+    const auto after = m_windows.constFind(index + 1);
+    const bool ascending = m_order == Qt::AscendingOrder;
+    const QString key = m_orderColumn < 0 ? QString() : orderKey();
+    auto keyset = [&](const Holder &edge, bool forward) {
+        // forward: rows after `edge` in the list's order.
+        const bool greater = forward == ascending;
+        const QString op = greater ? QStringLiteral(" > ") : QStringLiteral(" < ");
+        if (m_orderColumn < 0) {
+            andWhere(QStringLiteral("citizen.rowid") + op + QStringLiteral("?"));
+            values << edge.rowId;
+        } else {
+            andWhere(QStringLiteral("(") + key + QStringLiteral(", citizen.rowid)") + op + QStringLiteral("(?, ?)"));
+            values << keyOf(edge, m_orderColumn) << edge.rowId;
+        }
+    };
+    if (before != m_windows.constEnd() && before->rows.size() == kWindowRows) {
+        keyset(before->rows.last(), true);
+    } else if (after != m_windows.constEnd() && !after->rows.isEmpty()) {
+        keyset(after->rows.first(), false);
+        reversed = true;
+    } else if (first <= m_rows - first - count) {
+        offset = first;
+    } else {
+        reversed = true;
+        offset = m_rows - first - count;
+    }
+
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    QString sql = select();
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    sql += orderBy(reversed) + QStringLiteral(" LIMIT ") + QString::number(count);
+    if (offset > 0)
+        sql += QStringLiteral(" OFFSET ") + QString::number(offset);
+    bool good = q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    good = good && q.exec();
+    if (!good) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    out->rows.clear();
+    out->rows.reserve(count);
+    while (q.next())
+        out->rows << holderFrom(q);
+    if (q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    if (reversed)
+        std::reverse(out->rows.begin(), out->rows.end());
+    return true;
+}
+
+const HolderListModel::Window *HolderListModel::window(int index) const
+{
+    auto it = m_windows.find(index);
+    if (it == m_windows.end()) {
+        Window w;
+        if (!readWindow(index, &w))
+            return nullptr;
+        if (m_windows.size() >= kWindowsKept) {
+            // The window used longest ago makes room.
+            auto oldest = m_windows.begin();
+            for (auto i = m_windows.begin(); i != m_windows.end(); ++i)
+                if (i->lastUse < oldest->lastUse)
+                    oldest = i;
+            m_windows.erase(oldest);
+        }
+        it = m_windows.insert(index, std::move(w));
+    }
+    it->lastUse = ++m_useClock;
+    return &*it;
+}
+
+Holder HolderListModel::holder(int row) const
+{
+    if (row < 0 || row >= m_rows)
+        return {};
+    const Window *w = window(row / kWindowRows);
+    const int at = row % kWindowRows;
+    if (!w || at >= w->rows.size())
+        return {};
+    return w->rows.at(at);
+}
+
+int HolderListModel::rowOfIdNumber(const QString &idNumber) const
+{
+    if (!m_db.isOpen() || m_rows == 0)
+        return -1;
+    const RecordFilter::Sql cond = m_filter.holderConditions();
+    QString where = QStringLiteral("citizen.IDCardNum = ?");
+    if (!cond.isEmpty())
+        where += QStringLiteral(" AND ") + cond.where;
+    QSqlQuery find(m_db);
+    find.setForwardOnly(true);
+    bool good = find.prepare(select() + QStringLiteral(" WHERE ") + where + orderBy(false) + QStringLiteral(" LIMIT 1"));
+    find.addBindValue(idNumber);
+    for (const QVariant &v : cond.values)
+        find.addBindValue(v);
+    good = good && find.exec();
+    if (!good) {
+        m_error = find.lastError().text();
+        return -1;
+    }
+    if (!find.next())
+        return -1;
+    const Holder h = holderFrom(find);
+    find.finish();
+
+    // Its place is the number of rows before it. In the stored order a holder
+    // just stored is at the end, so there the rows after it are counted.
+    const bool countAfter = m_orderColumn < 0;
+    const bool ascending = m_order == Qt::AscendingOrder;
+    const bool greater = countAfter == ascending;
+    const QString op = greater ? QStringLiteral(" > ") : QStringLiteral(" < ");
+    QString side;
+    QVariantList values = cond.values;
+    if (m_orderColumn < 0) {
+        side = QStringLiteral("citizen.rowid") + op + QStringLiteral("?");
+        values << h.rowId;
+    } else {
+        side = QStringLiteral("(") + orderKey() + QStringLiteral(", citizen.rowid)") + op + QStringLiteral("(?, ?)");
+        values << keyOf(h, m_orderColumn) << h.rowId;
+    }
+    QSqlQuery count(m_db);
+    count.setForwardOnly(true);
+    good = count.prepare(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE ")
+                         + (cond.isEmpty() ? side : cond.where + QStringLiteral(" AND ") + side));
+    for (const QVariant &v : values)
+        count.addBindValue(v);
+    good = good && count.exec() && count.next();
+    if (!good) {
+        m_error = count.lastError().text();
+        return -1;
+    }
+    const int n = count.value(0).toInt();
+    const int row = countAfter ? m_rows - 1 - n : n;
+    return row >= 0 && row < m_rows ? row : -1;
+}
+
+qint64 HolderListModel::holderCount() const
+{
+    return m_db.isOpen() ? HolderCount(m_db) : 0;
+}
+
+int HolderListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int HolderListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant HolderListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const Holder h = holder(index.row());
+    if (!h.valid)
+        return {};
+    return text(h, index.column());
+}
+
+QVariant HolderListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return QString();
+    return section == m_titleMarkColumn ? title(section) + m_titleMark : title(section);
+}
+
+void HolderListModel::setTitleMark(int column, const QString &mark)
+{
+    m_titleMarkColumn = column;
+    m_titleMark = mark;
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void HolderListModel::sort(int column, Qt::SortOrder order)
+{
+    setOrder(column, order);
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "RecordFilter.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+// One row of the holder list: the ten card columns of citizen as stored.
+struct Holder {
+    QString idNumber;
+    QString name;
+    QString sex;
+    QString folk;
+    QString birthDay;
+    QString address;
+    QString newAddress;
+    QString issueOrgan;
+    QString availabilityBegin;
+    QString availabilityEnd;
+    qint64 rowId = 0;   // the row's key in citizen
+    bool valid = false; // false for a row that is not (or no longer) there
+};
+
+// The stored holders as a table, in the records window's columns: every holder,
+// however many, narrowed by a RecordFilter and ordered by one column's stored
+// text. The rows are read in windows as they are asked for (from an index where
+// the order has one), and only a bounded number of windows is kept, so that a
+// list of a million holders costs no more memory than one of a thousand.
+class HolderListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column {
+        NameColumn,
+        SexColumn,
+        IdNumberColumn,
+        FolkColumn,
+        BirthDayColumn,
+        AddressColumn,
+        NewAddressColumn,
+        IssueOrganColumn,
+        AvailabilityBeginColumn,
+        AvailabilityEndColumn,
+        ControlNumColumn, // shown, never filled: the list does not read it
+        ColumnCount
+    };
+
+    // Rows read at a time, and how many such windows are kept.
+    static constexpr int kWindowRows = 128;
+    static constexpr int kWindowsKept = 48;
+
+    explicit HolderListModel(QObject *parent = nullptr);
+
+    // The column's field in citizen ("Name", "sex", ..., "ControlNum").
+    static QString fieldName(int column);
+    // The column's title without a sort mark ("姓名", ...).
+    static QString title(int column);
+    // The column's width in pixels at 96 dpi.
+    static int columnWidth(int column);
+
+    // Reads from `db` (the main connection or a backup's) from now on; reloads.
+    void setDatabase(QSqlDatabase db);
+    // The same with a new filter, read once.
+    void setDatabase(QSqlDatabase db, const RecordFilter &filter);
+    QSqlDatabase database() const { return m_db; }
+
+    // Narrows the list (an empty filter shows every holder); reloads.
+    void setFilter(const RecordFilter &filter);
+    const RecordFilter &filter() const { return m_filter; }
+
+    // Orders the list by `column`; -1 is the stored order. When the ordered
+    // statement fails the list falls back to the stored order and this returns
+    // false. The filter stays in force either way.
+    bool setOrder(int column, Qt::SortOrder order);
+    void clearOrder() { setOrder(-1, Qt::AscendingOrder); }
+    int orderColumn() const { return m_orderColumn; }
+    Qt::SortOrder orderDirection() const { return m_order; }
+
+    // Counts afresh and forgets every row read so far (the stored rows changed).
+    void reload();
+
+    // The holder in `row`, read when not at hand; invalid outside the list.
+    Holder holder(int row) const;
+    // The row of the holder with `idNumber` (compared without case) in the
+    // list as narrowed and ordered; -1 when it is not in it.
+    int rowOfIdNumber(const QString &idNumber) const;
+
+    // Every stored holder, whatever the filter (the trigger-kept counter).
+    qint64 holderCount() const;
+    // The last database error, empty when the last statement worked.
+    QString lastError() const { return m_error; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // A mark appended to one column's title (the records window's sort mark);
+    // an empty mark or column -1 shows every title plain.
+    void setTitleMark(int column, const QString &mark);
+    QString titleMark() const { return m_titleMark; }
+    int titleMarkColumn() const { return m_titleMarkColumn; }
+
+    // How many windows of rows are held now (for tests and benchmarks).
+    int windowsHeld() const { return int(m_windows.size()); }
+
+private:
+    struct Window {
+        QList<Holder> rows;
+        quint64 lastUse = 0;
+    };
+
+    void reset();
+    const Window *window(int index) const;
+    bool readWindow(int index, Window *out) const;
+    QString orderKey() const;
+    QString orderBy(bool reversed) const;
+    QString select() const;
+
+    QSqlDatabase m_db;
+    RecordFilter m_filter;
+    int m_orderColumn = -1;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+    int m_rows = 0;
+    mutable QHash<int, Window> m_windows;
+    mutable quint64 m_useClock = 0;
+    mutable QString m_error;
+    int m_titleMarkColumn = -1;
+    QString m_titleMark;
+};

@@ -1,0 +1,96 @@
+#include "VerificationTimesModel.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+VerificationTimesModel::VerificationTimesModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+QString VerificationTimesModel::title(int column)
+{
+    switch (column) {
+    case IdNumberColumn: return QStringLiteral("公民身份号码");
+    case TimeColumn: return QStringLiteral("验证时间");
+    default: return {};
+    }
+}
+
+int VerificationTimesModel::columnWidth(int column)
+{
+    return column >= 0 && column < ColumnCount ? 160 : 0;
+}
+
+void VerificationTimesModel::setDatabase(QSqlDatabase db)
+{
+    m_db = db;
+    reload();
+}
+
+void VerificationTimesModel::setFilter(const RecordFilter &filter)
+{
+    RecordFilter range;
+    range.timeFrom = filter.timeFrom;
+    range.timeTo = filter.timeTo;
+    if (range == m_filter)
+        return;
+    m_filter = range;
+    reload();
+}
+
+void VerificationTimesModel::setIdNumber(const QString &idNumber)
+{
+    if (idNumber == m_idNumber && !m_idNumber.isEmpty())
+        return;
+    m_idNumber = idNumber;
+    reload();
+}
+
+void VerificationTimesModel::reload()
+{
+    beginResetModel();
+    m_times.clear();
+    m_error.clear();
+    if (m_db.isOpen() && !m_idNumber.isEmpty()) {
+        const RecordFilter::Sql range = m_filter.timeConditions();
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        bool good = q.prepare(QStringLiteral("SELECT ID, IDCardNum, CardTime FROM CardTime WHERE CardTime.IDCardNum = ?")
+                              + (range.isEmpty() ? QString() : QStringLiteral(" AND ") + range.where)
+                              + QStringLiteral(" ORDER BY CardTime DESC"));
+        q.addBindValue(m_idNumber);
+        for (const QVariant &v : range.values)
+            q.addBindValue(v);
+        good = good && q.exec();
+        while (good && q.next())
+            m_times << VerificationTime{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()};
+        if (q.lastError().isValid())
+            m_error = q.lastError().text();
+    }
+    endResetModel();
+}
+
+int VerificationTimesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_times.size());
+}
+
+int VerificationTimesModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant VerificationTimesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_times.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const VerificationTime &t = m_times.at(index.row());
+    return index.column() == IdNumberColumn ? t.idNumber : t.time;
+}
+
+QVariant VerificationTimesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    return title(section);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "RecordFilter.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+// One verification of a holder: a row of CardTime.
+struct VerificationTime {
+    qint64 id = 0;    // CardTime.ID
+    QString idNumber; // CardTime.IDCardNum
+    QString time;     // CardTime.CardTime as stored, "yyyy-MM-dd HH:mm:ss"
+};
+
+// The verification times of one holder, newest first, narrowed to the filter's
+// time range when it has one. A holder has few, so they are read whole.
+class VerificationTimesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { IdNumberColumn, TimeColumn, ColumnCount };
+
+    explicit VerificationTimesModel(QObject *parent = nullptr);
+
+    static QString title(int column);
+    static int columnWidth(int column);
+
+    void setDatabase(QSqlDatabase db);
+    QSqlDatabase database() const { return m_db; }
+    // Only the time range of `filter` counts here.
+    void setFilter(const RecordFilter &filter);
+    // The holder whose times are listed; an empty number lists none.
+    void setIdNumber(const QString &idNumber);
+    QString idNumber() const { return m_idNumber; }
+    // Reads the times again.
+    void reload();
+
+    const QList<VerificationTime> &times() const { return m_times; }
+    QString lastError() const { return m_error; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QSqlDatabase m_db;
+    RecordFilter m_filter;
+    QString m_idNumber;
+    QList<VerificationTime> m_times;
+    QString m_error;
+};
