@@ -1,15 +1,33 @@
+#include "DataFolder.h"
+#include "MainWindow.h"
+#include "MessageBox.h"
 #include "SingleInstance.h"
 #include "StationWindows.h"
-#include "MainWindow.h"
 
 #include <QApplication>
+
+#include <sys/stat.h>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+
+    // Beside the program as always, or for an installed program the machine's shared folder.
+    const DataFolder data(QCoreApplication::applicationDirPath());
+    if (data.isShared()) {
+        // Every account of the folder's group reads and writes what any of them wrote.
+        umask(umask(0) & ~mode_t(S_IRWXG));
+        QString error;
+        if (!data.prepare(&error)) {
+            ShowMessageBox(nullptr, error, QStringLiteral("警告信息"), MsgBox::IconWarning);
+            return 1;
+        }
+    }
+
     // The lock is taken before the application name changes: the lock file records the
     // program's name, and a lock is taken over only when no live process of that name holds it.
-    SingleInstance instance(SingleInstance::defaultFolder());
+    // Shared data allow one station on the machine, whichever account starts it.
+    SingleInstance instance(data.isShared() ? data.path() : SingleInstance::defaultFolder());
     if (!instance.acquire())
         return 0;
 
@@ -19,9 +37,9 @@ int main(int argc, char *argv[])
     // The program lives in the notification area; only the exit command ends it.
     app.setQuitOnLastWindowClosed(false);
 
-    const QString appDir = QCoreApplication::applicationDirPath();
-    MainWindow mainWindow(appDir);
-    StationWindows windows(mainWindow, appDir);
+    const QString dataDir = data.path();
+    MainWindow mainWindow(dataDir);
+    StationWindows windows(mainWindow, dataDir);
 
     // The exit command chosen from the tray menu during a startup message.
     if (mainWindow.exitRequested())
