@@ -174,6 +174,34 @@ bool ensureBrowsingSchema(QSqlDatabase &db, const QStringList &tables, const QSt
     return good;
 }
 
+// The other kinds of card (foreigners' permanent residence cards, residence permits for Hong
+// Kong, Macao and Taiwan residents): their type and own fields, null in rows of resident
+// cards. Files of earlier builds get the columns they lack; inside the caller's transaction.
+const char *const kCardKindColumns[][2] = {
+    {"CardType", "VARCHAR(1)"},      {"EnglishName", "VARCHAR(120)"}, {"CountryCode", "VARCHAR(3)"},
+    {"PassNumber", "VARCHAR(18)"},   {"IssueCount", "VARCHAR(4)"},
+};
+
+bool ensureCardKindColumns(QSqlDatabase &db, QSqlError *error)
+{
+    QStringList present;
+    QSqlQuery columns(db);
+    if (!columns.exec(QStringLiteral("SELECT name FROM pragma_table_info('citizen')"))) {
+        *error = columns.lastError();
+        return false;
+    }
+    while (columns.next())
+        present << columns.value(0).toString().toLower();
+    columns.finish();
+    bool good = true;
+    for (const auto &[name, type] : kCardKindColumns) {
+        if (good && !present.contains(QString::fromLatin1(name).toLower()))
+            good = exec(db, QStringLiteral("ALTER TABLE citizen ADD COLUMN %1 %2").arg(QLatin1String(name), QLatin1String(type)),
+                        error);
+    }
+    return good;
+}
+
 bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
 {
     bool ok = false;
@@ -205,6 +233,7 @@ bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
         for (const char *sql : kCounter)
             good = good && exec(db, QLatin1String(sql), error);
     good = good && ensureBrowsingSchema(db, tables, triggers, error);
+    good = good && ensureCardKindColumns(db, error);
     if (!good || !db.commit()) {
         if (good)
             *error = db.lastError();

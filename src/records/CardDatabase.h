@@ -13,7 +13,10 @@
 // Tables
 //   citizen   one row per holder: IDCardNum, Name, sex, Folk, BirthDay
 //             ("yyyy-mm-dd" text), Address, NewAddress, IssueOrgan,
-//             AvailabilityBegin, AvailabilityEnd (text)
+//             AvailabilityBegin, AvailabilityEnd (text); for the other kinds of
+//             card CardType ("I" foreigner's card, "J" residence permit),
+//             EnglishName, CountryCode, PassNumber, IssueCount, null for
+//             resident cards (added to files of earlier builds on open)
 //   citizenPhoto  IDCardNum (primary key), Photo (blob, JPEG bytes): the
 //             holder's photo, kept apart so that browsing never reads it;
 //             deleted with the holder's row (trigger). Files of earlier

@@ -100,6 +100,8 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
         if (!good)
             *error = ins.lastError().text();
     }
+    if (good)
+        good = storeCardKind(in, error);
     // The photo has its own table; deleting the row above took the old one away.
     QSqlQuery pic(db_);
     if (good && havePhoto) {
@@ -124,6 +126,26 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
         *transactionEnded = true;
     }
     return false;
+}
+
+bool CardStore::storeCardKind(const StoreInput &in, QString *error)
+{
+    if (in.cardType.isEmpty())
+        return true; // a resident card leaves the columns null
+    QSqlQuery q(db_);
+    bool good = q.prepare(QStringLiteral(
+        "UPDATE citizen SET CardType = ?, EnglishName = ?, CountryCode = ?, PassNumber = ?, IssueCount = ?"
+        " WHERE IDCardNum = ?"));
+    if (good) {
+        // A field the kind does not carry stays null.
+        for (const QString *v : {&in.cardType, &in.englishName, &in.countryCode, &in.passNumber, &in.issueCount})
+            q.addBindValue(v->isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(*v));
+        q.addBindValue(in.idNumber);
+        good = q.exec();
+    }
+    if (!good)
+        *error = q.lastError().text();
+    return good;
 }
 
 bool CardStore::addTime(const StoreInput &in, QString *error)

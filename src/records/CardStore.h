@@ -94,6 +94,8 @@ private:
     bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error,
                        bool *transactionEnded, bool *photoKept);
     bool addTime(const StoreInput &input, QString *error);
+    // The type and own fields of a card of another kind on the row just inserted.
+    bool storeCardKind(const StoreInput &input, QString *error);
 
     QSqlDatabase db_;
 };

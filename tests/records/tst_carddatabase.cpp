@@ -572,6 +572,31 @@ private slots:
         QCOMPARE(HolderCount(db), 1);
     }
 
+    // Files of earlier builds get the columns of the other kinds of card, null in their rows.
+    void olderFileGetsCardKindColumns()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zvid.mdb"));
+        {
+            Raw raw(path);
+            QVERIFY(run(raw.db, QStringLiteral("CREATE TABLE citizen (IDCardNum TEXT, Name TEXT, sex TEXT,"
+                " Folk TEXT, BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
+                " AvailabilityBegin TEXT, AvailabilityEnd TEXT, Photo BLOB)")));
+            QVERIFY(run(raw.db, QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES ('1', '甲')")));
+        }
+        for (int open = 0; open < 2; ++open) { // the second open finds them there
+            CardDatabase cdb(QDir(dir.path()), QStringLiteral("kinds%1").arg(open));
+            QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+            QSqlDatabase db = cdb.database();
+            QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('citizen') WHERE name IN"
+                                               " ('CardType', 'EnglishName', 'CountryCode', 'PassNumber', 'IssueCount')"))
+                         .toInt(),
+                     5);
+            QCOMPARE(scalar(db, QStringLiteral("SELECT Name FROM citizen WHERE IDCardNum = '1'")).toString(), QStringLiteral("甲"));
+            QVERIFY(scalar(db, QStringLiteral("SELECT CardType FROM citizen WHERE IDCardNum = '1'")).isNull());
+        }
+    }
+
     // Every lookup by ID number, time or region code goes through an index.
     void lookupsUseIndexes_data()
     {

@@ -233,6 +233,55 @@ private slots:
         QVERIFY(!QFile::exists(jpegPath()));
     }
 
+    // One holder row per card number, with the type and own fields of the kind read last.
+    void otherKindsOfCard_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QString>("issued");
+        QTest::newRow("resident card") << "" << "" << "" << "" << "";
+        QTest::newRow("foreigner's card") << "I" << "SAMPLE, ALEX" << "USA" << "" << "";
+        QTest::newRow("residence permit") << "J" << "" << "" << "H12345678" << "01";
+    }
+    void otherKindsOfCard()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, english);
+        QFETCH(QString, country);
+        QFETCH(QString, pass);
+        QFETCH(QString, issued);
+        const QString id = QStringLiteral("810000199507200046");
+        // An earlier read of the same number as another kind leaves nothing of its own behind.
+        StoreInput earlier = input(id, QStringLiteral("甲"), false);
+        earlier.cardType = QStringLiteral("I");
+        earlier.englishName = QStringLiteral("EARLIER, READ");
+        earlier.countryCode = QStringLiteral("DEU");
+        earlier.passNumber = QStringLiteral("M00000000");
+        earlier.issueCount = QStringLiteral("09");
+        QVERIFY(store_->store(earlier).holderStored);
+
+        StoreInput in = input(id, QStringLiteral("乙"), false);
+        in.cardType = type;
+        in.englishName = english;
+        in.countryCode = country;
+        in.passNumber = pass;
+        in.issueCount = issued;
+        QVERIFY(store_->store(in).holderStored);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen")), 1);
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("SELECT CardType, EnglishName, CountryCode, PassNumber, IssueCount, Name FROM citizen")));
+        QVERIFY(q.next());
+        const QString expected[] = {type, english, country, pass, issued};
+        for (int i = 0; i < 5; ++i) {
+            // A field the kind does not carry is null, not an empty text.
+            QCOMPARE(q.value(i).isNull(), expected[i].isEmpty());
+            QCOMPARE(q.value(i).toString(), expected[i]);
+        }
+        QCOMPARE(q.value(5).toString(), QStringLiteral("乙"));
+    }
+
     void skipped_data()
     {
         QTest::addColumn<bool>("storingOn");
