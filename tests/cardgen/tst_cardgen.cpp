@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QSet>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,6 +98,7 @@ private slots:
     void newestAddresses();
     void deterministic();
     void smallDecksHaveNoFaultyCards();
+    void otherKinds();
     void failures();
 
 private:
@@ -115,6 +117,52 @@ void TestCardGen::initTestCase()
     QCOMPARE(makeSampleCards(m_dir.filePath("deck"), Count, &error, Today), Count);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     m_files = QDir(m_dir.filePath("deck")).entryList({"*.id2"}, QDir::Files, QDir::Name);
+}
+
+void TestCardGen::otherKinds()
+{
+    QTemporaryDir dir;
+    QString error;
+    const int written = makeOtherKindCards(dir.path(), &error, Today);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList files = QDir(dir.path()).entryList({"*.id2"}, QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), written);
+    QHash<QChar, int> kinds;
+    for (const QString &name : files) {
+        const QByteArray card = readAll(dir.filePath(name));
+        QCOMPARE(card.size(), 1280);
+        QVERIFY(card.mid(256).startsWith(QByteArray("\xFF\x4F\xFF\x51", 4)));
+        const QChar type(char16_t(uchar(card[248]) | uchar(card[249]) << 8));
+        ++kinds[type];
+        // Named after the resident card they follow: three digits, the type, the number.
+        QCOMPARE(name.mid(3, 2), QString(type) + "-");
+        auto field = [&](int offset, int chars) { return Cp936::fromCardUcs2(card.constData() + offset, chars); };
+        if (type == 'I') {
+            const QString number = field(122, 15);
+            QVERIFY2(QRegularExpression("^[A-Z]{3}[0-9]{12}$").match(number).hasMatch(), qPrintable(number));
+            QCOMPARE(number.left(3), field(152, 3));
+            QCOMPARE(name, name.left(5) + number + ".id2");
+            QVERIFY(!field(0, 60).isEmpty());
+            QVERIFY(QDate::fromString(field(220, 8), "yyyyMMdd").isValid());
+            QVERIFY(QDate::fromString(field(188, 8), "yyyyMMdd") <= Today);
+            QVERIFY(QDate::fromString(field(204, 8), "yyyyMMdd") > Today);
+        } else if (type == 'J') {
+            const Parsed c = parse(card);
+            QVERIFY2(checkCharacterValid(c.id), qPrintable(c.id));
+            QVERIFY2(QStringList({"810000", "820000", "830000"}).contains(c.id.left(6)), qPrintable(c.id));
+            QCOMPARE(c.id.mid(6, 8), c.birth);
+            QCOMPARE(c.id[16].digitValue() % 2, c.sex == "1" ? 1 : 0);
+            QVERIFY(c.nation.isEmpty());
+            QVERIFY(!c.name.isEmpty() && !c.address.isEmpty() && !c.issuer.isEmpty());
+            QVERIFY(!field(220, 9).isEmpty());
+            QCOMPARE(field(238, 2).size(), 2);
+            QCOMPARE(name, name.left(5) + c.id + ".id2");
+        }
+    }
+    QVERIFY(kinds.value('I') >= 2);
+    QCOMPARE(kinds.value('J'), 3);
+    QCOMPARE(kinds.value('Y'), 1);
+    QCOMPARE(kinds.size(), 3);
 }
 
 void TestCardGen::checkCharacter_data()

@@ -445,6 +445,131 @@ int makeSampleCards(const QString &dir, int count, QString *error, const QDate &
     return written;
 }
 
+namespace {
+
+void putText(QByteArray &text, int offset, int chars, const QString &value)
+{
+    putField(text, Field{offset, chars}, value);
+}
+
+QByteArray blankText()
+{
+    QByteArray text(TextBytes, '\0');
+    for (int i = 0; i < TextBytes; i += 2)
+        text[i] = ' ';
+    return text;
+}
+
+struct Foreigner {
+    QString english, chinese, country;
+    int sex;
+    QDate birth;
+};
+
+struct PermitHolder {
+    QString name, region, address, issuer, pass, issued;
+    int sex;
+    QDate birth;
+};
+
+} // namespace
+
+int makeOtherKindCards(const QString &dir, QString *error, const QDate &today)
+{
+    QString ignored;
+    QString &err = error ? *error : ignored;
+    err.clear();
+    if (!QDir().mkpath(dir)) {
+        err = QStringLiteral("cannot create folder %1").arg(dir);
+        return 0;
+    }
+    QRandomGenerator rng(0x49434A59u);
+    const QDir out(dir);
+    int written = 0;
+    auto write = [&](const QString &base, const QByteArray &text, int sex, int age) {
+        const QByteArray photo = encodeCardPhoto(drawPortrait(rng, sex, age));
+        if (photo.size() != PhotoBytes) {
+            err = QStringLiteral("cannot encode the photo of %1").arg(base);
+            return false;
+        }
+        if (!writeFile(out.filePath(base + ".id2"), text + photo, &err))
+            return false;
+        ++written;
+        return true;
+    };
+
+    // Foreigners' cards: English name 0/60, sex 120/1, number 122/15, country 152/3, Chinese
+    // name 158/15, validity 188/8 and 204/8, birth 220/8, version 236/2, authority 240/4, type 248/1.
+    const Foreigner foreigners[] = {
+        {QStringLiteral("EXAMPLE, OLIVIA GRACE"), QStringLiteral("欧丽薇"), QStringLiteral("USA"), 2, QDate(1986, 4, 12)},
+        {QStringLiteral("MUSTERMANN, LUKAS"), QString(), QStringLiteral("DEU"), 1, QDate(1979, 9, 3)},
+        {QStringLiteral("SAMPLE, KENJI"), QStringLiteral("山本健二"), QStringLiteral("JPN"), 1, QDate(1991, 1, 27)},
+        {QStringLiteral("PLACEHOLDER, ANA"), QStringLiteral("安娜"), QStringLiteral("XKX"), 2, QDate(1983, 6, 30)},
+    };
+    const char *const foreignerAfter[] = {"002", "005", "008", "011"};
+    for (size_t i = 0; i < std::size(foreigners); ++i) {
+        const Foreigner &f = foreigners[i];
+        const QDate from = today.addYears(-2).addDays(-int(37 * i));
+        const QString number = f.country + QStringLiteral("1100") + f.birth.toString(QStringLiteral("yyMMdd"))
+            + QStringLiteral("%1").arg(int(10 + i), 2, 10, QLatin1Char('0'));
+        QByteArray text = blankText();
+        putText(text, 0, 60, f.english);
+        putText(text, 120, 1, QString::number(f.sex));
+        putText(text, 122, 15, number);
+        putText(text, 152, 3, f.country);
+        putText(text, 158, 15, f.chinese);
+        putText(text, 188, 8, dateText(from));
+        putText(text, 204, 8, dateText(from.addYears(10)));
+        putText(text, 220, 8, dateText(f.birth));
+        putText(text, 236, 2, QStringLiteral("01"));
+        putText(text, 240, 4, QStringLiteral("1100"));
+        putText(text, 248, 1, QStringLiteral("I"));
+        if (!write(QLatin1String(foreignerAfter[i]) + QStringLiteral("I-") + number, text, f.sex,
+                   f.birth.daysTo(today) / 365))
+            return written;
+    }
+
+    // Residence permits: the resident card's fields (no nationality), pass number 220/9,
+    // times issued 238/2, type 248/1.
+    const PermitHolder permits[] = {
+        {QStringLiteral("陈嘉怡"), QStringLiteral("810000"), QStringLiteral("广东省深圳市福田区福华路88号"),
+         QStringLiteral("深圳市公安局"), QStringLiteral("H60218347"), QStringLiteral("00"), 2, QDate(1993, 5, 17)},
+        {QStringLiteral("梁志明"), QStringLiteral("820000"), QStringLiteral("广东省珠海市香洲区情侣中路16号"),
+         QStringLiteral("珠海市公安局"), QStringLiteral("M10457712"), QStringLiteral("01"), 1, QDate(1978, 11, 2)},
+        {QStringLiteral("林雅婷"), QStringLiteral("830000"), QStringLiteral("福建省厦门市思明区湖滨南路20号"),
+         QStringLiteral("厦门市公安局"), QStringLiteral("07391845"), QStringLiteral("00"), 2, QDate(1997, 8, 9)},
+    };
+    const char *const permitAfter[] = {"003", "006", "009"};
+    for (size_t i = 0; i < std::size(permits); ++i) {
+        const PermitHolder &p = permits[i];
+        const int sequence = 100 + int(rng.bounded(400)) * 2 + (p.sex == 1 ? 1 : 0);
+        const QString first17 = p.region + dateText(p.birth) + QString::number(sequence);
+        const QString id = first17 + idNumberCheckCharacter(first17);
+        const QDate from = today.addYears(-1).addDays(-int(53 * i));
+        QByteArray text = blankText();
+        putField(text, NameField, p.name);
+        putField(text, SexField, QString::number(p.sex));
+        putField(text, BirthField, dateText(p.birth));
+        putField(text, AddressField, p.address);
+        putField(text, IdField, id);
+        putField(text, IssuerField, p.issuer);
+        putField(text, ValidFromField, dateText(from));
+        putField(text, ValidToField, dateText(from.addYears(5)));
+        putText(text, 220, 9, p.pass);
+        putText(text, 238, 2, p.issued);
+        putText(text, 248, 1, QStringLiteral("J"));
+        if (!write(QLatin1String(permitAfter[i]) + QStringLiteral("J-") + id, text, p.sex, p.birth.daysTo(today) / 365))
+            return written;
+    }
+
+    // A newer layout: a valid text part with a type the station does not know.
+    QByteArray newer = blankText();
+    putText(newer, 0, 60, QStringLiteral("NEWER, LAYOUT"));
+    putText(newer, 248, 1, QStringLiteral("Y"));
+    write(QStringLiteral("004Y-newer-layout"), newer, 1, 40);
+    return written;
+}
+
 int makeSampleCards(const QString &dir, int count, QString *error)
 {
     return makeSampleCards(dir, count, error, QDate::currentDate());

@@ -22,6 +22,18 @@ int makeSampleCards(const QString &dir, int count, QString *error, const QDate &
 // The same relative to the current date.
 int makeSampleCards(const QString &dir, int count, QString *error);
 
+// Writes the sample cards of the other kinds into `dir`: foreigners' permanent residence
+// identity cards (type "I": an English name, a three-letter country code, a 15-character
+// card number; one without a Chinese name, one from a country code the tables do not
+// know) and residence permits for Hong Kong, Macao and Taiwan residents (type "J": valid
+// ID numbers of region 810000, 820000 and 830000, a pass number, the times issued), and
+// one card of a newer layout (type "Y") that the station does not take apart. They are
+// named "<after>I-<number>", "<after>J-<number>" and "<after>Y-<number>", where <after>
+// is the running number of the resident card they follow in the deck's name order, so
+// that stepping through the deck shows every kind early. Synthetic holders only.
+// Returns how many cards were written; on a failure it stops and sets *error.
+int makeOtherKindCards(const QString &dir, QString *error, const QDate &today);
+
 // ISO 7064 MOD 11-2 check character of the first 17 digits of an ID number
 // ('0'-'9' or 'X'); a null QChar when `first17` is not 17 digits.
 QChar idNumberCheckCharacter(const QString &first17);

@@ -31,7 +31,9 @@ namespace {
 
 const char kUsage[] =
     "usage: zvid-reader-sim --link PATH [--cards DIR] [--baud N]\n"
-    "       zvid-reader-sim --make-cards DIR N\n";
+    "       zvid-reader-sim --make-cards DIR N\n"
+    "         (N resident cards; from 4 on also foreigners' cards, residence permits and one\n"
+    "          card of a newer layout)\n";
 
 const char kHelp[] =
     "commands, one a line:\n"
@@ -423,7 +425,16 @@ int makeCards(int argc, char **argv, const QString &dir, const QString &count)
                      error.toLocal8Bit().constData());
         return 1;
     }
-    std::printf("%d cards written to %s\n", written, QFile::encodeName(dir).constData());
+    // A whole deck (one with faulty cards too) also holds the other kinds of card.
+    int others = 0;
+    if (n >= 4) {
+        others = makeOtherKindCards(dir, &error, QDate::currentDate());
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "zvid-reader-sim: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+    }
+    std::printf("%d cards written to %s\n", written + others, QFile::encodeName(dir).constData());
     return 0;
 #else
     Q_UNUSED(argc);
