@@ -3,11 +3,13 @@
 #include "CardDatabase.h"
 #include "DetailPanel.h"
 #include "IdNumberCheck.h"
+#include "ReportPreviewController.h"
 #include "SearchDialog.h"
 #include "VerificationTimesModel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -133,6 +135,8 @@ RecordsWindow::RecordsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     m_times = new VerificationTimesModel(this);
     buildControls();
     connectModels();
+    // The preview side: the report templates, their rebuilds and the preview's own buttons.
+    m_report = new ReportPreviewController(this);
     resize(796, 608);
 }
 
@@ -319,6 +323,9 @@ QAbstractButton *RecordsWindow::button(Button which) const
 void RecordsWindow::setCardDatabase(CardDatabase *database)
 {
     m_cardDatabase = database;
+    // The templates and the settings file live beside the database.
+    if (database)
+        m_report->setAppDir(QFileInfo(database->filePath()).absolutePath());
     if (m_attached.isValid())
         return;
     openOnDatabase(database ? database->database() : QSqlDatabase());

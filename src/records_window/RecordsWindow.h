@@ -10,6 +10,7 @@
 class CardDatabase;
 class DetailPanel;
 class RegionTable;
+class ReportPreviewController;
 class SearchDialog;
 class VerificationTimesModel;
 class QAbstractButton;
@@ -130,6 +131,7 @@ private:
 
     CardDatabase *m_cardDatabase = nullptr;
     QPointer<SearchDialog> m_searchDialog;
+    ReportPreviewController *m_report = nullptr;
     QSqlDatabase m_attached; // a backup being viewed, or invalid
     HolderListModel *m_holders = nullptr;
     VerificationTimesModel *m_times = nullptr;

@@ -532,6 +532,7 @@ bool PreparedReport::isPdfFileName(const QString &path)
 
 void paintReportPage(QPainter &p, const ReportPage &page, const QRectF &target)
 {
+    constexpr double kTextPadding = 0.6; // mm
     if (page.size.isEmpty())
         return;
     const double s = target.width() / page.size.width(); // device units per millimetre
@@ -556,7 +557,9 @@ void paintReportPage(QPainter &p, const ReportPage &page, const QRectF &target)
                 p.setPen(i.color);
                 p.save();
                 p.setClipRect(r, Qt::IntersectClip);
-                p.drawText(r, i.alignment | (i.wrap ? Qt::TextWordWrap : 0), i.text);
+                // a little room inside the box, so that framed cells do not touch their text
+                const double pad = std::min(kTextPadding * s, r.width() / 4);
+                p.drawText(r.adjusted(pad, 0, -pad, 0), i.alignment | (i.wrap ? Qt::TextWordWrap : 0), i.text);
                 p.restore();
             }
             break;

@@ -1,0 +1,86 @@
+#include "ReportPreviewData.h"
+
+#include "CardDatabase.h"
+
+#include <QSqlQuery>
+
+namespace {
+
+enum Field { IdNumber, Name, Sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, ValidFrom, ValidTo, CheckTime, Photo };
+
+} // namespace
+
+ReportPreviewData::ReportPreviewData(HolderListModel *holders, std::function<int()> currentRow)
+    : m_holders(holders), m_currentRow(std::move(currentRow))
+{
+}
+
+QStringList ReportPreviewData::fieldNames() const
+{
+    return {QStringLiteral("IDCardNum"), QStringLiteral("Name"), QStringLiteral("sex"), QStringLiteral("Folk"),
+            QStringLiteral("BirthDay"), QStringLiteral("Address"), QStringLiteral("NewAddress"),
+            QStringLiteral("IssueOrgan"), QStringLiteral("AvailabilityBegin"), QStringLiteral("AvailabilityEnd"),
+            QStringLiteral("CheckTime"), QStringLiteral("Photo")};
+}
+
+int ReportPreviewData::rowCount() const
+{
+    return m_holders ? m_holders->rowCount() : 0;
+}
+
+int ReportPreviewData::currentRow() const
+{
+    const int row = m_currentRow ? m_currentRow() : -1;
+    return row >= 0 && row < rowCount() ? row : -1;
+}
+
+const Holder &ReportPreviewData::holderAt(int row) const
+{
+    // the fields of one row are asked for one after the other
+    if (row != m_cachedRow) {
+        m_cached = m_holders ? m_holders->holder(row) : Holder();
+        m_cachedRow = row;
+    }
+    return m_cached;
+}
+
+QVariant ReportPreviewData::value(int row, int field) const
+{
+    if (!m_holders || row < 0 || row >= rowCount())
+        return {};
+    const Holder &h = holderAt(row);
+    if (!h.valid)
+        return {};
+    switch (field) {
+    case IdNumber:
+        return h.idNumber;
+    case Name:
+        return h.name;
+    case Sex:
+        return h.sex;
+    case Folk:
+        return h.folk;
+    case BirthDay:
+        return h.birthDay;
+    case Address:
+        return h.address;
+    case NewAddress:
+        return h.newAddress;
+    case IssueOrgan:
+        return h.issueOrgan;
+    case ValidFrom:
+        return h.availabilityBegin;
+    case ValidTo:
+        return h.availabilityEnd;
+    case CheckTime: {
+        QSqlQuery q(m_holders->database());
+        q.prepare(QStringLiteral("SELECT MAX(CardTime) FROM CardTime WHERE IDCardNum = ?"));
+        q.addBindValue(h.idNumber);
+        return q.exec() && q.next() ? q.value(0).toString() : QString();
+    }
+    case Photo:
+        return readHolderPhoto(m_holders->database(), h.idNumber);
+    default:
+        return {};
+    }
+}

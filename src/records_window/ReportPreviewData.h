@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ReportData.h"
+
+#include "HolderListModel.h"
+
+#include <QPointer>
+
+#include <functional>
+
+// The records window's holder list as rows of a report, in the list's order and narrowing.
+// Fields: the card columns of citizen by their names, CheckTime (the holder's latest
+// verification time) and Photo (the stored photo's bytes); the last two are read for a row
+// only when a page shows them.
+class ReportPreviewData : public ReportData {
+public:
+    // `currentRow` names the row that fields outside the data band show.
+    ReportPreviewData(HolderListModel *holders, std::function<int()> currentRow);
+
+    QStringList fieldNames() const override;
+    int rowCount() const override;
+    QVariant value(int row, int field) const override;
+    int currentRow() const override;
+
+private:
+    const Holder &holderAt(int row) const;
+
+    QPointer<HolderListModel> m_holders;
+    std::function<int()> m_currentRow;
+    mutable int m_cachedRow = -1;
+    mutable Holder m_cached;
+};

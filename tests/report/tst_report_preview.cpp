@@ -1,0 +1,538 @@
+#include "CardDatabase.h"
+#include "CardPictures.h"
+#include "RecordsWindow.h"
+#include "ReportPreview.h"
+#include "ReportPreviewController.h"
+#include "Settings.h"
+#include "VerificationTimesModel.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QMenu>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+using Template = ReportPreviewController::Template;
+
+struct Sample {
+    const char *id;
+    const char *name;
+    const char *sex;
+    const char *folk;
+    const char *birth;
+    const char *address;
+    const char *organ;
+    const char *from;
+    const char *to;
+    const char *time;
+};
+
+// Synthetic holders; the ID numbers' check digits are right, their people made up.
+const Sample kSamples[] = {
+    {"110108199003070016", "张三", "男", "汉族", "1990-03-07", "北京市海淀区中关村大街二十七号院三号楼二单元一百零一室",
+     "北京市公安局海淀分局", "2010-05-01", "2030-05-01", "2026-12-01 09:30:00"},
+    {"440305198512240021", "欧阳明月", "女", "回族", "1985-12-24", "广东省深圳市南山区科技园路八号",
+     "深圳市公安局南山分局", "2015-01-10", "长期", "2026-12-02 14:05:10"},
+    {"320102197001010011", "李四", "男", "汉族", "1970-01-01", "江苏省南京市玄武区中山路一号",
+     "南京市公安局玄武分局", "2008-08-08", "2028-08-08", "2026-12-03 08:00:00"},
+};
+
+QByteArray jpegPhoto(QColor face)
+{
+    QImage photo(102, 126, QImage::Format_RGB32);
+    photo.fill(Qt::white);
+    {
+        QPainter p(&photo);
+        p.setPen(Qt::NoPen);
+        p.setBrush(face);
+        p.drawEllipse(26, 14, 50, 62);
+        p.fillRect(10, 84, 82, 42, QColor(30, 40, 90));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+bool fillDatabase(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    for (const Sample &s : kSamples) {
+        q.prepare(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
+                                 " IssueOrgan, AvailabilityBegin, AvailabilityEnd) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+        for (const char *v : {s.id, s.name, s.sex, s.folk, s.birth, s.address, "", s.organ, s.from, s.to})
+            q.addBindValue(QString::fromUtf8(v));
+        if (!q.exec())
+            return false;
+        q.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"));
+        q.addBindValue(QString::fromUtf8(s.id));
+        q.addBindValue(QString::fromUtf8(s.time));
+        if (!q.exec())
+            return false;
+        q.prepare(QStringLiteral("INSERT INTO citizenPhoto (IDCardNum, Photo) VALUES (?, ?)"));
+        q.addBindValue(QString::fromUtf8(s.id));
+        q.addBindValue(jpegPhoto(QColor(120, 80, 60)));
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
+QImage renderPdf(const QString &pdf, int dpi, const QString &folder)
+{
+    const QString base = folder + QStringLiteral("/render");
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+                                         QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                         QStringLiteral("-singlefile"), pdf, base});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QImage(base + QStringLiteral(".png"));
+}
+
+int pdfPages(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {pdf});
+    p.waitForFinished(30000);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Millimetres on a page rendered at `dpi`.
+QRect mm(double x, double y, double w, double h, int dpi = 100)
+{
+    const double k = dpi / 25.4;
+    return QRect(qRound(x * k), qRound(y * k), qRound(w * k), qRound(h * k));
+}
+
+int countPixels(const QImage &img, const QRect &r, const std::function<bool(QRgb)> &test)
+{
+    int n = 0;
+    for (int y = std::max(0, r.top()); y <= std::min(img.height() - 1, r.bottom()); ++y)
+        for (int x = std::max(0, r.left()); x <= std::min(img.width() - 1, r.right()); ++x)
+            if (test(img.pixel(x, y)))
+                ++n;
+    return n;
+}
+
+bool dark(QRgb c)
+{
+    return qGray(c) < 100;
+}
+
+bool tinted(QRgb c)
+{
+    return qGray(c) < 250;
+}
+
+} // namespace
+
+class TestReportPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void templateAtStart_data();
+    void templateAtStart();
+    void choosingTemplateStoresAndRebuilds();
+    void zoomCycle();
+    void zoomMenu_data();
+    void zoomMenu();
+    void clicksShareOneRebuild();
+    void missingTemplate();
+    void clearedOnClose();
+    void issueAddrGetsRegionLine();
+    void noCompositionWhilePhotoExport();
+    void dialogsSetPreviewAction_data();
+    void dialogsSetPreviewAction();
+    void pdfOfEachTemplate_data();
+    void pdfOfEachTemplate();
+    void printsToPdf();
+    void scrollBarsAndLazyPages();
+
+private:
+    ReportPreviewController *controller() const;
+    void activate();
+    void buildNow(Template t);
+
+    QTemporaryDir *m_dir = nullptr;
+    CardDatabase *m_db = nullptr;
+    RecordsWindow *m_window = nullptr;
+};
+
+void TestReportPreview::init()
+{
+    m_dir = new QTemporaryDir;
+    for (const QString &t : {QStringLiteral("UFRtest.frf"), QStringLiteral("UFRpic.frf"), QStringLiteral("UFRcardpic.frf")})
+        QVERIFY(QFile::copy(QStringLiteral(ZVID_SOURCE_DIR "/src/resources/") + t, m_dir->filePath(t)));
+    m_db = new CardDatabase(QDir(m_dir->path()), QStringLiteral("reportTest"));
+    QVERIFY2(m_db->open(), qPrintable(m_db->lastError()));
+    QVERIFY(fillDatabase(m_db->database()));
+    m_window = new RecordsWindow;
+    m_window->resize(1000, 700);
+    m_window->setCardDatabase(m_db);
+    QVERIFY(controller());
+}
+
+void TestReportPreview::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    m_db->close();
+    delete m_db;
+    m_db = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+ReportPreviewController *TestReportPreview::controller() const
+{
+    return m_window->findChild<ReportPreviewController *>(QStringLiteral("reportController"));
+}
+
+void TestReportPreview::activate()
+{
+    m_window->show();
+    QApplication::setActiveWindow(m_window);
+    QTRY_VERIFY(m_window->isActiveWindow());
+    m_window->setCurrentRow(0);
+}
+
+void TestReportPreview::buildNow(Template t)
+{
+    controller()->templateAction(t)->trigger();
+}
+
+void TestReportPreview::templateAtStart_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("nothing stored") << QString() << int(Template::List);
+    QTest::newRow("N5") << QStringLiteral("N5") << int(Template::List);
+    QTest::newRow("N11") << QStringLiteral("N11") << int(Template::Card);
+    QTest::newRow("N6") << QStringLiteral("N6") << int(Template::CardPicture);
+    QTest::newRow("anything else") << QStringLiteral("N7") << int(Template::Card);
+}
+
+void TestReportPreview::templateAtStart()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, expected);
+    if (!stored.isNull())
+        Settings(m_dir->path()).setReportMenu(stored);
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    QCOMPARE(int(c->currentTemplate()), expected);
+    QCOMPARE(c->templatePath(), m_dir->filePath(ReportPreviewController::fileName(Template(expected))));
+    for (Template t : {Template::List, Template::Card, Template::CardPicture})
+        QCOMPARE(c->templateAction(t)->isChecked(), int(t) == expected);
+    const QStringList captions{QStringLiteral("标准报表"), QStringLiteral("证件格式"), QStringLiteral("证件图片")};
+    QCOMPARE(c->templateAction(Template(expected))->text(), captions.at(expected));
+}
+
+void TestReportPreview::choosingTemplateStoresAndRebuilds()
+{
+    ReportPreviewController *c = controller();
+    QVERIFY(c->preview()->report().isNull());
+    buildNow(Template::CardPicture);
+    QCOMPARE(Settings(m_dir->path()).reportMenu(), QStringLiteral("N6"));
+    QVERIFY(!c->preview()->report().isNull()); // built at once, no timer
+    QCOMPARE(c->preview()->report().title(), QStringLiteral("居民身份证复印件"));
+    // the next start restores it
+    RecordsWindow again;
+    again.setCardDatabase(m_db);
+    ReportPreviewController *c2 = again.findChild<ReportPreviewController *>(QStringLiteral("reportController"));
+    QVERIFY(c2);
+    c2->setAppDir(m_dir->path());
+    QCOMPARE(c2->currentTemplate(), Template::CardPicture);
+    QVERIFY(c2->templateAction(Template::CardPicture)->isChecked());
+}
+
+void TestReportPreview::zoomCycle()
+{
+    ReportPreview *preview = controller()->preview();
+    QToolButton *zoom = m_window->findChild<QToolButton *>(QStringLiteral("zoomButton"));
+    QVERIFY(zoom);
+    QCOMPARE(zoom->text(), QStringLiteral("ZOOM"));
+    QCOMPARE(preview->zoomMode(), ReportPreview::ZoomMode::PageWidth);
+    const QList<QPair<QString, ReportPreview::ZoomMode>> cycle{
+        {QStringLiteral("整页"), ReportPreview::ZoomMode::WholePage},
+        {QStringLiteral("页宽"), ReportPreview::ZoomMode::PageWidth},
+        {QStringLiteral("100%"), ReportPreview::ZoomMode::Factor},
+        {QStringLiteral("整页"), ReportPreview::ZoomMode::WholePage}};
+    for (const auto &[caption, mode] : cycle) {
+        zoom->click();
+        QCOMPARE(zoom->text(), caption);
+        QCOMPARE(preview->zoomMode(), mode);
+    }
+    QCOMPARE(preview->zoomFactor(), 1.0);
+    // from a factor other than 100 % the cycle starts again at whole page
+    preview->zoomMenu()->actions().at(1)->trigger(); // 25%
+    QCOMPARE(zoom->text(), QStringLiteral("25%"));
+    zoom->click();
+    QCOMPARE(zoom->text(), QStringLiteral("整页"));
+}
+
+void TestReportPreview::zoomMenu_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("factor");
+    for (const auto &[c, f] : QList<QPair<QString, double>>{{"10%", 0.1}, {"25%", 0.25}, {"50%", 0.5}, {"75%", 0.75},
+                                                           {"100%", 1.0}, {"150%", 1.5}, {"200%", 2.0}})
+        QTest::newRow(qPrintable(c)) << c << int(ReportPreview::ZoomMode::Factor) << f;
+    QTest::newRow("整页") << QStringLiteral("整页") << int(ReportPreview::ZoomMode::WholePage) << 0.0;
+    QTest::newRow("页宽") << QStringLiteral("页宽") << int(ReportPreview::ZoomMode::PageWidth) << 0.0;
+    QTest::newRow("双页") << QStringLiteral("双页") << int(ReportPreview::ZoomMode::TwoPages) << 0.0;
+}
+
+void TestReportPreview::zoomMenu()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, mode);
+    QFETCH(double, factor);
+    ReportPreview *preview = controller()->preview();
+    QAction *item = nullptr;
+    for (QAction *a : preview->zoomMenu()->actions())
+        if (a->text() == caption)
+            item = a;
+    QVERIFY(item);
+    item->trigger();
+    QCOMPARE(preview->zoomButton()->text(), caption);
+    QCOMPARE(int(preview->zoomMode()), mode);
+    if (factor > 0)
+        QCOMPARE(preview->zoomFactor(), factor);
+    // the menu: ten zoom items, a separator, the three templates
+    const QList<QAction *> all = preview->zoomMenu()->actions();
+    QCOMPARE(all.size(), 14);
+    QVERIFY(all.at(10)->isSeparator());
+    QCOMPARE(all.at(11)->text(), QStringLiteral("标准报表"));
+}
+
+void TestReportPreview::clicksShareOneRebuild()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    int builds = 0;
+    connect(c->engine(), &ReportEngine::beginDocument, this, [&] { ++builds; });
+    QElapsedTimer clock;
+    clock.start();
+    emit m_window->reportRebuildDue();
+    QTest::qWait(80);
+    emit m_window->reportRebuildDue(); // inside the first one's 200 ms: no new timer
+    QVERIFY(c->rebuildPending());
+    QTRY_COMPARE_WITH_TIMEOUT(builds, 1, 2000);
+    QVERIFY(clock.elapsed() >= 190);
+    QVERIFY(clock.elapsed() < 280 + 100); // from the first click, not the second
+    QTest::qWait(300);
+    QCOMPARE(builds, 1);
+    QVERIFY(!c->preview()->report().isNull());
+}
+
+void TestReportPreview::missingTemplate()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    buildNow(Template::List);
+    QVERIFY(!c->preview()->report().isNull());
+    QFile::remove(m_dir->filePath(QStringLiteral("UFRpic.frf")));
+    // a template item whose file is gone builds the template loaded before
+    buildNow(Template::Card);
+    QVERIFY(!c->preview()->report().isNull());
+    QCOMPARE(c->preview()->report().title(), QStringLiteral("居民身份证验证记录"));
+    // the timer clears first and leaves the report empty
+    c->scheduleRebuild();
+    QTRY_VERIFY(!c->rebuildPending());
+    QVERIFY(c->preview()->report().isNull());
+}
+
+void TestReportPreview::clearedOnClose()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    buildNow(Template::List);
+    QVERIFY(!c->preview()->report().isNull());
+    emit m_window->reportCleared();
+    QVERIFY(c->preview()->report().isNull());
+    QVERIFY(!c->engine()->isLoaded());
+}
+
+void TestReportPreview::issueAddrGetsRegionLine()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    QVERIFY(!m_window->regionReportText().isEmpty());
+    buildNow(Template::Card);
+    const ReportPage page = c->preview()->report().page(0);
+    QStringList texts;
+    for (const ReportItem &i : page.items)
+        texts.append(i.text);
+    // the template's own line stays first, the region follows on the next line
+    QVERIFY2(texts.contains(QStringLiteral("初次编号户口所在地：\n") + m_window->regionReportText()), qPrintable(texts.join('|')));
+    QVERIFY(texts.contains(QStringLiteral("验证时间：\n") + QString::fromUtf8(kSamples[0].time)));
+}
+
+void TestReportPreview::noCompositionWhilePhotoExport()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    m_window->setPhotoExportBusy(true);
+    buildNow(Template::CardPicture);
+    QVERIFY(c->composedFront().isNull());
+    QVERIFY(!c->preview()->report().isNull()); // built, without the pictures
+    m_window->setPhotoExportBusy(false);
+    buildNow(Template::CardPicture);
+    QCOMPARE(c->composedFront().size(), CardPictures::kFrontSize);
+    QCOMPARE(c->composedBack().size(), CardPictures::kBackSize);
+}
+
+void TestReportPreview::dialogsSetPreviewAction_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("action");
+    QTest::newRow("open") << QStringLiteral("openButton") << QStringLiteral("打开") << 1;
+    QTest::newRow("save") << QStringLiteral("saveButton") << QStringLiteral("另存为") << 2;
+    QTest::newRow("page setup") << QStringLiteral("pageSetupButton") << QStringLiteral("页面设置") << 3;
+    QTest::newRow("print") << QStringLiteral("printButton") << QStringLiteral("打印") << 5;
+}
+
+void TestReportPreview::dialogsSetPreviewAction()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(int, action);
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    buildNow(Template::List);
+    auto *b = m_window->findChild<QToolButton *>(button);
+    QVERIFY(b);
+    QString seenTitle;
+    int seenAction = -1;
+    QTimer::singleShot(300, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        seenTitle = modal->windowTitle();
+        seenAction = m_window->property("PreviewAction").toInt();
+        if (auto *d = qobject_cast<QDialog *>(modal))
+            d->reject();
+    });
+    b->click();
+    QCOMPARE(seenTitle, title);
+    QCOMPARE(seenAction, action);
+    QCOMPARE(m_window->property("PreviewAction").toInt(), 0);
+    // the edit button is there and stays disabled
+    QVERIFY(!m_window->findChild<QToolButton *>(QStringLiteral("editButton"))->isEnabled());
+}
+
+void TestReportPreview::pdfOfEachTemplate_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("UFRtest.frf") << int(Template::List);
+    QTest::newRow("UFRpic.frf") << int(Template::Card);
+    QTest::newRow("UFRcardpic.frf") << int(Template::CardPicture);
+}
+
+void TestReportPreview::pdfOfEachTemplate()
+{
+    QFETCH(int, which);
+    const Template t = Template(which);
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    buildNow(t);
+    const PreparedReport report = c->preview()->report();
+    QVERIFY(!report.isNull());
+    QVERIFY2(c->engine()->messages().isEmpty(), qPrintable(c->engine()->messages().join('\n')));
+    const QString pdf = m_dir->filePath(QStringLiteral("report.pdf"));
+    QString error;
+    QVERIFY2(report.writePdf(pdf, &error), qPrintable(error));
+    QCOMPARE(pdfPages(pdf), 1);
+    const int dpi = 100;
+    const QImage page = renderPdf(pdf, dpi, m_dir->path());
+    QVERIFY(!page.isNull());
+    QVERIFY(qAbs(page.width() - 210 * dpi / 25.4) <= 1);
+
+    // a copy for the screenshots folder of the build, to look at
+    const QString shots = QStringLiteral(ZVID_APP_DIR "/../screenshots");
+    QDir().mkpath(shots);
+    page.save(shots + QStringLiteral("/report-") + ReportPreviewController::fileName(t).section('.', 0, 0) + QStringLiteral(".png"));
+
+    switch (t) {
+    case Template::List:
+        // title, the header row, three holder rows, nothing in the fourth
+        QVERIFY(countPixels(page, mm(12, 12, 186, 9), dark) > 50);
+        QVERIFY(countPixels(page, mm(13, 28, 34, 6), dark) > 30);          // 公民身份号码
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(countPixels(page, mm(13, 36 + 8 * row, 33, 6), dark) > 30);
+        QCOMPARE(countPixels(page, mm(13, 60.5, 33, 6), dark), 0);
+        QVERIFY(countPixels(page, mm(80, 280, 50, 5), dark) > 10);         // page number
+        break;
+    case Template::Card:
+        QVERIFY(countPixels(page, mm(45, 36, 40, 7), dark) > 30);          // the name
+        QVERIFY(countPixels(page, mm(149, 35, 38, 47), tinted) > 500);     // the photo
+        QVERIFY(countPixels(page, mm(139, 99, 52, 13), dark) > 1000);      // the Code 128 bars
+        QVERIFY(countPixels(page, mm(155, 119, 17, 17), dark) > 200);      // the QR code
+        QVERIFY(countPixels(page, mm(16, 150, 170, 7), dark) > 30);        // region line
+        break;
+    case Template::CardPicture: {
+        // both sides at 85.6 x 54 mm: coloured inside, white just outside
+        const QRect front = mm(15 + 47.2, 15 + 18, 85.6, 54, dpi);
+        const QRect back = mm(15 + 47.2, 15 + 82, 85.6, 54, dpi);
+        QVERIFY(countPixels(page, front.adjusted(10, 10, -10, -10), tinted) > front.width() * front.height() / 2);
+        QVERIFY(countPixels(page, back.adjusted(10, 10, -10, -10), tinted) > back.width() * back.height() / 2);
+        QCOMPARE(countPixels(page, QRect(front.left() - 12, front.top() + 20, 8, front.height() - 40), tinted), 0);
+        QCOMPARE(countPixels(page, QRect(front.right() + 4, front.top() + 20, 8, front.height() - 40), tinted), 0);
+        break;
+    }
+    }
+}
+
+void TestReportPreview::printsToPdf()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    buildNow(Template::List);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
+    printer.setOutputFileName(pdf);
+    QVERIFY(c->preview()->printTo(&printer));
+    QCOMPARE(pdfPages(pdf), 1);
+    const QImage page = renderPdf(pdf, 100, m_dir->path());
+    QVERIFY(countPixels(page, mm(13, 36, 33, 6, 100), dark) > 30);
+}
+
+void TestReportPreview::scrollBarsAndLazyPages()
+{
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    buildNow(Template::List);
+    m_window->show();
+    QAbstractScrollArea *view = c->preview()->pageView();
+    QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    c->preview()->setZoomFactor(2.0);
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+}
+
+QTEST_MAIN(TestReportPreview)
+#include "tst_report_preview.moc"
