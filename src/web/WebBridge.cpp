@@ -3,6 +3,10 @@
 #include "WebOrigin.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
@@ -33,36 +37,88 @@ WebBridge::~WebBridge()
     close();
 }
 
-bool WebBridge::listenOn(QWebSocketServer &server, bool ipv6, quint16 port)
-{
-    server.setHandshakeTimeout(kHandshakeTimeoutMs);
-    server.setMaxPendingConnections(kMaxPages);
-    connect(&server, &QWebSocketServer::originAuthenticationRequired, this, &WebBridge::checkOrigin,
-            Qt::DirectConnection);
-    connect(&server, &QWebSocketServer::newConnection, this, [this, s = &server] { acceptPages(s); });
-    return server.listen(ipv6 ? QHostAddress(QHostAddress::LocalHostIPv6) : QHostAddress(QHostAddress::LocalHost),
-                         port);
-}
-
 bool WebBridge::listen(quint16 port)
 {
     close();
     m_error.clear();
     m_refusalsTold.clear();
-    m_server4 = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
-    if (!listenOn(*m_server4, false, port)) {
-        m_error = m_server4->errorString();
-        m_server4.reset();
+    m_sockets = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
+    m_sockets->setHandshakeTimeout(kHandshakeTimeoutMs);
+    m_sockets->setMaxPendingConnections(kMaxPages);
+    connect(m_sockets.get(), &QWebSocketServer::originAuthenticationRequired, this, &WebBridge::checkOrigin,
+            Qt::DirectConnection);
+    connect(m_sockets.get(), &QWebSocketServer::newConnection, this, [this] { acceptPages(m_sockets.get()); });
+
+    const auto listenOn = [this](const QHostAddress &address, quint16 at) {
+        auto server = std::make_unique<QTcpServer>();
+        server->setMaxPendingConnections(kMaxPages);
+        connect(server.get(), &QTcpServer::newConnection, this, [this, s = server.get()] { takeConnections(s); });
+        if (!server->listen(address, at)) {
+            m_error = server->errorString();
+            server.reset();
+        }
+        return server;
+    };
+    m_listen4 = listenOn(QHostAddress(QHostAddress::LocalHost), port);
+    if (!m_listen4) {
+        m_sockets.reset();
         return false;
     }
     // ::1 is a convenience: a machine without IPv6 still serves pages on 127.0.0.1.
-    m_server6 = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
-    if (!listenOn(*m_server6, true, m_server4->serverPort())) {
-        qInfo("zvid: web service: not on ::1: %s", qPrintable(m_server6->errorString()));
-        m_server6.reset();
+    m_listen6 = listenOn(QHostAddress(QHostAddress::LocalHostIPv6), m_listen4->serverPort());
+    if (!m_listen6) {
+        qInfo("zvid: web service: not on ::1: %s", qPrintable(m_error));
+        m_error.clear();
     }
-    qInfo("zvid: web service listening on port %u", unsigned(m_server4->serverPort()));
+    qInfo("zvid: web service listening on port %u", unsigned(m_listen4->serverPort()));
     return true;
+}
+
+void WebBridge::takeConnections(QTcpServer *server)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        // The connection outlives a listening socket closed for another port; it goes when the
+        // page has gone, whether it became a page or not.
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_unsorted.remove(socket); });
+        m_unsorted.insert(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { sortConnection(socket); });
+        // A connection that never finishes its request is not kept waiting on.
+        QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
+            if (m_unsorted.contains(socket))
+                socket->abort();
+        });
+        if (socket->bytesAvailable())
+            sortConnection(socket);
+    }
+}
+
+// Once the request's head has come: a WebSocket handshake goes on to the WebSocket server,
+// anything else is told that this port speaks WebSocket only.
+void WebBridge::sortConnection(QTcpSocket *socket)
+{
+    if (!m_unsorted.contains(socket))
+        return;
+    const QByteArray head = socket->peek(kMaxRequestHeadBytes + 1);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() > kMaxRequestHeadBytes)
+            socket->abort();
+        return;
+    }
+    m_unsorted.remove(socket);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    static const QRegularExpression upgrade(QStringLiteral("^upgrade:\\s*websocket\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::MultilineOption);
+    if (upgrade.match(QString::fromLatin1(head.left(end).replace('\r', ""))).hasMatch()) {
+        m_sockets->handleConnection(socket);
+        return;
+    }
+    socket->write("HTTP/1.1 426 Upgrade Required\r\nUpgrade: websocket\r\nConnection: close\r\n"
+                  "Content-Length: 0\r\n\r\n");
+    socket->disconnectFromHost();
 }
 
 void WebBridge::close()
@@ -72,24 +128,30 @@ void WebBridge::close()
         sockets.push_back(p.socket);
     for (QWebSocket *s : sockets)
         drop(s, false, QStringLiteral("the station stopped its web service"));
-    for (auto *server : {m_server4.get(), m_server6.get()}) {
+    for (QTcpSocket *s : std::as_const(m_unsorted))
+        s->abort();
+    m_unsorted.clear();
+    for (QTcpServer *server : {m_listen4.get(), m_listen6.get()}) {
         if (server) {
             server->disconnect(this);
             server->close();
         }
     }
-    m_server4.reset();
-    m_server6.reset();
+    if (m_sockets)
+        m_sockets->disconnect(this);
+    m_listen4.reset();
+    m_listen6.reset();
+    m_sockets.reset();
 }
 
 bool WebBridge::isListening() const
 {
-    return m_server4 && m_server4->isListening();
+    return m_listen4 && m_listen4->isListening();
 }
 
 quint16 WebBridge::port() const
 {
-    return isListening() ? m_server4->serverPort() : 0;
+    return isListening() ? m_listen4->serverPort() : 0;
 }
 
 void WebBridge::setAllowedOrigins(const QStringList &origins)

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -20,7 +22,8 @@ class QWebSocketServer;
 // The local WebSocket service: web pages the operator allows receive each card read.
 //
 // It listens on the loopback addresses only (127.0.0.1 and ::1). A page whose Origin is not on
-// the allow-list is refused at the handshake. Every allowed page gets each published card;
+// the allow-list is refused at the handshake. A plain HTTP request gets a short "426 Upgrade
+// Required", so that a refused page can tell a running station from an absent one. Every allowed page gets each published card;
 // a page may ask for the last card ({"type":"lastCard"}) and for the reader's state
 // ({"type":"status"}). A page that sends too much, or reads too little, is closed; the
 // others and the station go on. Card data is never logged.
@@ -35,6 +38,8 @@ public:
     static constexpr int kMaxRequestsPerSecond = 50;
     // Pages connected at once.
     static constexpr int kMaxPages = 64;
+    // Largest request head before the handshake.
+    static constexpr qint64 kMaxRequestHeadBytes = 16 * 1024;
     // How long a page may take over its handshake.
     static constexpr int kHandshakeTimeoutMs = 5000;
 
@@ -84,7 +89,8 @@ private:
         int requests = 0;
     };
 
-    bool listenOn(QWebSocketServer &server, bool ipv6, quint16 port);
+    void takeConnections(QTcpServer *server);
+    void sortConnection(QTcpSocket *socket);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void acceptPages(QWebSocketServer *server);
     void takeRequest(QWebSocket *socket, const QString &text);
@@ -93,8 +99,11 @@ private:
     Page *pageOf(QWebSocket *socket);
     void removePage(QWebSocket *socket);
 
-    std::unique_ptr<QWebSocketServer> m_server4;
-    std::unique_ptr<QWebSocketServer> m_server6;
+    // The listening sockets hand WebSocket handshakes to m_sockets and answer anything else.
+    std::unique_ptr<QTcpServer> m_listen4;
+    std::unique_ptr<QTcpServer> m_listen6;
+    std::unique_ptr<QWebSocketServer> m_sockets;
+    QSet<QTcpSocket *> m_unsorted; // connections whose request has not fully come
     QString m_error;
     QStringList m_allowed;
     QSet<QString> m_refusalsTold;

@@ -220,6 +220,35 @@ private slots:
         QCOMPARE(m_bridge->pageCount(), 0);
     }
 
+    // A request that is no WebSocket handshake gets an answer, so that a refused page can tell a
+    // running station from an absent one; a head that never ends is cut off.
+    void plainRequestAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("plain GET") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << QByteArray("HTTP/1.1 426 ");
+        QTest::newRow("endless head") << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(WebBridge::kMaxRequestHeadBytes + 10, 'a')
+                                      << QByteArray();
+    }
+    void plainRequestAnswered()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_bridge->port());
+        QVERIFY(probe.waitForConnected(10000));
+        probe.write(request);
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor([&] {
+            got += probe.readAll();
+            return probe.state() == QAbstractSocket::UnconnectedState;
+        }, 10000));
+        got += probe.readAll();
+        QVERIFY2(got.startsWith(answer), got.constData());
+        QCOMPARE(got.isEmpty(), answer.isEmpty());
+        QCOMPARE(m_bridge->pageCount(), 0);
+    }
+
     // Taking an origin off the list closes its pages.
     void originRemovedClosesPage()
     {
