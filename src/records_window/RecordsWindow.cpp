@@ -312,7 +312,12 @@ void RecordsWindow::connectModels()
         else
             showDetail();
     });
-    connect(m_times, &QAbstractItemModel::modelReset, this, &RecordsWindow::showCounts);
+    connect(m_times, &QAbstractItemModel::modelReset, this, [this] {
+        // The holder's times start at the newest.
+        if (m_times->rowCount() > 0)
+            m_timeGrid->setCurrentIndex(m_times->index(0, 0));
+        showCounts();
+    });
 }
 
 QAbstractButton *RecordsWindow::button(Button which) const

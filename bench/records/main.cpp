@@ -1,0 +1,372 @@
+// The records window against 1,000, 100,000 and 1,000,000 stored holders: showing the
+// window, moving to any row, sorting, searching, and the memory it takes. Each size
+// runs in its own process (so that its memory is its own) with the window under the
+// offscreen platform. The databases are generated once and kept under
+// build/bench-data/records-N/zvid.mdb; delete a folder to make it again.
+//
+//   zvid-bench-records            all three sizes, a table on standard output
+//   zvid-bench-records N          one size (what the first form runs for each)
+#include "CardDatabase.h"
+#include "HolderListModel.h"
+#include "IdNumberCheck.h"
+#include "RecordsWindow.h"
+#include "SearchDialog.h"
+#include "VerificationTimesModel.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString kDataDir = QStringLiteral(ZVID_BENCH_DATA_DIR);
+
+const char16_t *const kSurnames[] = {u"王", u"李", u"张", u"刘", u"陈", u"杨", u"黄", u"赵", u"吴", u"周",
+                                     u"徐", u"孙", u"马", u"朱", u"胡", u"郭", u"何", u"高", u"林", u"罗",
+                                     u"郑", u"梁", u"谢", u"宋", u"唐", u"许", u"韩", u"冯", u"邓", u"曹"};
+const char16_t kGiven[] = u"伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚桂英华玉萍红建国志文斌辉鹏宇浩然嘉怡子涵欣雨晨思";
+const char16_t *const kFolks[] = {u"汉族", u"汉族", u"汉族", u"汉族", u"汉族", u"汉族", u"汉族", u"汉族",
+                                  u"汉族", u"回族", u"满族", u"蒙古族", u"壮族", u"苗族", u"藏族", u"维吾尔族"};
+const char16_t *const kPlaces[] = {u"北京市东城区", u"北京市海淀区", u"河北省石家庄市长安区", u"山西省太原市小店区",
+                                   u"辽宁省沈阳市和平区", u"江苏省南京市玄武区", u"浙江省杭州市西湖区",
+                                   u"广东省广州市天河区", u"四川省成都市武侯区", u"陕西省西安市雁塔区"};
+const char *const kRegionCodes[] = {"110101", "110108", "130102", "140105", "210102",
+                                    "320102", "330106", "440106", "510107", "610113"};
+const char16_t *const kStreets[] = {u"和平路", u"建设街", u"人民路", u"解放大街", u"文化路", u"光明巷", u"新华路", u"长安街"};
+
+// A few drawn portraits as real JPEG files (as the station stores them), 3 to 5 KB each.
+QList<QByteArray> samplePhotos()
+{
+    QList<QByteArray> photos;
+    for (int k = 0; k < 16; ++k) {
+        QImage img(102, 126, QImage::Format_RGB32);
+        img.fill(QColor(235 - k * 3, 240, 250 - k * 2));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(60 + k * 8, 40 + k * 5, 30));
+        p.drawEllipse(QRectF(28, 14 + k % 4, 46, 52));
+        p.setBrush(QColor(240, 200 - k * 2, 170));
+        p.drawEllipse(QRectF(33, 26, 36, 44));
+        p.setBrush(QColor(40 + k * 10, 60, 120 - k * 4));
+        p.drawRoundedRect(QRectF(14, 82, 74, 60), 20, 20);
+        for (int i = 0; i < 40; ++i) {
+            p.setPen(QColor(QRandomGenerator::global()->bounded(256), 120, 140, 40));
+            p.drawPoint(QRandomGenerator::global()->bounded(102), QRandomGenerator::global()->bounded(126));
+        }
+        p.end();
+        QByteArray bytes;
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "JPEG", 90);
+        photos << bytes;
+    }
+    return photos;
+}
+
+QString dbFolder(qint64 holders)
+{
+    return QDir(kDataDir).filePath(QStringLiteral("records-%1").arg(holders));
+}
+
+bool generate(qint64 holders)
+{
+    const QString folder = dbFolder(holders);
+    const QString building = folder + QStringLiteral("/building");
+    QDir(building).removeRecursively();
+    QDir().mkpath(building);
+    const QString part = QDir(building).filePath(CardDatabase::fileName());
+    QString error;
+    if (!CardDatabase::createFile(part, CardDatabase::bundledRegionsCsv(), &error)) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(error));
+        return false;
+    }
+    std::fprintf(stderr, "bench: generating %lld holders ...\n", holders);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QByteArray> photos = samplePhotos();
+    QRandomGenerator rng{quint32(holders)};
+    bool good = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gen"));
+        db.setDatabaseName(part);
+        if (db.open()) {
+            QSqlQuery setup(db);
+            setup.exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+            setup.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+            // The indexes are made once after the rows (by the station's own open).
+            setup.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+                                      " AND tbl_name IN ('citizen', 'CardTime')"));
+            QStringList indexes;
+            while (setup.next())
+                indexes << setup.value(0).toString();
+            setup.finish();
+            for (const QString &name : indexes)
+                QSqlQuery(db).exec(QStringLiteral("DROP INDEX ") + name);
+            db.transaction();
+            QSqlQuery holder(db), photo(db), time(db);
+            good = holder.prepare(QStringLiteral(
+                       "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
+                       " IssueOrgan, AvailabilityBegin, AvailabilityEnd) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+                && photo.prepare(QStringLiteral("INSERT INTO citizenPhoto (IDCardNum, Photo) VALUES (?, ?)"))
+                && time.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"));
+            const int givenCount = int(std::size(kGiven)) - 1;
+            const QDate firstBirth(1940, 1, 1);
+            for (qint64 i = 0; good && i < holders; ++i) {
+                const int place = int(rng.bounded(10));
+                // Birth date and sequence digits from the row number: every ID number differs.
+                const QDate birth = firstBirth.addDays((i / 1000) % (365 * 65));
+                const bool male = rng.bounded(2) == 0;
+                const QString first17 = QLatin1String(kRegionCodes[place]) + birth.toString(QStringLiteral("yyyyMMdd"))
+                    + QStringLiteral("%1").arg(i % 1000, 3, 10, QLatin1Char('0'));
+                const QString id = CheckIDNumber(first17 + QLatin1Char('0'));
+                QString name = QString::fromUtf16(kSurnames[rng.bounded(int(std::size(kSurnames)))]);
+                const int givenLen = 1 + int(rng.bounded(2));
+                for (int g = 0; g < givenLen; ++g)
+                    name += QChar(kGiven[rng.bounded(givenCount)]);
+                const QString address = QString::fromUtf16(kPlaces[place])
+                    + QString::fromUtf16(kStreets[rng.bounded(int(std::size(kStreets)))])
+                    + QString::number(1 + rng.bounded(300)) + QStringLiteral("号");
+                const QDate begin = QDate(2010, 1, 1).addDays(rng.bounded(365 * 15));
+                holder.bindValue(0, id);
+                holder.bindValue(1, name);
+                holder.bindValue(2, male ? QStringLiteral("男") : QStringLiteral("女"));
+                holder.bindValue(3, QString::fromUtf16(kFolks[rng.bounded(int(std::size(kFolks)))]));
+                holder.bindValue(4, birth.toString(QStringLiteral("yyyy-MM-dd")));
+                holder.bindValue(5, address);
+                holder.bindValue(6, rng.bounded(10) == 0 ? address : QString(QLatin1String("")));
+                holder.bindValue(7, QString::fromUtf16(kPlaces[place]).mid(0, 6) + QStringLiteral("公安局"));
+                holder.bindValue(8, begin.toString(QStringLiteral("yyyy-MM-dd")));
+                holder.bindValue(9, rng.bounded(5) == 0 ? QStringLiteral("长期")
+                                                        : begin.addYears(20).toString(QStringLiteral("yyyy-MM-dd")));
+                photo.bindValue(0, id);
+                photo.bindValue(1, photos.at(int(i % photos.size())));
+                good = holder.exec() && photo.exec();
+                const int times = 1 + int(rng.bounded(3));
+                for (int t = 0; good && t < times; ++t) {
+                    const QDateTime when = QDateTime(QDate(2024, 1, 1), QTime(8, 0))
+                                               .addSecs(qint64(rng.bounded(3 * 365 * 24 * 3600)));
+                    time.bindValue(0, id);
+                    time.bindValue(1, when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                    good = time.exec();
+                }
+                if (!good)
+                    std::fprintf(stderr, "bench: %s %s %s\n", qPrintable(holder.lastError().text()),
+                                 qPrintable(photo.lastError().text()), qPrintable(time.lastError().text()));
+            }
+            holder.finish();
+            photo.finish();
+            time.finish();
+            good = good && db.commit();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("gen"));
+    std::fprintf(stderr, "bench: rows written in %.1f s\n", timer.elapsed() / 1000.0);
+    if (good) {
+        // The station's own open makes the indexes, the counters and the views.
+        CardDatabase cdb{QDir(building), QStringLiteral("gen-open")};
+        good = cdb.open();
+        if (!good)
+            std::fprintf(stderr, "bench: %s\n", qPrintable(cdb.lastError()));
+        cdb.close();
+    }
+    const QString path = QDir(folder).filePath(CardDatabase::fileName());
+    if (good) {
+        QFile::remove(path);
+        good = QFile::rename(part, path);
+    }
+    QDir(building).removeRecursively();
+    std::fprintf(stderr, "bench: %s in %.1f s\n", good ? "generated" : "FAILED", timer.elapsed() / 1000.0);
+    return good;
+}
+
+double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+qint64 statusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Everything the screen shows, drawn: the rows the grid asks for and the detail panel.
+void draw(RecordsWindow &w)
+{
+    QApplication::processEvents();
+    w.grab();
+}
+
+int runOne(qint64 holders)
+{
+    const QString folder = dbFolder(holders);
+    if (!QFile::exists(QDir(folder).filePath(CardDatabase::fileName())) && !generate(holders))
+        return 1;
+    CardDatabase cdb{QDir(folder)};
+    if (!cdb.open()) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(cdb.lastError()));
+        return 1;
+    }
+    RecordsWindow window;
+    SearchDialog search(&window);
+    window.setSearchDialog(&search);
+    window.setCardDatabase(&cdb);
+    auto *grid = window.findChild<QTableView *>(QStringLiteral("holderGrid"));
+    HolderListModel *model = window.model();
+
+    QElapsedTimer t;
+    std::vector<double> show;
+    for (int i = 0; i < 5; ++i) {
+        window.hide();
+        QApplication::processEvents();
+        t.start();
+        window.showMaximized();
+        draw(window);
+        show.push_back(ms(t));
+    }
+    const double showFirst = show.front();
+
+    const int rows = model->rowCount();
+    std::vector<double> end, middle, any;
+    QRandomGenerator rng{7u};
+    for (int i = 0; i < 5; ++i) {
+        window.setCurrentRow(0);
+        draw(window);
+        model->reload();
+        draw(window);
+        t.start();
+        window.setCurrentRow(rows - 1);
+        draw(window);
+        end.push_back(ms(t));
+        model->reload();
+        draw(window);
+        t.start();
+        window.setCurrentRow(rows / 2);
+        draw(window);
+        middle.push_back(ms(t));
+        model->reload();
+        draw(window);
+        t.start();
+        window.setCurrentRow(int(rng.bounded(rows)));
+        draw(window);
+        any.push_back(ms(t));
+    }
+    const bool atEnd = window.currentRow() >= 0;
+
+    // Each column twice (ascending, then descending), as the operator's clicks alternate.
+    double sortWorst = 0;
+    std::vector<double> sorts;
+    for (int c = 0; c < HolderListModel::ControlNumColumn; ++c) {
+        for (int k = 0; k < 2; ++k) {
+            model->reload();
+            t.start();
+            window.sortByColumn(c);
+            draw(window);
+            const double v = ms(t);
+            sorts.push_back(v);
+            sortWorst = std::max(sortWorst, v);
+        }
+    }
+    window.showAll();
+    draw(window);
+
+    // Exact searches for values that exist.
+    const Holder sample = model->holder(rows / 3);
+    auto timed = [&](const RecordFilter &f) {
+        std::vector<double> v;
+        for (int i = 0; i < 5; ++i) {
+            window.showAll();
+            model->reload();
+            draw(window);
+            t.start();
+            window.applyFilter(f);
+            draw(window);
+            v.push_back(ms(t));
+        }
+        return median(v);
+    };
+    RecordFilter byName;
+    byName.name = sample.name;
+    RecordFilter byId;
+    byId.idNumber = sample.idNumber;
+    RecordFilter byFolkSex;
+    byFolkSex.folk = QStringLiteral("回族");
+    byFolkSex.sex = QStringLiteral("女");
+    const double searchName = timed(byName);
+    const int nameRows = model->rowCount();
+    const double searchId = timed(byId);
+    const double searchFolkSex = timed(byFolkSex);
+    const int folkSexRows = model->rowCount();
+
+    // Memory with the whole list open, scrolled to its end.
+    window.showAll();
+    draw(window);
+    window.setCurrentRow(rows - 1);
+    draw(window);
+    const qint64 rssKb = statusKb("VmRSS:");
+    const qint64 peakKb = statusKb("VmHWM:");
+
+    std::printf("%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%d\t%d\t%d\t%d\n",
+                holders, showFirst, median(show), median(end), median(middle), median(any), median(sorts),
+                sortWorst, searchName, searchId, searchFolkSex, rssKb / 1024.0, peakKb / 1024.0, rows,
+                nameRows, folkSexRows, atEnd ? 1 : 0);
+    std::fflush(stdout);
+    window.hide();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() > 1)
+        return runOne(args.at(1).toLongLong());
+
+    std::printf("| holders | show, first | show, median | to the end | to the middle | to a random row | sort, median"
+                " | sort, worst | search name | search ID | search nationality + sex | memory (RSS) | peak RSS |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (qint64 n : {1000LL, 100000LL, 1000000LL}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(app.applicationFilePath(), {QString::number(n)});
+        child.waitForFinished(-1);
+        const QStringList f = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char('\t'));
+        if (f.size() < 17) {
+            std::printf("| %lld | failed |\n", n);
+            continue;
+        }
+        std::printf("| %s | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms (%s rows) | %s ms |"
+                    " %s ms (%s rows) | %s MB | %s MB |\n",
+                    qPrintable(f[0]), qPrintable(f[1]), qPrintable(f[2]), qPrintable(f[3]), qPrintable(f[4]),
+                    qPrintable(f[5]), qPrintable(f[6]), qPrintable(f[7]), qPrintable(f[8]), qPrintable(f[14]),
+                    qPrintable(f[9]), qPrintable(f[10]), qPrintable(f[15]), qPrintable(f[11]), qPrintable(f[12]));
+        std::fflush(stdout);
+    }
+    return 0;
+}
