@@ -597,6 +597,82 @@ private slots:
         }
     }
 
+    // Files of earlier builds kept the photo in citizen: on open each holder's newest photo
+    // moves to citizenPhoto, the column goes, and SeekOut still offers the photo.
+    void movesPhotosOutOfCitizen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zvid.mdb"));
+        {
+            Raw raw(path);
+            QVERIFY(run(raw.db, QStringLiteral("CREATE TABLE citizen (IDCardNum VARCHAR(36) COLLATE NOCASE, Name TEXT,"
+                " sex TEXT, Folk TEXT, BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
+                " AvailabilityBegin TEXT, AvailabilityEnd TEXT, Photo BLOB)")));
+            QVERIFY(run(raw.db, QStringLiteral("CREATE TABLE CardTime (ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+                " IDCardNum VARCHAR(36) COLLATE NOCASE, CardTime DATETIME)")));
+            QVERIFY(run(raw.db, QStringLiteral("CREATE VIEW CheckOne AS SELECT IDCardNum, MAX(CardTime) AS CheckTime"
+                " FROM CardTime GROUP BY IDCardNum")));
+            QVERIFY(run(raw.db, QStringLiteral("CREATE VIEW SeekOut AS SELECT citizen.IDCardNum, Name, CheckTime, Photo"
+                " FROM citizen LEFT JOIN CheckOne ON citizen.IDCardNum=CheckOne.IDCardNum")));
+            QVERIFY(run(raw.db, QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES"
+                " ('1', 'old', x'0101'), ('2', 'none', NULL), ('1', 'new', x'0202'), ('3', 'empty', x''),"
+                " (NULL, 'no number', x'0303')")));
+        }
+        CardDatabase cdb(QDir(dir.path()), QStringLiteral("migrate"));
+        QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+        QSqlDatabase db = cdb.database();
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('citizen') WHERE name = 'Photo'")).toInt(), 0);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM citizen")).toInt(), 5);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM citizenPhoto")).toInt(), 2);
+        QCOMPARE(readHolderPhoto(db, QStringLiteral("1")), QByteArray("\x02\x02", 2));
+        QVERIFY(readHolderPhoto(db, QStringLiteral("2")).isNull());
+        const QByteArray empty = readHolderPhoto(db, QStringLiteral("3"));
+        QVERIFY(!empty.isNull());
+        QVERIFY(empty.isEmpty());
+        // The view is made again with the photo of its own table.
+        QCOMPARE(scalar(db, QStringLiteral("SELECT Photo FROM SeekOut WHERE IDCardNum = '1' AND Name = 'new'")).toByteArray(),
+                 QByteArray("\x02\x02", 2));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM SeekOut WHERE Photo IS NULL")).toInt(), 2);
+        // A holder's photo goes with its row, also when the backup clears the table.
+        QVERIFY(run(db, QStringLiteral("DELETE FROM citizen WHERE IDCardNum = '1'")));
+        QVERIFY(readHolderPhoto(db, QStringLiteral("1")).isNull());
+        QVERIFY(run(db, QStringLiteral("Delete From Citizen")));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM citizenPhoto")).toInt(), 0);
+        cdb.close();
+        // A second open finds nothing left to move.
+        CardDatabase again(QDir(dir.path()), QStringLiteral("migrate-again"));
+        QVERIFY2(again.open(), qPrintable(again.lastError()));
+        QCOMPARE(views(again.database()).size(), 2);
+    }
+
+    // The first screen of every order of the holder list comes from an index, without sorting.
+    void ordersComeFromIndexes_data()
+    {
+        QTest::addColumn<QString>("column");
+        for (const char *c : {"Name", "sex", "IDCardNum", "Folk", "BirthDay", "Address", "NewAddress", "IssueOrgan",
+                              "AvailabilityBegin", "AvailabilityEnd"}) {
+            QTest::newRow(c) << QString::fromLatin1(c);
+            QTest::newRow(QByteArray(c) + " descending") << QString::fromLatin1(c) + QStringLiteral(" DESC");
+        }
+    }
+
+    void ordersComeFromIndexes()
+    {
+        QFETCH(QString, column);
+        const bool descending = column.endsWith(QLatin1String(" DESC"));
+        QTemporaryDir dir;
+        CardDatabase cdb(QDir(dir.path()), QStringLiteral("orders"));
+        QVERIFY(cdb.open());
+        QSqlQuery q(cdb.database());
+        QVERIFY(q.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT IDCardNum, Name FROM citizen ORDER BY citizen.")
+                       + column + QStringLiteral(", citizen.rowid") + (descending ? QStringLiteral(" DESC") : QString())
+                       + QStringLiteral(" LIMIT 128")));
+        QStringList plan;
+        while (q.next())
+            plan << q.value(3).toString();
+        QVERIFY2(plan.size() == 1 && plan.first().contains(QLatin1String("USING INDEX")), qPrintable(plan.join(QLatin1String("; "))));
+    }
+
     // Every lookup by ID number, time or region code goes through an index.
     void lookupsUseIndexes_data()
     {
@@ -605,6 +681,9 @@ private slots:
         QTest::newRow("holder select") << "SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
                                           " IssueOrgan, AvailabilityBegin, AvailabilityEnd FROM citizen WHERE IDCardNum = ?";
         QTest::newRow("photo") << "SELECT IDCardNum, Photo FROM citizenPhoto WHERE IDCardNum = ?";
+        QTest::newRow("next window by name") << "SELECT Name FROM citizen WHERE (Name, rowid) > (?, ?) ORDER BY Name, rowid LIMIT 128";
+        QTest::newRow("search by address") << "SELECT COUNT(*) FROM citizen WHERE Address = ?";
+        QTest::newRow("search by nationality and sex") << "SELECT COUNT(*) FROM citizen WHERE Folk = ? AND sex = ?";
         QTest::newRow("holder times") << "select * from cardtime where cardtime.IDCardNum=? ORDER BY cardtime DESC";
         QTest::newRow("time range") << "SELECT IDCardNum FROM CardTime WHERE CardTime >= ? AND CardTime <= ?";
         QTest::newRow("latest time") << "SELECT MAX(CardTime) FROM CardTime WHERE IDCardNum = ?";
