@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Settings.h"
+#include "WebOrigin.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -12,11 +13,13 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
@@ -30,6 +33,11 @@ const QString kWarning = QStringLiteral("警告信息");
 constexpr int kHideTimeLength = 3;
 constexpr int kClearTimeLength = 3;
 constexpr int kMaxRecordLength = 8;
+constexpr int kPortLength = 5;
+
+// The dialog's size without and with the web service's group.
+constexpr QSize kDialogSize(290, 230);
+constexpr QSize kDialogWithWebSize(290, 372);
 
 // The field's text as a whole number.
 bool wholeNumber(const QLineEdit *field, int *value)
@@ -124,8 +132,9 @@ SettingsDialog::SettingsDialog(QString appDir, FillComponent &profile, QWidget *
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(12);
     setFont(f);
-    setFixedSize(290, 230);
+    setFixedSize(kDialogSize);
     buildControls();
+    buildWebServiceGroup();
 }
 
 QString SettingsDialog::hideDelayText() const { return m_hideDelayField->text(); }
@@ -292,6 +301,105 @@ void SettingsDialog::loadFields()
     }
     m_baudRateButton->setVisible(m_readerPort >= 1 && m_readerPort <= 16);
     m_maxRecordField->setText(QString::number(m_profile.MaxRecord));
+    m_webServiceBox->setChecked(settings.webBridgeEnabled());
+    m_webPortField->setText(QString::number(settings.webBridgePort()));
+    m_webOriginsField->setPlainText(WebOrigin::parseList(settings.webBridgeOrigins()).join(u'\n'));
+    showWebServiceGroup(false);
+}
+
+void SettingsDialog::buildWebServiceGroup()
+{
+    m_webServiceButton = new QToolButton(this);
+    m_webServiceButton->setObjectName(QStringLiteral("webServiceButton"));
+    m_webServiceButton->setText(QStringLiteral("网页服务 >>"));
+    m_webServiceButton->setGeometry(201, 202, 82, 21);
+    m_webServiceButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_webServiceButton, &QToolButton::clicked, this, &SettingsDialog::toggleWebServiceGroup);
+
+    m_webServiceGroup = new QGroupBox(QStringLiteral("网页服务"), this);
+    m_webServiceGroup->setObjectName(QStringLiteral("webServiceGroup"));
+    m_webServiceGroup->setGeometry(1, 230, 288, 138);
+    m_webServiceBox = new QCheckBox(QStringLiteral("允许网页读取身份证信息"), m_webServiceGroup);
+    m_webServiceBox->setObjectName(QStringLiteral("webServiceBox"));
+    m_webServiceBox->setGeometry(10, 18, 170, 16);
+    auto *portLabel = new QLabel(QStringLiteral("端口"), m_webServiceGroup);
+    portLabel->setObjectName(QStringLiteral("webPortLabel"));
+    portLabel->setGeometry(190, 18, 26, 16);
+    m_webPortField = new QLineEdit(m_webServiceGroup);
+    m_webPortField->setObjectName(QStringLiteral("webPortField"));
+    m_webPortField->setGeometry(218, 16, 60, 20);
+    m_webPortField->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_webPortField->setValidator(new LengthLimit(kPortLength, m_webPortField));
+    m_webPortField->installEventFilter(this);
+    auto *originsLabel = new QLabel(QStringLiteral("允许的网页来源（每行一个，如 http://127.0.0.1:8000）"), m_webServiceGroup);
+    originsLabel->setObjectName(QStringLiteral("webOriginsLabel"));
+    originsLabel->setGeometry(10, 40, 270, 16);
+    m_webOriginsField = new QPlainTextEdit(m_webServiceGroup);
+    m_webOriginsField->setObjectName(QStringLiteral("webOriginsField"));
+    m_webOriginsField->setGeometry(10, 58, 268, 72);
+    m_webOriginsField->setTabChangesFocus(true);
+    m_webOriginsField->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_webServiceGroup->hide();
+
+    setTabOrder(m_okButton, m_webServiceBox);
+    setTabOrder(m_webServiceBox, m_webPortField);
+    setTabOrder(m_webPortField, m_webOriginsField);
+}
+
+void SettingsDialog::toggleWebServiceGroup() { showWebServiceGroup(m_webServiceGroup->isHidden()); }
+
+void SettingsDialog::showWebServiceGroup(bool shown)
+{
+    m_webServiceGroup->setVisible(shown);
+    m_webServiceButton->setText(shown ? QStringLiteral("网页服务 <<") : QStringLiteral("网页服务 >>"));
+    setFixedSize(shown ? kDialogWithWebSize : kDialogSize);
+}
+
+bool SettingsDialog::takeWebService()
+{
+    int port = 0;
+    if (!IniFile::parseInteger(m_webPortField->text().trimmed(), &port) || port < 1 || port > 65535) {
+        showWebServiceGroup(true);
+        ShowMessageBox(this, QStringLiteral("网页服务端口应为 1 到 65535 之间的数字。"), kNotice, MsgBox::IconWarning);
+        m_webPortField->setFocus();
+        return false;
+    }
+    QStringList invalid;
+    const QStringList origins = WebOrigin::parseList(m_webOriginsField->toPlainText(), &invalid);
+    if (!invalid.isEmpty()) {
+        showWebServiceGroup(true);
+        ShowMessageBox(this,
+                       QStringLiteral("以下网页来源无法识别：\n%1\n来源写作 http://主机:端口 或 https://主机:端口，不带路径。")
+                           .arg(invalid.join(u'\n')),
+                       kNotice, MsgBox::IconWarning);
+        m_webOriginsField->setFocus();
+        return false;
+    }
+    // Only what changed is written: a file that holds no web settings keeps holding none.
+    Settings settings(m_appDir);
+    const bool enabled = m_webServiceBox->isChecked();
+    const QString originText = origins.join(u' ');
+    bool changed = false;
+    try {
+        if (settings.webBridgeEnabled() != enabled) {
+            settings.setWebBridgeEnabled(enabled);
+            changed = true;
+        }
+        if (settings.webBridgePort() != port) {
+            settings.setWebBridgePort(port);
+            changed = true;
+        }
+        if (WebOrigin::parseList(settings.webBridgeOrigins()) != origins) {
+            settings.setWebBridgeOrigins(originText);
+            changed = true;
+        }
+    } catch (const IniWriteError &e) {
+        ShowMessageBox(this, e.message(), QGuiApplication::applicationDisplayName(), MsgBox::IconError);
+        return false;
+    }
+    if (changed)
+        emit webServiceChanged();
+    return true;
 }
 
 void SettingsDialog::onAutoFillToggled() { m_profile.AutoFill = m_autoFillBox->isChecked(); }
@@ -432,7 +540,7 @@ void SettingsDialog::accept()
             refused = true;
         }
     }
-    if (refused)
+    if (refused || !takeWebService())
         return;
     QDialog::accept();
 }
@@ -482,6 +590,9 @@ void SettingsDialog::takeFieldsOnClose()
 
 bool SettingsDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // The port takes digits only; it is checked when the dialog closes with OK.
+    if (watched == m_webPortField && event->type() == QEvent::KeyPress)
+        return !digitKeyAllowed(m_webPortField, static_cast<QKeyEvent *>(event), kPortLength);
     QLineEdit *field = nullptr;
     int maxLength = 0;
     void (SettingsDialog::*onLeave)() = nullptr;

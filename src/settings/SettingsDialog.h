@@ -9,6 +9,8 @@
 struct FillComponent;
 class QCheckBox;
 class QFrame;
+class QGroupBox;
+class QPlainTextEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,6 +54,8 @@ signals:
     void saveRawDataChanged(bool on);
     // The baud-rate button was pressed; the main window runs the change.
     void baudChangeRequested();
+    // The web service's settings were written to the settings file; the station applies them.
+    void webServiceChanged();
 
 public slots:
     // Closes with the OK result, unless a picture path typed in cannot be kept in the settings file.
@@ -76,6 +80,7 @@ private slots:
     void restoreDefaultBackground();
     void restoreDefaultLogo();
     void toggleRawDataBox();
+    void toggleWebServiceGroup();
 
 private:
     void buildControls();
@@ -91,6 +96,12 @@ private:
     // Whether the settings file can hold `path` as the picture of `field`; when it cannot,
     // the operator is told which characters are in the way.
     bool storablePath(const QLineEdit *field, const QString &path);
+    // The web service's group below the other controls: built hidden, shown on demand.
+    void buildWebServiceGroup();
+    void showWebServiceGroup(bool shown);
+    // Writes the web service's settings when they changed; false when they are wrong (the
+    // operator is told) or cannot be written.
+    bool takeWebService();
 
     QString m_appDir;
     FillComponent &m_profile;
@@ -126,6 +137,11 @@ private:
     QLineEdit *m_maxRecordField = nullptr;
     QLabel *m_maxRecordLabel = nullptr;
     QPushButton *m_okButton = nullptr;
+    QToolButton *m_webServiceButton = nullptr;
+    QGroupBox *m_webServiceGroup = nullptr;
+    QCheckBox *m_webServiceBox = nullptr;
+    QLineEdit *m_webPortField = nullptr;
+    QPlainTextEdit *m_webOriginsField = nullptr;
 };
 
 // The main window's pictures, set in the settings dialog.

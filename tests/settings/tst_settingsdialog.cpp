@@ -12,6 +12,8 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -849,6 +851,132 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, text);
         QCOMPARE(setting ? BaudChange::setBaudErrorText(code) : BaudChange::getBaudErrorText(code), text);
+    }
+
+    // The web service's group sits below the other controls, hidden until asked for: the dialog
+    // opens at its usual size with every other control in its place.
+    void webServiceGroup()
+    {
+        QVERIFY(open());
+        auto *group = child<QGroupBox>(m_dialog, "webServiceGroup");
+        auto *button = child<QToolButton>(m_dialog, "webServiceButton");
+        QVERIFY(!group->isVisible());
+        QCOMPARE(m_dialog->size(), QSize(290, 230));
+        QVERIFY(!button->geometry().intersects(child<QPushButton>(m_dialog, "okButton")->geometry()));
+        QVERIFY(button->geometry().right() < 290 && button->geometry().bottom() < 230);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(group->isVisible());
+        QCOMPARE(m_dialog->size(), QSize(290, 372));
+        QVERIFY(group->geometry().top() >= 230 && group->geometry().bottom() < 372);
+        QCOMPARE(child<QPushButton>(m_dialog, "okButton")->geometry(), QRect(97, 200, 88, 25));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!group->isVisible());
+        QCOMPARE(m_dialog->size(), QSize(290, 230));
+        // Each opening starts folded.
+        QTest::mouseClick(button, Qt::LeftButton);
+        m_dialog->close();
+        QVERIFY(open());
+        QVERIFY(!group->isVisible());
+        QCOMPARE(m_dialog->size(), QSize(290, 230));
+    }
+
+    void webServiceFieldsFromFile()
+    {
+        writeRaw(ini(), "[WebBridge]\nEnabled=1\nPort=9100\nOrigins=http://a.example:8080 https://b.example\n");
+        QVERIFY(open());
+        QVERIFY(child<QCheckBox>(m_dialog, "webServiceBox")->isChecked());
+        QCOMPARE(child<QLineEdit>(m_dialog, "webPortField")->text(), QStringLiteral("9100"));
+        QCOMPARE(child<QPlainTextEdit>(m_dialog, "webOriginsField")->toPlainText(),
+                 QStringLiteral("http://a.example:8080\nhttps://b.example:443"));
+    }
+
+    // OK writes what changed and tells the station; unchanged settings leave the file alone.
+    void webServiceTakenOnOk_data()
+    {
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("origins");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("unchanged") << false << "24417" << "" << QByteArray();
+        QTest::newRow("switched on") << true << "24417" << "" << QByteArray("[WebBridge]\nEnabled=1\n");
+        QTest::newRow("port") << false << "9000" << "" << QByteArray("[WebBridge]\nPort=9000\n");
+        QTest::newRow("origins, one a line, normalized")
+            << true << "24417" << "http://127.0.0.1:8000\n\n  HTTPS://Desk.Example \nhttp://127.0.0.1:8000"
+            << QByteArray("[WebBridge]\nEnabled=1\nOrigins=http://127.0.0.1:8000 https://desk.example:443\n");
+    }
+    void webServiceTakenOnOk()
+    {
+        QFETCH(bool, enable);
+        QFETCH(QString, port);
+        QFETCH(QString, origins);
+        QFETCH(QByteArray, file);
+        QVERIFY(open());
+        const QByteArray before = readRaw(ini()); // what opening the dialog wrote
+        QSignalSpy changed(m_dialog, &SettingsDialog::webServiceChanged);
+        QTest::mouseClick(child<QToolButton>(m_dialog, "webServiceButton"), Qt::LeftButton);
+        child<QCheckBox>(m_dialog, "webServiceBox")->setChecked(enable);
+        child<QLineEdit>(m_dialog, "webPortField")->setText(port);
+        child<QPlainTextEdit>(m_dialog, "webOriginsField")->setPlainText(origins);
+        QTest::mouseClick(child<QPushButton>(m_dialog, "okButton"), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(readRaw(ini()), before + file);
+        QCOMPARE(changed.count(), file.isEmpty() ? 0 : 1);
+    }
+
+    // Closing without OK keeps the file as it was.
+    void webServiceDroppedOnClose()
+    {
+        QVERIFY(open());
+        const QByteArray before = readRaw(ini());
+        child<QCheckBox>(m_dialog, "webServiceBox")->setChecked(true);
+        m_dialog->close();
+        QCOMPARE(readRaw(ini()), before);
+    }
+
+    // A wrong port or origin keeps the dialog open with the group shown, and writes nothing.
+    void webServiceWrongEntry_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("origins");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty port") << "" << "" << "网页服务端口应为 1 到 65535 之间的数字。";
+        QTest::newRow("port 0") << "0" << "" << "网页服务端口应为 1 到 65535 之间的数字。";
+        QTest::newRow("port too big") << "65536" << "" << "网页服务端口应为 1 到 65535 之间的数字。";
+        QTest::newRow("origin with a path") << "24417" << "http://desk.example/app\nhttp://ok.example"
+            << "以下网页来源无法识别：\nhttp://desk.example/app\n来源写作 http://主机:端口 或 https://主机:端口，不带路径。";
+    }
+    void webServiceWrongEntry()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, origins);
+        QFETCH(QString, message);
+        QVERIFY(open());
+        const QByteArray before = readRaw(ini());
+        child<QCheckBox>(m_dialog, "webServiceBox")->setChecked(true);
+        child<QLineEdit>(m_dialog, "webPortField")->setText(port);
+        child<QPlainTextEdit>(m_dialog, "webOriginsField")->setPlainText(origins);
+        QTest::mouseClick(child<QPushButton>(m_dialog, "okButton"), Qt::LeftButton);
+        QVERIFY(m_dialog->isVisible());
+        QVERIFY(child<QGroupBox>(m_dialog, "webServiceGroup")->isVisible());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, message);
+        QCOMPARE(m_messages[0].caption, kNotice);
+        QCOMPARE(readRaw(ini()), before);
+    }
+
+    // The port field takes digits only, five at most.
+    void webPortDigitsOnly()
+    {
+        QVERIFY(open());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "webServiceButton"), Qt::LeftButton);
+        auto *field = child<QLineEdit>(m_dialog, "webPortField");
+        field->clear();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("8a0-8x01"));
+        QCOMPARE(field->text(), QStringLiteral("80801"));
+        QTest::keyClicks(field, QStringLiteral("9"));
+        QCOMPARE(field->text(), QStringLiteral("80801"));
     }
 };
 
