@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "ReaderConnection.h"
 #include "Station.h"
+#include "WebBridge.h"
 #include "BaudRateDialog.h"
 #include "AboutBox.h"
 #include "BackupListDialog.h"
@@ -112,6 +113,16 @@ void MainWindow::connectCommands()
     connect(m_cardFace, &ImageBox::doubleClicked, this, &MainWindow::toggleSimpleMode);
     // A click on the background takes the window out of the topmost layer.
     connect(m_background, &ImageBox::clicked, this, [this] { unpin(this); });
+    // The web service's refusals and failures reach the status line.
+    const auto webServiceFailed = [this](const QString &error) {
+        setStatus(QStringLiteral("网页服务未能启动：%1").arg(error));
+    };
+    connect(m_station.get(), &Station::webPageRefused, this, [this](const QString &origin) {
+        setStatus(QStringLiteral("已拒绝网页 %1 的连接：它不在允许的网页来源中").arg(origin));
+    });
+    connect(m_station.get(), &Station::webBridgeFailed, this, webServiceFailed);
+    if (!m_station->webBridge().errorString().isEmpty())
+        webServiceFailed(m_station->webBridge().errorString());
     if (m_trayIcon) {
         connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
@@ -139,6 +150,7 @@ void MainWindow::connectSettingsDialog()
     connect(setup, &SettingsDialog::pendingClearDropped, c, &ReadingCycle::dropPendingClear);
     connect(setup, &SettingsDialog::saveRawDataChanged, c, &ReadingCycle::setSaveRawData);
     connect(setup, &SettingsDialog::baudChangeRequested, this, &MainWindow::changeBaudRate);
+    connect(setup, &SettingsDialog::webServiceChanged, m_station.get(), &Station::applyWebBridgeSettings);
 }
 
 // --- tray icon ---
