@@ -153,6 +153,8 @@ private slots:
     void zoomMenu_data();
     void zoomMenu();
     void clicksShareOneRebuild();
+    void clickedHolderShownAfterTimer();
+    void holderWithoutPhoto();
     void missingTemplate();
     void clearedOnClose();
     void issueAddrGetsRegionLine();
@@ -341,6 +343,49 @@ void TestReportPreview::clicksShareOneRebuild()
     QTest::qWait(300);
     QCOMPARE(builds, 1);
     QVERIFY(!c->preview()->report().isNull());
+}
+
+void TestReportPreview::clickedHolderShownAfterTimer()
+{
+    ReportPreviewController *c = controller();
+    activate();
+    buildNow(Template::Card);
+    m_window->setCurrentRow(1);
+    emit m_window->reportRebuildDue(); // what a click on a cell of the list does
+    auto shows = [&](const char *text) {
+        const ReportPage page = c->preview()->report().page(0);
+        for (const ReportItem &i : page.items)
+            if (i.text == QString::fromUtf8(text))
+                return true;
+        return false;
+    };
+    QVERIFY(shows(kSamples[0].name)); // not before the timer
+    QTRY_VERIFY_WITH_TIMEOUT(!c->rebuildPending(), 2000);
+    QVERIFY(shows(kSamples[1].name));
+    QVERIFY(!shows(kSamples[0].name));
+}
+
+void TestReportPreview::holderWithoutPhoto()
+{
+    ReportPreviewController *c = controller();
+    QSqlQuery q(m_db->database());
+    QVERIFY(q.exec(QStringLiteral("UPDATE citizenPhoto SET Photo = x'00112233445566778899' WHERE IDCardNum = '%1'")
+                       .arg(QString::fromUtf8(kSamples[0].id))));
+    activate();
+    buildNow(Template::Card);
+    const ReportPage page = c->preview()->report().page(0);
+    int pictures = 0;
+    for (const ReportItem &i : page.items) {
+        if (i.kind == ReportItem::Picture) {
+            ++pictures;
+            QVERIFY(i.image.isNull());
+        }
+    }
+    QCOMPARE(pictures, 1);
+    // the card pictures are still composed, without a photo
+    const QImage tmpl = CardPictures::frontTemplate();
+    QCOMPARE(c->composedFront().copy(QRect(CardPictures::kPhotoOrigin, QSize(102, 126))),
+             tmpl.copy(QRect(CardPictures::kPhotoOrigin, QSize(102, 126))));
 }
 
 void TestReportPreview::missingTemplate()

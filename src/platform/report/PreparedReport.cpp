@@ -89,6 +89,9 @@ struct PreparedReport::Data {
     mutable QStringList messages;
     mutable QSet<QString> said;
 
+    // The row fields outside the data band show, taken when the report is prepared: a page
+    // laid out later shows the same holder as the pictures set for it at the start.
+    int current = -1;
     double firstRows = 0; // data rows on the first page and on each later one
     double laterRows = 1;
 
@@ -284,7 +287,6 @@ ReportPage PreparedReport::Data::layout(int n) const
     } else if (n > 0) {
         return page;
     }
-    const int current = rows ? rows->currentRow() : -1;
     double y = tmpl.page.margins.top();
     if (n == 0) {
         if (const ReportBand *title = tmpl.band(ReportBandKind::Title)) {
@@ -310,6 +312,7 @@ PreparedReport::PreparedReport(const ReportTemplate &tmpl, std::shared_ptr<Repor
 {
     m_d->tmpl = tmpl;
     m_d->rows = std::move(data);
+    m_d->current = m_d->rows ? m_d->rows->currentRow() : -1;
     m_d->measure();
     m_d->checkReferences();
 }
