@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -194,12 +195,41 @@ bool generate(qint64 holders)
     return good;
 }
 
-double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Wall time and the process's CPU time of the steps measured, in milliseconds. On a
+// machine shared with other work the wall time also holds the waits for a processor
+// and for the disk; the CPU time is this program's own work.
+struct Samples {
+    std::vector<double> wall, cpu;
+    QElapsedTimer timer;
+    double cpuStart = 0;
+    void start()
+    {
+        cpuStart = cpuMs();
+        timer.start();
+    }
+    void stop()
+    {
+        wall.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back(cpuMs() - cpuStart);
+    }
+};
 
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double worst(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
 qint64 statusKb(const char *key)
@@ -213,11 +243,12 @@ qint64 statusKb(const char *key)
     return -1;
 }
 
-// Everything the screen shows, drawn: the rows the grid asks for and the detail panel.
-void draw(RecordsWindow &w)
+// Until what changed is on the screen: the window paints what became out of date, the
+// grid asking for the rows it shows.
+void draw()
 {
+    QCoreApplication::sendPostedEvents();
     QApplication::processEvents();
-    w.grab();
 }
 
 int runOne(qint64 holders)
@@ -234,79 +265,66 @@ int runOne(qint64 holders)
     SearchDialog search(&window);
     window.setSearchDialog(&search);
     window.setCardDatabase(&cdb);
-    auto *grid = window.findChild<QTableView *>(QStringLiteral("holderGrid"));
     HolderListModel *model = window.model();
 
-    QElapsedTimer t;
-    std::vector<double> show;
+    // Showing: the first screen of rows, the detail panel and the counts.
+    Samples show;
     for (int i = 0; i < 5; ++i) {
         window.hide();
-        QApplication::processEvents();
-        t.start();
+        draw();
+        show.start();
         window.showMaximized();
-        draw(window);
-        show.push_back(ms(t));
+        draw();
+        show.stop();
     }
-    const double showFirst = show.front();
 
+    // Moving: each time from the top, with no rows kept from before.
     const int rows = model->rowCount();
-    std::vector<double> end, middle, any;
+    Samples end, middle, any;
     QRandomGenerator rng{7u};
+    auto moveTo = [&](Samples &s, int row) {
+        model->reload();
+        draw();
+        s.start();
+        window.setCurrentRow(row);
+        draw();
+        s.stop();
+    };
     for (int i = 0; i < 5; ++i) {
-        window.setCurrentRow(0);
-        draw(window);
-        model->reload();
-        draw(window);
-        t.start();
-        window.setCurrentRow(rows - 1);
-        draw(window);
-        end.push_back(ms(t));
-        model->reload();
-        draw(window);
-        t.start();
-        window.setCurrentRow(rows / 2);
-        draw(window);
-        middle.push_back(ms(t));
-        model->reload();
-        draw(window);
-        t.start();
-        window.setCurrentRow(int(rng.bounded(rows)));
-        draw(window);
-        any.push_back(ms(t));
+        moveTo(end, rows - 1);
+        moveTo(middle, rows / 2);
+        moveTo(any, int(rng.bounded(rows)));
     }
-    const bool atEnd = window.currentRow() >= 0;
 
     // Each column twice (ascending, then descending), as the operator's clicks alternate.
-    double sortWorst = 0;
-    std::vector<double> sorts;
+    Samples sorts;
     for (int c = 0; c < HolderListModel::ControlNumColumn; ++c) {
         for (int k = 0; k < 2; ++k) {
             model->reload();
-            t.start();
+            draw();
+            sorts.start();
             window.sortByColumn(c);
-            draw(window);
-            const double v = ms(t);
-            sorts.push_back(v);
-            sortWorst = std::max(sortWorst, v);
+            draw();
+            sorts.stop();
         }
     }
     window.showAll();
-    draw(window);
+    draw();
 
     // Exact searches for values that exist.
     const Holder sample = model->holder(rows / 3);
-    auto timed = [&](const RecordFilter &f) {
-        std::vector<double> v;
+    auto timed = [&](const RecordFilter &f, int *found) {
+        Samples s;
         for (int i = 0; i < 5; ++i) {
             window.showAll();
-            model->reload();
-            draw(window);
-            t.start();
+            draw();
+            s.start();
             window.applyFilter(f);
-            draw(window);
-            v.push_back(ms(t));
+            draw();
+            s.stop();
         }
-        return median(v);
+        *found = model->rowCount();
+        return s;
     };
     RecordFilter byName;
     byName.name = sample.name;
@@ -315,24 +333,35 @@ int runOne(qint64 holders)
     RecordFilter byFolkSex;
     byFolkSex.folk = QStringLiteral("回族");
     byFolkSex.sex = QStringLiteral("女");
-    const double searchName = timed(byName);
-    const int nameRows = model->rowCount();
-    const double searchId = timed(byId);
-    const double searchFolkSex = timed(byFolkSex);
-    const int folkSexRows = model->rowCount();
+    int nameRows = 0, idRows = 0, folkSexRows = 0;
+    const Samples searchName = timed(byName, &nameRows);
+    const Samples searchId = timed(byId, &idRows);
+    const Samples searchFolkSex = timed(byFolkSex, &folkSexRows);
 
     // Memory with the whole list open, scrolled to its end.
     window.showAll();
-    draw(window);
+    draw();
     window.setCurrentRow(rows - 1);
-    draw(window);
+    draw();
     const qint64 rssKb = statusKb("VmRSS:");
     const qint64 peakKb = statusKb("VmHWM:");
 
-    std::printf("%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%d\t%d\t%d\t%d\n",
-                holders, showFirst, median(show), median(end), median(middle), median(any), median(sorts),
-                sortWorst, searchName, searchId, searchFolkSex, rssKb / 1024.0, peakKb / 1024.0, rows,
-                nameRows, folkSexRows, atEnd ? 1 : 0);
+    // One line: label, wall, CPU for each figure; then memory and row counts.
+    auto fig = [](const char *label, const Samples &s, bool worstToo = false) {
+        std::printf("%s\t%.1f\t%.1f\n", label, median(s.wall), median(s.cpu));
+        if (worstToo)
+            std::printf("%s, worst\t%.1f\t%.1f\n", label, worst(s.wall), worst(s.cpu));
+    };
+    std::printf("show, first\t%.1f\t%.1f\n", show.wall.front(), show.cpu.front());
+    fig("show", show);
+    fig("to the end", end);
+    fig("to the middle", middle);
+    fig("to a random row", any, true);
+    fig("sort", sorts, true);
+    fig(qPrintable(QStringLiteral("search by name (%1 rows)").arg(nameRows)), searchName);
+    fig(qPrintable(QStringLiteral("search by ID number (%1 rows)").arg(idRows)), searchId);
+    fig(qPrintable(QStringLiteral("search by nationality and sex (%1 rows)").arg(folkSexRows)), searchFolkSex);
+    std::printf("memory, scrolled to the end (RSS MB)\t%.1f\t%.1f\n", rssKb / 1024.0, peakKb / 1024.0);
     std::fflush(stdout);
     window.hide();
     return 0;
@@ -348,25 +377,30 @@ int main(int argc, char *argv[])
     if (args.size() > 1)
         return runOne(args.at(1).toLongLong());
 
-    std::printf("| holders | show, first | show, median | to the end | to the middle | to a random row | sort, median"
-                " | sort, worst | search name | search ID | search nationality + sex | memory (RSS) | peak RSS |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (qint64 n : {1000LL, 100000LL, 1000000LL}) {
+    // Figures of each size, in the order the child prints them.
+    QStringList labels;
+    QList<QStringList> columns;
+    const qint64 sizes[] = {1000, 100000, 1000000};
+    for (qint64 n : sizes) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(app.applicationFilePath(), {QString::number(n)});
         child.waitForFinished(-1);
-        const QStringList f = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char('\t'));
-        if (f.size() < 17) {
-            std::printf("| %lld | failed |\n", n);
-            continue;
+        QStringList values;
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() != 3)
+                continue;
+            if (n == sizes[0])
+                labels << f[0];
+            values << f[1] + QStringLiteral(" / ") + f[2];
         }
-        std::printf("| %s | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms (%s rows) | %s ms |"
-                    " %s ms (%s rows) | %s MB | %s MB |\n",
-                    qPrintable(f[0]), qPrintable(f[1]), qPrintable(f[2]), qPrintable(f[3]), qPrintable(f[4]),
-                    qPrintable(f[5]), qPrintable(f[6]), qPrintable(f[7]), qPrintable(f[8]), qPrintable(f[14]),
-                    qPrintable(f[9]), qPrintable(f[10]), qPrintable(f[15]), qPrintable(f[11]), qPrintable(f[12]));
-        std::fflush(stdout);
+        columns << values;
     }
+    std::printf("| wall / CPU, ms (memory: RSS / peak, MB) | 1,000 | 100,000 | 1,000,000 |\n|---|---|---|---|\n");
+    for (int i = 0; i < labels.size(); ++i)
+        std::printf("| %s | %s | %s | %s |\n", qPrintable(labels[i]), qPrintable(columns.value(0).value(i)),
+                    qPrintable(columns.value(1).value(i)), qPrintable(columns.value(2).value(i)));
     return 0;
 }

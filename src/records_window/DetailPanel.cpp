@@ -67,7 +67,9 @@ DetailPanel::DetailPanel(QWidget *parent) : QFrame(parent)
         QFont f = captionFont;
         f.setPixelSize(px);
         l->setFont(f);
-        l->setStyleSheet(QStringLiteral("color: teal; background: transparent;"));
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, QColor(0, 128, 128));
+        l->setPalette(pal);
         l->move(x, y);
         l->adjustSize();
     };
@@ -84,7 +86,6 @@ DetailPanel::DetailPanel(QWidget *parent) : QFrame(parent)
         QFont f(song);
         f.setPixelSize(12);
         label->setFont(f);
-        label->setStyleSheet(QStringLiteral("background: transparent;"));
         label->setGeometry(x, y, w, h);
     };
     value(m_nameLabel, "nameLabel", 53, 29, 140, 16);
@@ -98,13 +99,14 @@ DetailPanel::DetailPanel(QWidget *parent) : QFrame(parent)
     QFont idFont(installedOr(QStringLiteral("华文细黑"), song));
     idFont.setPixelSize(14);
     m_idNumberLabel->setFont(idFont);
-    m_idNumberLabel->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+    QPalette black = m_idNumberLabel->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    m_idNumberLabel->setPalette(black);
 
     m_photoView = new QLabel(this);
     m_photoView->setObjectName(QStringLiteral("photoView"));
     m_photoView->setGeometry(201, 30, 92, 114);
     m_photoView->setAlignment(Qt::AlignCenter);
-    m_photoView->setStyleSheet(QStringLiteral("background: transparent;"));
     m_photoView->hide();
 }
 

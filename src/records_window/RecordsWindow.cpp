@@ -218,7 +218,10 @@ void RecordsWindow::buildControls()
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::SingleSelection);
         view->setWordWrap(false);
-        view->setStyleSheet(QStringLiteral("QTableView { background: rgb(255, 251, 240); }"));
+        // Cream, as the operator knows the grids.
+        QPalette cream = view->palette();
+        cream.setColor(QPalette::Base, QColor(255, 251, 240));
+        view->setPalette(cream);
         view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         view->verticalHeader()->setDefaultSectionSize(18);
         view->verticalHeader()->setFixedWidth(12);
