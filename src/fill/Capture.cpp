@@ -43,9 +43,10 @@ std::optional<QString> TargetCapture::refusal(const QString &programName, bool b
 
 CaptureResult TargetCapture::releaseMarker(int marker, QPoint screenPos, FillComponent &profile)
 {
-    if (marker < 1 || marker > FillComponent::TargetCount)
+    if (marker < 1 || marker > FillComponent::EnglishNameMarker)
         return {};
-    FillComponentInfo &target = profile.target(marker);
+    FillComponentInfo &target =
+        marker == FillComponent::EnglishNameMarker ? profile.EnglishName : profile.target(marker);
 
     FillComponentInfo captured;
     bool boxIsMainWindow = false;

@@ -38,7 +38,7 @@ public:
     // reached (capture mode is then pointless), nothing otherwise.
     std::optional<FillMessage> beginCapture();
 
-    // Marker `marker` (1..13) was released at `screenPos`: captures the window there
+    // Marker `marker` (1..13, or 14 for the English name) was released at `screenPos`: captures the window there
     // into the marker's target of `profile`, or refuses it. Another number changes
     // nothing and gives no message.
     CaptureResult releaseMarker(int marker, QPoint screenPos, FillComponent &profile);

@@ -30,6 +30,35 @@ auto &targetOf(Profile &p, int marker)
     }
 }
 
+const QString kEnglishName = QStringLiteral("EnglishName");
+
+// The English name's target: empty texts when the file has none.
+void loadEnglishNameTarget(const Settings &s, FillComponentInfo &t)
+{
+    const IniFile f = s.file();
+    t.ProgramName = f.readString(kEnglishName, QStringLiteral("ProgramName"), QString());
+    t.ClassName = f.readString(kEnglishName, QStringLiteral("ClassName"), QString());
+    t.cName = f.readString(kEnglishName, QStringLiteral("cName"), QString());
+    t.CanFill = f.readBool(kEnglishName, QStringLiteral("CanFill"), false);
+    t.X = f.readInteger(kEnglishName, QStringLiteral("X"), 0);
+    t.Y = f.readInteger(kEnglishName, QStringLiteral("Y"), 0);
+}
+
+// Written once captured, or when the file holds it already: a station that never used the
+// target keeps its file as it was.
+void saveEnglishNameTarget(const Settings &s, const FillComponentInfo &t)
+{
+    IniFile f = s.file();
+    if (!t.CanFill && !f.valueExists(kEnglishName, QStringLiteral("CanFill")))
+        return;
+    f.writeString(kEnglishName, QStringLiteral("ProgramName"), t.ProgramName);
+    f.writeString(kEnglishName, QStringLiteral("ClassName"), t.ClassName);
+    f.writeString(kEnglishName, QStringLiteral("cName"), t.cName);
+    f.writeBool(kEnglishName, QStringLiteral("CanFill"), t.CanFill);
+    f.writeInteger(kEnglishName, QStringLiteral("X"), t.X);
+    f.writeInteger(kEnglishName, QStringLiteral("Y"), t.Y);
+}
+
 } // namespace
 
 FillComponentInfo &FillComponent::target(int marker) { return targetOf(*this, marker); }
@@ -70,6 +99,7 @@ bool LoadFillProfile(const QString &appDir, FillComponent &profile)
     profile.CurBAUD = s.curBaud();
     profile.bReadNewAddr = s.readNewAddr();
     profile.MaxRecord = s.maxRecord();
+    loadEnglishNameTarget(s, profile.EnglishName);
     if (refused)
         throw *refused;
     return true;
@@ -104,5 +134,6 @@ bool SaveFillProfile(const QString &appDir, const FillComponent &profile)
     s.setCurBaud(profile.CurBAUD);
     s.setReadNewAddr(profile.bReadNewAddr);
     s.setMaxRecord(profile.MaxRecord);
+    saveEnglishNameTarget(s, profile.EnglishName);
     return true;
 }

@@ -34,8 +34,14 @@ struct FillComponent {
     bool bReadNewAddr = false;
     std::int32_t CurBAUD = 0;
     std::int32_t MaxRecord = 0;
+    // The optional target of marker 14: the English name of a foreigner's card, kept in its
+    // own section "EnglishName", which is written once the target was captured. Empty
+    // texts until then.
+    static constexpr int EnglishNameMarker = 14;
+    FillComponentInfo EnglishName;
 
-    // Target of marker 1 ("Name") to 13 ("CardDN"); throws std::out_of_range outside.
+    // Target of marker 1 ("Name") to 13 ("CardDN"); throws std::out_of_range outside (the
+    // English name's target is reached by its member).
     FillComponentInfo &target(int marker);
     const FillComponentInfo &target(int marker) const;
 

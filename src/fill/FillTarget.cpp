@@ -37,6 +37,8 @@ namespace {
 
 bool anySet(const FillComponent &profile)
 {
+    if (profile.EnglishName.CanFill)
+        return true;
     for (int marker = 1; marker <= FillComponent::TargetCount; ++marker) {
         if (profile.target(marker).CanFill)
             return true;
@@ -64,22 +66,26 @@ TargetFiller::Reach TargetFiller::reach(bool anyTargetSet, bool automatic,
 }
 
 std::optional<FillMessage> TargetFiller::fillAll(const FillComponent &profile,
-                                                           const FillTexts &texts)
+                                                           const FillTexts &texts, const QString &englishName)
 {
     std::optional<FillMessage> message;
-    if (reach(anySet(profile), false, &message) == Reach::Ok)
+    if (reach(anySet(profile), false, &message) == Reach::Ok) {
         FillAll(m_desktop, profile, texts);
+        FillTarget(m_desktop, profile.EnglishName, englishName);
+    }
     return message;
 }
 
 std::optional<FillMessage> TargetFiller::fillAfterRead(const FillComponent &profile, bool cardDataError,
-                                                       const FillTexts &texts)
+                                                       const FillTexts &texts, const QString &englishName)
 {
     if (!profile.AutoFill || cardDataError)
         return std::nullopt;
     std::optional<FillMessage> message;
-    if (reach(anySet(profile), true, &message) == Reach::Ok)
+    if (reach(anySet(profile), true, &message) == Reach::Ok) {
         FillAll(m_desktop, profile, texts);
+        FillTarget(m_desktop, profile.EnglishName, englishName);
+    }
     return message;
 }
 

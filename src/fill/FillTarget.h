@@ -50,11 +50,13 @@ class TargetFiller {
 public:
     explicit TargetFiller(Desktop &desktop) : m_desktop(desktop) {}
 
-    // The fill button: fill all, whatever AutoFill says.
-    std::optional<FillMessage> fillAll(const FillComponent &profile, const FillTexts &texts);
+    // The fill button: fill all, whatever AutoFill says. All is the 13 targets, then the
+    // English name's target with `englishName`.
+    std::optional<FillMessage> fillAll(const FillComponent &profile, const FillTexts &texts,
+                                       const QString &englishName = {});
     // After a decoded card: fill all when AutoFill is on and the card's data are complete.
     std::optional<FillMessage> fillAfterRead(const FillComponent &profile, bool cardDataError,
-                                             const FillTexts &texts);
+                                             const FillTexts &texts, const QString &englishName = {});
     // After the newest address was read and shown: fill target 10 alone when AutoFill is on.
     std::optional<FillMessage> fillNewAddress(const FillComponent &profile, const QString &newAddress);
 

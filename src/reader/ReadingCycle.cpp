@@ -442,7 +442,7 @@ int ReadingCycle::takeCard()
         showFields();
 
         // Other programs get the card after its check.
-        showFillMessage(m_filler->fillAfterRead(m_profile, m_state.CardDataError, fillTexts()));
+        showFillMessage(m_filler->fillAfterRead(m_profile, m_state.CardDataError, fillTexts(), m_shown.englishName));
 
         // The card is on screen now, photo or not: the automatic hide and clear follow it.
         armAfterShown();
@@ -744,5 +744,5 @@ void ReadingCycle::storeCard()
 
 void ReadingCycle::fillNow()
 {
-    showFillMessage(m_filler->fillAll(m_profile, fillTexts()));
+    showFillMessage(m_filler->fillAll(m_profile, fillTexts(), m_shown.englishName));
 }

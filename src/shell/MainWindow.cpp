@@ -268,6 +268,13 @@ void MainWindow::buildControls()
         m->hide();
         m_fillMarkers[i] = m;
     }
+    m_englishNameMarker = new QLabel(QString::number(FillComponent::EnglishNameMarker), m_cardFace);
+    m_englishNameMarker->setFont(pixelFont(QStringLiteral("宋体"), 14, true));
+    m_englishNameMarker->setAlignment(Qt::AlignCenter);
+    m_englishNameMarker->setStyleSheet(m_fillMarkers[0]->styleSheet());
+    m_englishNameMarker->setToolTip(QStringLiteral("英文姓名"));
+    m_englishNameMarker->setGeometry(3, 130, 22, 18);
+    m_englishNameMarker->hide();
 
     m_statusLine = new QLabel(QStringLiteral("请连接Zelvan验证机具！"), this);
     m_statusLine->setGeometry(265, 491, 465, 16);
@@ -347,7 +354,7 @@ void MainWindow::buildControls()
         {m_selfTestButton, "selfTestButton"}, {m_tableList, "tableList"}, {m_trayMenu, "trayMenu"},
         {m_recordsAction, "recordsAction"}, {m_modeAction, "modeAction"}, {m_aboutAction, "aboutAction"},
         {m_exitAction, "exitAction"}, {m_passNumberCaption, "passNumberCaption"},
-        {m_passNumberField, "passNumberField"},
+        {m_passNumberField, "passNumberField"}, {m_englishNameMarker, "englishNameMarker"},
     };
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));

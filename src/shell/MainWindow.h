@@ -197,6 +197,9 @@ private:
     QLabel *m_passNumberCaption = nullptr;
     QLineEdit *m_passNumberField = nullptr;
     std::array<QLabel *, 13> m_fillMarkers{};
+    // Marker 14, the English name of a foreigner's card, at the left of the address field
+    // (which shows that name for such a card); on the card face, so that it follows it.
+    QLabel *m_englishNameMarker = nullptr;
     QLabel *m_statusLine = nullptr;
     QToolButton *m_startStopButton = nullptr, *m_settingsButton = nullptr, *m_targetsButton = nullptr,
                 *m_fillButton = nullptr, *m_recordsButton = nullptr, *m_exitButton = nullptr,

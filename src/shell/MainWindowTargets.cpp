@@ -26,6 +26,7 @@ void MainWindow::connectTargets()
     auto *drag = new MarkerDrag(this);
     for (int i = 0; i < int(m_fillMarkers.size()); ++i)
         drag->watch(m_fillMarkers[i], i + 1);
+    drag->watch(m_englishNameMarker, FillComponent::EnglishNameMarker);
     connect(drag, &MarkerDrag::released, this, &MainWindow::onMarkerReleased);
 }
 
@@ -47,6 +48,7 @@ void MainWindow::toggleTargetCapture()
         }
         for (int i = 0; i < 10; ++i)
             m_fillMarkers[i]->show();
+        m_englishNameMarker->show();
         if (cycle().managementMode()) {
             for (int i = 10; i < 13; ++i)
                 m_fillMarkers[i]->show();
@@ -62,6 +64,7 @@ void MainWindow::toggleTargetCapture()
 
     for (QLabel *marker : m_fillMarkers)
         marker->hide();
+    m_englishNameMarker->hide();
     try {
         SaveFillProfile(appDir(), fillProfile());
     } catch (const IniWriteError &e) {

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void refusalOrder();
     void markerSelectsItsTarget_data();
     void markerSelectsItsTarget();
+    void englishNameMarkerSelectsItsTarget();
     void otherSenderChangesNothing_data();
     void otherSenderChangesNothing();
     void cutsLongClassName();
@@ -229,11 +230,22 @@ void TestCapture::markerSelectsItsTarget()
     QCOMPARE(profile, expected);
 }
 
+void TestCapture::englishNameMarkerSelectsItsTarget()
+{
+    Screen screen;
+    TargetCapture capture(screen.desktop, none());
+    FillComponent profile = profileWithEarlierTargets();
+    QVERIFY(capture.releaseMarker(FillComponent::EnglishNameMarker, QPoint(160, 125), profile).accepted);
+    FillComponent expected = profileWithEarlierTargets();
+    expected.EnglishName = {QStringLiteral("客户登记"), QStringLiteral("Edit"), QStringLiteral("OK"), true, 50, 70};
+    QCOMPARE(profile, expected);
+}
+
 void TestCapture::otherSenderChangesNothing_data()
 {
     QTest::addColumn<int>("marker");
     QTest::newRow("zero") << 0;
-    QTest::newRow("past the last") << 14;
+    QTest::newRow("past the last") << 15;
     QTest::newRow("negative") << -1;
 }
 

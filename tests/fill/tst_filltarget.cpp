@@ -57,6 +57,10 @@ private Q_SLOTS:
     void laterTargetOnSameBoxWins();
     void missingWindowSkipped();
     void textsTakeBirthFromCard();
+    void nameFallsBackToEnglishName_data();
+    void nameFallsBackToEnglishName();
+    void englishNameTarget_data();
+    void englishNameTarget();
     void fillButtonIgnoresAutoFill();
     void fillAfterRead_data();
     void fillAfterRead();
@@ -194,6 +198,53 @@ void TestFillTarget::textsTakeBirthFromCard()
     const FillTexts expected{"张三", "男", "汉族", "1990-01-02", "某省某市某路1号", "110101199001020011",
                              "某市公安局", "2010-01-01", "2030-01-01", "新地址", "0A0B0C0D", "SN", "DN"};
     QCOMPARE(texts, expected);
+}
+
+void TestFillTarget::nameFallsBackToEnglishName_data()
+{
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("filled");
+    QTest::newRow("resident card") << "张三" << "" << "张三";
+    QTest::newRow("foreigner with a Chinese name") << "欧丽薇" << "EXAMPLE, OLIVIA" << "欧丽薇";
+    QTest::newRow("foreigner without one") << "" << "EXAMPLE, OLIVIA" << "EXAMPLE, OLIVIA";
+}
+
+void TestFillTarget::nameFallsBackToEnglishName()
+{
+    QFETCH(QString, chinese);
+    QFETCH(QString, english);
+    QFETCH(QString, filled);
+    ShownCard shown;
+    shown.name = chinese;
+    shown.englishName = english;
+    QCOMPARE(FillTextsOf(shown, CardInfo())[0], filled);
+}
+
+// The English name's target (marker 14) is filled after the thirteen, by both fills.
+void TestFillTarget::englishNameTarget_data()
+{
+    QTest::addColumn<bool>("button");
+    QTest::newRow("fill button") << true;
+    QTest::newRow("after a read") << false;
+}
+
+void TestFillTarget::englishNameTarget()
+{
+    QFETCH(bool, button);
+    Target t;
+    const WindowHandle englishBox = t.desktop.addChild(t.window, QStringLiteral("Edit"), QRect(200, 480, 150, 20));
+    FillComponent profile;
+    profile.AutoFill = true;
+    profile.EnglishName = {Program, QStringLiteral("Edit"), QStringLiteral("OK"), true, 100, 430};
+    TargetFiller filler(t.desktop);
+    const QString english = QStringLiteral("EXAMPLE, OLIVIA");
+    if (button)
+        QVERIFY(!filler.fillAll(profile, sampleTexts(), english));
+    else
+        QVERIFY(!filler.fillAfterRead(profile, false, sampleTexts(), english));
+    QCOMPARE(t.desktop.setTextCalls().size(), 1);
+    QCOMPARE(t.desktop.text(englishBox), english);
 }
 
 void TestFillTarget::fillButtonIgnoresAutoFill()

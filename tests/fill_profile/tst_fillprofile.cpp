@@ -183,6 +183,37 @@ private slots:
                                  "nAutoClearTime=7\n[COMM]\nCurBAUD=9600\n[DateBase]\nMaxRecord=-3\n"));
     }
 
+    // The English name's target has a section of its own once it was captured; a station
+    // that never captured it keeps its file without one.
+    void englishNameTarget_data()
+    {
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("captured") << true;
+        QTest::newRow("never captured") << false;
+    }
+    void englishNameTarget()
+    {
+        QFETCH(bool, captured);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        FillComponent saved = sampleProfile();
+        if (captured)
+            saved.EnglishName = {QStringLiteral("业务系统 14"), QStringLiteral("text"), QStringLiteral("OK"), true, 12, -4};
+        QVERIFY(SaveFillProfile(dir.path(), saved));
+        QCOMPARE(readRaw(iniPath(dir)).contains("[EnglishName]"), captured);
+        FillComponent loaded;
+        QVERIFY(LoadFillProfile(dir.path(), loaded));
+        QCOMPARE(loaded.EnglishName, saved.EnglishName);
+
+        // Turned off again, the section keeps the change.
+        if (captured) {
+            saved.EnglishName.CanFill = false;
+            QVERIFY(SaveFillProfile(dir.path(), saved));
+            QVERIFY(LoadFillProfile(dir.path(), loaded));
+            QVERIFY(!loaded.EnglishName.CanFill);
+        }
+    }
+
     void handEdited_data()
     {
         QTest::addColumn<QByteArray>("content");
