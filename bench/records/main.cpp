@@ -347,7 +347,11 @@ int runOne(qint64 holders)
     const qint64 peakKb = statusKb("VmHWM:");
 
     // One line: label, wall, CPU for each figure; then memory and row counts.
-    auto fig = [](const char *label, const Samples &s, bool worstToo = false) {
+    auto fig = [](const char *label, const Samples &s, bool worstToo = false, int found = -1) {
+        if (found >= 0) {
+            std::printf("%s\t%.1f\t%.1f (%d rows)\n", label, median(s.wall), median(s.cpu), found);
+            return;
+        }
         std::printf("%s\t%.1f\t%.1f\n", label, median(s.wall), median(s.cpu));
         if (worstToo)
             std::printf("%s, worst\t%.1f\t%.1f\n", label, worst(s.wall), worst(s.cpu));
@@ -358,9 +362,9 @@ int runOne(qint64 holders)
     fig("to the middle", middle);
     fig("to a random row", any, true);
     fig("sort", sorts, true);
-    fig(qPrintable(QStringLiteral("search by name (%1 rows)").arg(nameRows)), searchName);
-    fig(qPrintable(QStringLiteral("search by ID number (%1 rows)").arg(idRows)), searchId);
-    fig(qPrintable(QStringLiteral("search by nationality and sex (%1 rows)").arg(folkSexRows)), searchFolkSex);
+    fig("search by name", searchName, false, nameRows);
+    fig("search by ID number", searchId, false, idRows);
+    fig("search by nationality and sex", searchFolkSex, false, folkSexRows);
     std::printf("memory, scrolled to the end (RSS MB)\t%.1f\t%.1f\n", rssKb / 1024.0, peakKb / 1024.0);
     std::fflush(stdout);
     window.hide();
