@@ -7,6 +7,7 @@
 #include "CardDatabase.h"
 #include "FakeDesktop.h"
 #include "FillProfile.h"
+#include "HolderListModel.h"
 #include "ImageBox.h"
 #include "MainWindow.h"
 #include "MessageBox.h"
@@ -172,6 +173,15 @@ private slots:
         QVERIFY(q.value(6).isNull());
         QVERIFY(q.value(7).isNull());
         QCOMPARE(q.value(8).toByteArray().mid(6, 4), QByteArray("JFIF"));
+
+        // The records window's list holds it under its card number, with its country.
+        HolderListModel list;
+        list.setDatabase(form->database()->database());
+        const int row = list.rowOfIdNumber(number);
+        QVERIFY(row >= 0);
+        QCOMPARE(list.holder(row).name, chinese);
+        QCOMPARE(list.holder(row).folk, countryName);
+        QCOMPARE(list.data(list.index(row, HolderListModel::FolkColumn)).toString(), countryName);
     }
 
     void residencePermitIsShownFilledAndStored_data()
@@ -225,6 +235,12 @@ private slots:
         QVERIFY(q.value(4).isNull());
         QCOMPARE(q.value(5).toString(), pass);
         QCOMPARE(q.value(6).toString(), issued);
+        HolderListModel list;
+        list.setDatabase(form->database()->database());
+        const int row = list.rowOfIdNumber(id);
+        QVERIFY(row >= 0);
+        QCOMPARE(list.holder(row).name, name);
+        QCOMPARE(list.holder(row).address, field("addressField"));
 
         // The next card of another kind brings the resident card's captions back.
         QVERIFY(sim->command(QStringLiteral("remove")).startsWith(QLatin1String("ok")));
