@@ -1,0 +1,517 @@
+// The Debian package made from the build: its files and their modes, its dependencies, the
+// reader rule, the desktop entries and metadata as their validators see them, lintian, the
+// maintainer scripts, and the installed station storing a card into the shared data folder
+// as an unprivileged member of its group. Nothing is installed on this machine: the package
+// is unpacked into a temporary folder, and the scripts run with their commands recorded.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+constexpr gid_t kStationGroup = 64123; // stands in for the group "zvid" of an installed machine
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+Run run(const QString &program, const QStringList &args, int timeoutMs = 120000,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(30000))
+        return r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.out = p.readAll();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+bool chownTo(const QString &path, uid_t uid, gid_t gid)
+{
+    return ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
+bool chmodTo(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+} // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_work;
+    QString m_deb;
+    QString m_root;                  // the package unpacked
+    QMap<QString, QString> m_listing; // path in the package -> "mode owner"
+
+    QString control(const QString &field) const
+    {
+        return QString::fromUtf8(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, field}).out).trimmed();
+    }
+    QString inRoot(const QString &path) const { return m_root + path; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        QVERIFY(chmodTo(m_work.path(), 0755)); // the unprivileged station walks through it
+        // What `cmake --build build --target package` does once everything is built.
+        const Run pack = run(QStringLiteral("cpack"),
+                             {QStringLiteral("--config"), QStringLiteral(ZVID_BINARY_DIR "/CPackConfig.cmake"),
+                              QStringLiteral("-B"), m_work.filePath(QStringLiteral("out"))},
+                             300000);
+        QVERIFY2(pack.exitCode == 0, pack.out.constData());
+        const QStringList debs = QDir(m_work.filePath(QStringLiteral("out")))
+                                     .entryList({QStringLiteral("zvid_" ZVID_VERSION "_*.deb")});
+        QCOMPARE(debs.size(), 1);
+        m_deb = m_work.filePath(QStringLiteral("out/") + debs.first());
+
+        m_root = m_work.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(m_root));
+        const Run unpack = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_root});
+        QVERIFY2(unpack.exitCode == 0, unpack.out.constData());
+        QVERIFY(chmodTo(m_root, 0755));
+
+        const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb});
+        QCOMPARE(contents.exitCode, 0);
+        for (const QByteArray &line : contents.out.split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() < 6)
+                continue;
+            QString path = QString::fromUtf8(cols.at(5)).mid(1); // "./opt/..." -> "/opt/..."
+            if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            m_listing.insert(path, QString::fromUtf8(cols.at(0) + ' ' + cols.at(1)));
+        }
+    }
+
+    void control_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("name") << "Package" << "^zvid$";
+        QTest::newRow("version from the project") << "Version" << "^" ZVID_VERSION "$";
+        QTest::newRow("Qt, found in the binaries") << "Depends" << "(^|, )libqt6widgets6 \\(";
+        QTest::newRow("photo decoder's library") << "Depends" << "(^|, )libopenjp2-7 \\(";
+        QTest::newRow("JPEG library") << "Depends" << "(^|, )libturbojpeg0 \\(";
+        QTest::newRow("database driver, loaded at run time") << "Depends" << "(^|, )libqt6sql6-sqlite(,|$)";
+        QTest::newRow("display plugin, loaded at run time") << "Depends" << "(^|, )qt6-qpa-plugins(,|$)";
+        QTest::newRow("the post-install's addgroup") << "Depends" << "(^|, )adduser(,|$)";
+        QTest::newRow("the reader rule's setfacl") << "Depends" << "(^|, )acl(,|$)";
+        QTest::newRow("a font for the card's text") << "Recommends" << "fonts-wqy-zenhei";
+    }
+    void control()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, pattern);
+        const QString value = this->control(field);
+        QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(field + QStringLiteral(": ") + value));
+    }
+
+    void files_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("station") << "/opt/zvid/zvid" << "-rwxr-xr-x";
+        QTest::newRow("reader library") << "/opt/zvid/libsdtapi.so" << "-rw-r--r--";
+        QTest::newRow("photo decoder") << "/opt/zvid/libWltRS.so" << "-rw-r--r--";
+        QTest::newRow("database") << "/opt/zvid/zvid.mdb" << "-rw-r--r--";
+        QTest::newRow("data folder marker") << "/opt/zvid/zvid.datafolder" << "-rw-r--r--";
+        QTest::newRow("default background") << "/opt/zvid/bkPic.jpg" << "-rw-r--r--";
+        QTest::newRow("default logo") << "/opt/zvid/logoPic.bmp" << "-rw-r--r--";
+        QTest::newRow("reader simulator") << "/opt/zvid/tools/zvid-reader-sim" << "-rwxr-xr-x";
+        QTest::newRow("ID number checker") << "/opt/zvid/tools/zvid-idcheck" << "-rwxr-xr-x";
+        QTest::newRow("fill target") << "/opt/zvid/tools/zvid-fill-target" << "-rwxr-xr-x";
+        QTest::newRow("menu entry") << "/usr/share/applications/cn.zelvan.zvid.desktop" << "-rw-r--r--";
+        QTest::newRow("autostart entry, not active") << "/usr/share/zvid/autostart/cn.zelvan.zvid.desktop" << "-rw-r--r--";
+        QTest::newRow("AppStream metadata") << "/usr/share/metainfo/cn.zelvan.zvid.metainfo.xml" << "-rw-r--r--";
+        QTest::newRow("reader rule") << "/lib/udev/rules.d/60-zvid.rules" << "-rw-r--r--";
+        QTest::newRow("copyright") << "/usr/share/doc/zvid/copyright" << "-rw-r--r--";
+        QTest::newRow("change log") << "/usr/share/doc/zvid/changelog.gz" << "-rw-r--r--";
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            QTest::addRow("icon %d", size) << QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/cn.zelvan.zvid.png").arg(size)
+                                           << "-rw-r--r--";
+    }
+    void files()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, mode);
+        QVERIFY2(m_listing.contains(path), qPrintable(path));
+        QCOMPARE(m_listing.value(path), mode + QStringLiteral(" root/root"));
+    }
+
+    // The application folder is packaged whole, whatever the build put there; what a station
+    // run from the build writes there is not.
+    void followsTheApplicationFolder()
+    {
+        const QStringList built = QDir(QStringLiteral(ZVID_APP_DIR)).entryList(QDir::Files);
+        QVERIFY(built.contains(QStringLiteral("zvid")));
+        static const QRegularExpression writtenAtRunTime(
+            QStringLiteral("^(FillInfo\\.ini|sdtapi\\.(ports|rates)|zvid\\.mdb-.*|[0-9]+\\.(wlt|bmp|jpg)|.*\\.(part|tmp))$"));
+        for (const QString &name : built) {
+            if (writtenAtRunTime.match(name).hasMatch())
+                continue;
+            QVERIFY2(m_listing.contains(QStringLiteral("/opt/zvid/") + name), qPrintable(name));
+        }
+        for (auto it = m_listing.cbegin(); it != m_listing.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("/opt/zvid/")))
+                QVERIFY2(!writtenAtRunTime.match(QFileInfo(it.key()).fileName()).hasMatch(), qPrintable(it.key()));
+            QVERIFY2(!it.key().startsWith(QLatin1String("/opt/zvid/Data")), qPrintable(it.key()));
+            QVERIFY2(!it.key().startsWith(QLatin1String("/var/")), qPrintable(it.key())); // made by the post-install
+        }
+    }
+
+    void binariesWithoutDebuggingSections_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path : {"/opt/zvid/zvid", "/opt/zvid/libsdtapi.so", "/opt/zvid/libWltRS.so",
+                                 "/opt/zvid/tools/zvid-reader-sim"})
+            QTest::newRow(path) << QString::fromLatin1(path);
+    }
+    void binariesWithoutDebuggingSections()
+    {
+        QFETCH(QString, path);
+        const Run sections = run(QStringLiteral("readelf"), {QStringLiteral("-S"), inRoot(path)});
+        QCOMPARE(sections.exitCode, 0);
+        QVERIFY(sections.out.contains(".text"));
+        QVERIFY2(!sections.out.contains(".debug_"), qPrintable(path));
+    }
+
+    // The package's own database: the region table, no records.
+    void freshDatabase()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("packaged"));
+        db.setDatabaseName(inRoot(QStringLiteral("/opt/zvid/zvid.mdb")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(db.open());
+        const auto count = [&db](const QString &table) {
+            QSqlQuery q(db);
+            return q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q.next() ? q.value(0).toInt() : -1;
+        };
+        QVERIFY(count(QStringLiteral("AllID")) > 4000);
+        QCOMPARE(count(QStringLiteral("citizen")), 0);
+        QCOMPARE(count(QStringLiteral("CardTime")), 0);
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("packaged"));
+    }
+
+    void dataFolderMarker()
+    {
+        QCOMPARE(readAll(inRoot(QStringLiteral("/opt/zvid/zvid.datafolder"))).trimmed(), QByteArray("/var/lib/zvid"));
+    }
+
+    // The station's group gets the readers through an access list entry; no device's mode is
+    // changed, none is made writable for everyone.
+    void readerRule()
+    {
+        const QByteArray rules = readAll(inRoot(QStringLiteral("/lib/udev/rules.d/60-zvid.rules")));
+        QByteArray rule;
+        for (const QByteArray &line : rules.split('\n'))
+            if (!line.trimmed().isEmpty() && !line.trimmed().startsWith('#'))
+                rule += line + '\n';
+        QCOMPARE(rule.count('\n'), 1);
+        QVERIFY(rule.contains("SUBSYSTEM==\"tty\""));
+        for (const char *kernel : {"ttyUSB[0-9]*", "ttyACM[0-9]*", "ttyS[0-9]*"})
+            QVERIFY2(rule.contains(kernel), kernel);
+        QVERIFY(rule.contains("RUN+=\"/bin/setfacl -m g:zvid:rw $devnode\""));
+        QVERIFY(!rule.contains("MODE"));
+        QVERIFY(!rule.contains("OWNER"));
+        QVERIFY(!rule.contains("GROUP"));
+    }
+
+    void desktopEntries_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("menu") << "/usr/share/applications/cn.zelvan.zvid.desktop";
+        QTest::newRow("autostart") << "/usr/share/zvid/autostart/cn.zelvan.zvid.desktop";
+    }
+    void desktopEntries()
+    {
+        QFETCH(QString, path);
+        const Run check = run(QStringLiteral("desktop-file-validate"), {inRoot(path)});
+        QVERIFY2(check.exitCode == 0 && check.out.trimmed().isEmpty(), check.out.constData());
+        const QByteArray entry = readAll(inRoot(path));
+        QVERIFY(entry.contains("\nExec=/opt/zvid/zvid\n"));
+        QVERIFY(QFileInfo(inRoot(QStringLiteral("/opt/zvid/zvid"))).isExecutable());
+        QVERIFY(entry.contains("\nIcon=cn.zelvan.zvid\n"));
+        QVERIFY(entry.contains("\nName[zh_CN]=Zelvan第二代居民身份证验证软件\n"));
+        QVERIFY(entry.contains("\nName=Zelvan ID Card Verification\n"));
+        if (path.contains(QLatin1String("/applications/")))
+            QVERIFY(entry.contains("\nCategories=Office;\n"));
+    }
+
+    void appStream()
+    {
+        const Run file = run(QStringLiteral("appstreamcli"),
+                             {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--pedantic"),
+                              inRoot(QStringLiteral("/usr/share/metainfo/cn.zelvan.zvid.metainfo.xml"))});
+        QVERIFY2(file.exitCode == 0, file.out.constData());
+        // The metadata with the desktop entry and icons it names.
+        const Run tree = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), m_root});
+        QVERIFY2(tree.exitCode == 0, tree.out.constData());
+        QVERIFY(readAll(inRoot(QStringLiteral("/usr/share/metainfo/cn.zelvan.zvid.metainfo.xml")))
+                    .contains("<release version=\"" ZVID_VERSION "\""));
+    }
+
+    void lintian()
+    {
+        const Run lint = run(QStringLiteral("lintian"), {QStringLiteral("--no-cfg"), m_deb}, 300000);
+        QVERIFY2(lint.exitCode == 0, lint.out.constData());
+        for (const QByteArray &line : lint.out.split('\n'))
+            QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), line.constData());
+    }
+
+    // The maintainer scripts with the commands that change the system replaced by ones that
+    // write down how they were called.
+    void maintainerScripts_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("groupExists");
+        QTest::addColumn<QStringList>("expected");   // commands called, in order, among those recorded
+        QTest::addColumn<QStringList>("unexpected"); // commands that must not appear
+        QTest::addColumn<QStringList>("says");       // lines of the script's output
+        const QStringList makeFolder{QStringLiteral("mkdir -p /var/lib/zvid"), QStringLiteral("chown root:zvid /var/lib/zvid"),
+                                     QStringLiteral("chmod 2775 /var/lib/zvid")};
+        QTest::newRow("first install")
+            << "postinst" << "configure" << false
+            << (QStringList{QStringLiteral("addgroup --system --quiet zvid")} + makeFolder)
+            << QStringList{QStringLiteral("rm")}
+            << QStringList{QStringLiteral("    adduser alice zvid"), QStringLiteral("    adduser bob zvid")};
+        QTest::newRow("upgrade") << "postinst" << "configure" << true << makeFolder
+                                 << QStringList{QStringLiteral("addgroup"), QStringLiteral("rm")}
+                                 << QStringList{QStringLiteral("    adduser bob zvid")};
+        QTest::newRow("remove keeps the data") << "postrm" << "remove" << true << QStringList{}
+                                               << QStringList{QStringLiteral("rm")} << QStringList{};
+        QTest::newRow("upgrade's removal of the old version keeps the data")
+            << "postrm" << "upgrade" << true << QStringList{} << QStringList{QStringLiteral("rm")} << QStringList{};
+        QTest::newRow("purge removes the data") << "postrm" << "purge" << true
+                                                << QStringList{QStringLiteral("rm -rf /var/lib/zvid")}
+                                                << QStringList{QStringLiteral("delgroup")} << QStringList{};
+    }
+    void maintainerScripts()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, argument);
+        QFETCH(bool, groupExists);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, unexpected);
+        QFETCH(QStringList, says);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_deb, dir.filePath(QStringLiteral("control"))});
+        QCOMPARE(extract.exitCode, 0);
+        QVERIFY((QFileInfo(dir.filePath(QStringLiteral("control/")) + script).permissions() & QFile::ExeOwner) != 0);
+
+        // Recorders for what changes the system; the accounts alice (not in the group), bob
+        // (not in it) and carol (in it), and root.
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString log = dir.filePath(QStringLiteral("log"));
+        QVERIFY(QDir().mkpath(bin));
+        const auto stub = [&](const QString &name, const QByteArray &body) {
+            const QString path = bin + QLatin1Char('/') + name;
+            QVERIFY(writeFile(path, "#!/bin/sh\necho \"" + name.toUtf8() + " $*\" >> '" + log.toUtf8() + "'\n" + body));
+            QVERIFY(chmodTo(path, 0755));
+        };
+        for (const char *name : {"addgroup", "delgroup", "mkdir", "chown", "chmod", "rm", "udevadm"})
+            stub(QString::fromLatin1(name), "exit 0\n");
+        stub(QStringLiteral("dpkg-statoverride"), "exit 1\n");
+        stub(QStringLiteral("getent"),
+             QByteArray("case \"$1\" in\n"
+                        "group) ") + (groupExists ? "echo zvid:x:999:carol; exit 0" : "exit 2") + ";;\n"
+                        "passwd) printf 'root:x:0:0::/root:/bin/sh\\nalice:x:1000:1000::/home/alice:/bin/sh\\n"
+                        "bob:x:1001:1001::/home/bob:/bin/sh\\ncarol:x:1002:1002::/home/carol:/bin/sh\\n"
+                        "nobody:x:65534:65534::/:/bin/false\\n';;\n"
+                        "esac\n");
+        stub(QStringLiteral("id"),
+             QByteArray("case \"$2\" in carol) echo carol zvid;; alice) ") + (groupExists ? "echo alice zvid" : "echo alice")
+                 + ";; *) echo \"$2\";; esac\n");
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        const Run result = run(dir.filePath(QStringLiteral("control/")) + script, {argument}, 30000, env);
+        QVERIFY2(result.exitCode == 0, result.out.constData());
+
+        QStringList calls = QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        calls.removeIf([](const QString &c) { return c.startsWith(QLatin1String("getent")) || c.startsWith(QLatin1String("id "))
+                                                     || c.startsWith(QLatin1String("udevadm"))
+                                                     || c.startsWith(QLatin1String("dpkg-statoverride")); });
+        QCOMPARE(calls, expected);
+        for (const QString &command : unexpected)
+            for (const QString &call : calls)
+                QVERIFY2(!call.startsWith(command), qPrintable(call));
+        const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'));
+        for (const QString &line : says)
+            QVERIFY2(lines.contains(line), result.out.constData());
+        QVERIFY2(!result.out.contains("adduser carol") && !result.out.contains("adduser root")
+                     && !result.out.contains("adduser nobody"),
+                 result.out.constData());
+    }
+
+    // The installed station, started by an ordinary account of the data folder's group, reads
+    // a card from the packaged simulator and stores it in the shared data folder; a second
+    // start by another account of the group ends at once.
+    void installedStationStoresIntoTheSharedFolder()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to start the station as other accounts");
+        const QString data = m_work.filePath(QStringLiteral("var-lib-zvid"));
+        const QString sim = m_work.filePath(QStringLiteral("sim"));
+        const QString home = m_work.filePath(QStringLiteral("home"));
+        for (const QString &d : {data, sim, home, sim + QStringLiteral("/cards")})
+            QVERIFY(QDir().mkpath(d));
+        // What the post-install makes of /var/lib/zvid, here in a temporary place.
+        QVERIFY(chownTo(data, 0, kStationGroup));
+        QVERIFY(chmodTo(data, 02775));
+        for (const QString &d : {sim, home, sim + QStringLiteral("/cards")})
+            QVERIFY(chownTo(d, kNobody, kNoGroup));
+        QVERIFY(chmodTo(home, 0700)); // also the station's runtime folder
+        QVERIFY(writeFile(inRoot(QStringLiteral("/opt/zvid/zvid.datafolder")), data.toUtf8() + '\n'));
+
+        const QString program = inRoot(QStringLiteral("/opt/zvid/zvid"));
+        const QString simulator = inRoot(QStringLiteral("/opt/zvid/tools/zvid-reader-sim"));
+        const auto as = [](uid_t uid, bool inGroup) {
+            return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(kNoGroup),
+                               inGroup ? QStringLiteral("--groups=%1").arg(kStationGroup) : QStringLiteral("--clear-groups"),
+                               QStringLiteral("--")};
+        };
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+
+        const Run cards = run(QStringLiteral("setpriv"), as(kNobody, false) + QStringList{simulator, QStringLiteral("--make-cards"),
+                                                                                           sim + QStringLiteral("/cards"), QStringLiteral("1")},
+                              60000, env);
+        QVERIFY2(cards.exitCode == 0, cards.out.constData());
+        const QString card = QDir(sim + QStringLiteral("/cards")).entryList({QStringLiteral("*.id2")}).value(0);
+        QVERIFY(!card.isEmpty());
+        const QString id = QRegularExpression(QStringLiteral("[0-9]{17}[0-9X]")).match(card).captured(0);
+        QVERIFY(!id.isEmpty());
+
+        QProcess reader;
+        reader.setProcessEnvironment(env);
+        reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        reader.start(QStringLiteral("setpriv"), as(kNobody, false) + QStringList{simulator, QStringLiteral("--link"),
+                                                                                  sim + QStringLiteral("/reader"), QStringLiteral("--cards"),
+                                                                                  sim + QStringLiteral("/cards")});
+        QVERIFY(reader.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor([&] { return reader.canReadLine(); }, 30000));
+        QCOMPARE(reader.readLine().trimmed(), QByteArray("ready"));
+        reader.write("place " + card.toUtf8() + '\n');
+        QVERIFY(QTest::qWaitFor([&] { return reader.canReadLine(); }, 30000));
+        QVERIFY(reader.readLine().startsWith("ok"));
+
+        // The reader library reads its port map beside itself, in the data folder: the first
+        // USB port is the simulator, every other port a device that is not there.
+        QByteArray ports = "1001=" + QFile::encodeName(sim) + "/reader\n";
+        for (int p : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016,
+                      1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24})
+            ports += QByteArray::number(p) + '=' + QFile::encodeName(sim) + "/absent\n";
+        QVERIFY(writeFile(data + QStringLiteral("/sdtapi.ports"), ports));
+
+        QProcess station;
+        station.setProcessEnvironment(env);
+        station.setProcessChannelMode(QProcess::ForwardedChannels);
+        station.start(QStringLiteral("setpriv"), as(kNobody, true) + QStringList{program});
+        QVERIFY(station.waitForStarted(30000));
+        const auto stop = qScopeGuard([&] {
+            station.terminate();
+            if (!station.waitForFinished(10000)) {
+                station.kill();
+                station.waitForFinished(5000);
+            }
+            reader.write("quit\n");
+            if (!reader.waitForFinished(10000)) {
+                reader.kill();
+                reader.waitForFinished(5000);
+            }
+        });
+
+        const QString rawFile = data + QStringLiteral("/Data/") + id + QStringLiteral(".id2");
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(rawFile); }, 60000), qPrintable(rawFile));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shared"));
+        db.setDatabaseName(data + QStringLiteral("/zvid.mdb"));
+        QVERIFY(db.open());
+        const auto stored = [&db, &id] {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?"));
+            q.addBindValue(id);
+            return q.exec() && q.next() ? q.value(0).toInt() : -1;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return stored() == 1; }, 30000));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("shared"));
+
+        // What the station made belongs to the group and the group may write it.
+        for (const QString &path : {data + QStringLiteral("/zvid.mdb"), data + QStringLiteral("/Data"), rawFile}) {
+            const struct stat st = statOf(path);
+            QCOMPARE(st.st_uid, kNobody);
+            QCOMPARE(st.st_gid, kStationGroup);
+            QVERIFY2(st.st_mode & S_IWGRP, qPrintable(path));
+            QVERIFY2(!(st.st_mode & S_IWOTH), qPrintable(path));
+        }
+        QVERIFY(QFileInfo(data + QStringLiteral("/libsdtapi.so")).isSymLink());
+        QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("/opt/zvid/Data"))));
+
+        // One station for the machine: another account of the group is turned away silently.
+        // It has a runtime folder of its own, where a lock per account would be.
+        const QString otherHome = m_work.filePath(QStringLiteral("home2"));
+        QVERIFY(QDir().mkpath(otherHome));
+        QVERIFY(chownTo(otherHome, kNobody - 1, kNoGroup));
+        QVERIFY(chmodTo(otherHome, 0700));
+        QProcessEnvironment otherEnv = env;
+        otherEnv.insert(QStringLiteral("HOME"), otherHome);
+        otherEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherHome);
+        const Run second = run(QStringLiteral("setpriv"), as(kNobody - 1, true) + QStringList{program}, 30000, otherEnv);
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(station.state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "tst_package.moc"
