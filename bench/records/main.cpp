@@ -295,6 +295,14 @@ int runOne(qint64 holders)
         moveTo(middle, rows / 2);
         moveTo(any, int(rng.bounded(rows)));
     }
+    // The same in an order of an index: by name.
+    Samples sortedMiddle, sortedAny;
+    window.sortByColumn(HolderListModel::NameColumn);
+    for (int i = 0; i < 5; ++i) {
+        moveTo(sortedMiddle, rows / 2);
+        moveTo(sortedAny, int(rng.bounded(rows)));
+    }
+    window.showAll();
 
     // Each column twice (ascending, then descending), as the operator's clicks alternate.
     Samples sorts;
@@ -361,6 +369,8 @@ int runOne(qint64 holders)
     fig("to the end", end);
     fig("to the middle", middle);
     fig("to a random row", any, true);
+    fig("sorted by name: to the middle", sortedMiddle);
+    fig("sorted by name: to a random row", sortedAny, true);
     fig("sort", sorts, true);
     fig("search by name", searchName, false, nameRows);
     fig("search by ID number", searchId, false, idRows);

@@ -242,6 +242,25 @@ bool HolderListModel::readWindow(int index, Window *out) const
         reversed = true;
         offset = m_rows - first - count;
     }
+    if (offset > 0 && m_orderColumn >= 0) {
+        // Counting off rows through the order's index alone, without reading the
+        // rows themselves, finds where the window starts; the window follows from there.
+        QSqlQuery anchor(m_db);
+        anchor.setForwardOnly(true);
+        bool good = anchor.prepare(QStringLiteral("SELECT ") + key + QStringLiteral(", citizen.rowid FROM citizen")
+                                   + cond.whereClause() + orderBy(reversed) + QStringLiteral(" LIMIT 1 OFFSET ")
+                                   + QString::number(offset));
+        for (const QVariant &v : cond.values)
+            anchor.addBindValue(v);
+        good = good && anchor.exec();
+        if (good && anchor.next() && !anchor.value(0).isNull()) {
+            const bool greater = ascending != reversed;
+            andWhere(QStringLiteral("(") + key + QStringLiteral(", citizen.rowid)")
+                     + (greater ? QStringLiteral(" >= ") : QStringLiteral(" <= ")) + QStringLiteral("(?, ?)"));
+            values << anchor.value(0) << anchor.value(1);
+            offset = 0;
+        }
+    }
 
     QSqlQuery q(m_db);
     q.setForwardOnly(true);

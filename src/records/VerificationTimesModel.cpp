@@ -91,6 +91,6 @@ QVariant VerificationTimesModel::headerData(int section, Qt::Orientation orienta
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Vertical)
-        return section + 1;
+        return QString();
     return title(section);
 }
