@@ -4,7 +4,14 @@
 #include "WorkProgress.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace PhotoExport {
 namespace {
@@ -12,7 +19,59 @@ namespace {
 // Holders between two looks at the progress.
 constexpr qint64 kHoldersPerStep = 200;
 
+enum class Created { Written, Exists, Failed };
+
+// Writes a new file at `path`, refusing one that exists; a failed write leaves nothing.
+Created createPhotoFile(const QString &path, const QByteArray &photo, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return Created::Exists;
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return Created::Failed;
+    }
+    qsizetype done = 0;
+    while (done < photo.size()) {
+        const ssize_t n = ::write(fd, photo.constData() + done, size_t(photo.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const int writeErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (done == photo.size() && closed)
+        return Created::Written;
+    *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(done == photo.size() ? errno : writeErrno)));
+    ::unlink(name.constData());
+    return Created::Failed;
+}
+
 } // namespace
+
+PhotoReader::PhotoReader(QSqlDatabase db) : m_query(db)
+{
+    m_query.setForwardOnly(true);
+    m_prepared = m_query.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?"));
+}
+
+QByteArray PhotoReader::photoOf(const QString &idNumber)
+{
+    if (!m_prepared)
+        return {};
+    m_query.bindValue(0, idNumber);
+    if (!m_query.exec() || !m_query.next())
+        return {};
+    const QVariant photo = m_query.value(0);
+    m_query.finish();
+    if (photo.isNull())
+        return {};
+    QByteArray bytes = photo.toByteArray();
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
 
 QString dialogTitle()
 {
@@ -99,7 +158,12 @@ Result exportAll(const Holders &holders, const QString &folder,
             continue;
         }
         const QString path = dir.filePath(id + QStringLiteral(".jpg"));
-        if (QFileInfo::exists(path)) {
+        const QByteArray photo = holders.photoOf(id);
+        // A new file is made in one step; an existing one is asked about first.
+        const Created created = createPhotoFile(path, photo.isNull() ? QByteArray("") : photo, &result.error);
+        if (created == Created::Failed)
+            return result;
+        if (created == Created::Exists) {
             bool write = decision == Decision::OverwriteAll;
             if (decision == Decision::Undecided) {
                 switch (askOverwrite(id)) {
@@ -118,9 +182,9 @@ Result exportAll(const Holders &holders, const QString &folder,
                 ++result.kept;
                 continue;
             }
+            if (!writePhoto(path, photo, &result.error))
+                return result;
         }
-        if (!writePhoto(path, holders.photoOf(id), &result.error))
-            return result;
         ++result.written;
     }
     if (progress)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <functional>
@@ -31,6 +33,18 @@ bool isFileNameSafe(const QString &idNumber);
 // Writes `photo` to `path`, creating or replacing it whole; a null photo (a holder
 // without one) makes an empty file.
 bool writePhoto(const QString &path, const QByteArray &photo, QString *error);
+
+// Reads stored photos one holder after the other through one prepared statement.
+class PhotoReader {
+public:
+    explicit PhotoReader(QSqlDatabase db);
+    // The holder's photo as stored; null when there is none.
+    QByteArray photoOf(const QString &idNumber);
+
+private:
+    QSqlQuery m_query;
+    bool m_prepared = false;
+};
 
 enum class Answer { Yes, No, Cancel };
 

@@ -195,9 +195,25 @@ const TextTable &textTable()
     return table;
 }
 
-void appendCsvField(QByteArray &line, const QString &value)
+bool needsQuotes(QStringView value)
 {
-    textTable().append(line, csvField(value));
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'"' || u == u'\r' || u == u'\n')
+            return true;
+    }
+    return false;
+}
+
+// Appends one field; `prefix` (the ID number's apostrophe) belongs to the field.
+void appendCsvField(QByteArray &line, QStringView value, QStringView prefix = {})
+{
+    if (!needsQuotes(value)) {
+        textTable().append(line, prefix);
+        textTable().append(line, value);
+        return;
+    }
+    textTable().append(line, csvField(prefix.toString() + value.toString()));
 }
 
 } // namespace
@@ -248,8 +264,7 @@ QString statement(const RecordFilter::Sql &conditions)
 
 QString csvField(const QString &value)
 {
-    static const QRegularExpression special(QStringLiteral("[,\"\r\n]"));
-    if (!value.contains(special))
+    if (!needsQuotes(value))
         return value;
     QString quoted = value;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -348,7 +363,7 @@ bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *
     qint64 count = 0;
     bool going = true;
     while (going && query.next()) {
-        appendCsvField(buffer, QLatin1Char('\'') + query.value(0).toString());
+        appendCsvField(buffer, query.value(0).toString(), u"'");
         for (int i = 1; i < int(kColumns.size()); ++i) {
             buffer.append(',');
             const QVariant v = query.value(i);
