@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
@@ -165,6 +166,7 @@ private slots:
     void pdfOfEachTemplate();
     void printsToPdf();
     void scrollBarsAndLazyPages();
+    void previewDrawsOnlyPagesInView();
 
 private:
     ReportPreviewController *controller() const;
@@ -577,6 +579,49 @@ void TestReportPreview::scrollBarsAndLazyPages()
     c->preview()->setZoomFactor(2.0);
     QVERIFY(view->verticalScrollBar()->maximum() > 0);
     QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+}
+
+namespace {
+
+// A million rows made up on demand, remembering which were read.
+class MillionRows : public ReportData {
+public:
+    QStringList fieldNames() const override { return {QStringLiteral("Name")}; }
+    int rowCount() const override { return 1000000; }
+    QVariant value(int row, int) const override
+    {
+        read.insert(row);
+        return QStringLiteral("持证人%1").arg(row);
+    }
+    mutable QSet<int> read;
+};
+
+} // namespace
+
+void TestReportPreview::previewDrawsOnlyPagesInView()
+{
+    // 10 rows a page
+    const ReportTemplate t = parseReportTemplate(QStringLiteral("page size=100x120 margins=10\n"
+                                                                "band data height=10\nmemo Who x=0 y=0 w=80 h=10\n| [Name]\n"),
+                                                 QStringLiteral("list.frf"), QString(), nullptr);
+    auto rows = std::make_shared<MillionRows>();
+    ReportPreview preview;
+    preview.resize(500, 400);
+    preview.setReport(PreparedReport(t, rows));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    preview.grab();
+    QVERIFY(!rows->read.isEmpty());
+    QVERIFY(*std::max_element(rows->read.cbegin(), rows->read.cend()) < 30);
+    QCOMPARE(preview.findChild<QLabel *>(QStringLiteral("pageLabel"))->text(), QStringLiteral("1 / 100000"));
+    // to the very end: only the last pages are laid out
+    rows->read.clear();
+    QScrollBar *bar = preview.pageView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    preview.grab();
+    QVERIFY(!rows->read.isEmpty());
+    QVERIFY(*std::min_element(rows->read.cbegin(), rows->read.cend()) > 999900);
+    QVERIFY(rows->read.contains(999999));
 }
 
 QTEST_MAIN(TestReportPreview)
