@@ -211,6 +211,7 @@ private slots:
         QVERIFY(!error.isEmpty());
         // The same folders, for root: the program folder is written beside the program.
         QCOMPARE(DataFolder(m_program, m_shared).path(), m_program);
+        QCOMPARE(DataFolder(m_program, m_shared, {}).path(), m_program); // no check given: the real one
         QVERIFY(QDir(m_shared).isEmpty(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 

@@ -39,7 +39,7 @@ bool DataFolder::canCreateFiles(const QString &folder)
 }
 
 DataFolder::DataFolder(const QString &programDir, const QString &sharedFolder, WritableCheck writable)
-    : m_programDir(QDir(programDir).absolutePath()), m_writable(std::move(writable))
+    : m_programDir(QDir(programDir).absolutePath()), m_writable(writable ? std::move(writable) : canCreateFiles)
 {
     const QString marked = markedFolder(m_programDir, sharedFolder);
     if (!marked.isEmpty())
