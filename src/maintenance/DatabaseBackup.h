@@ -70,6 +70,12 @@ QString viewPathFromLog(const QString &logged);
 // names differ by case here), the chosen one.
 QString viewPathFromChoice(const QString &chosen);
 
+// Opens the backup at `path` for viewing on a new connection named `connectionName`,
+// for reading only, so that viewing never changes it. Anything that is not a whole card
+// database (a text file, an Access file, a copy cut short) is refused: false, with the
+// reason in `error`, and no connection is left behind.
+bool openForViewing(const QString &path, const QString &connectionName, QString *error);
+
 // Empties the holders and verification times that a checked backup holds, in one
 // transaction on `db` (the working database): every CardTime row up to `lastTimeId`,
 // then every holder left without a verification time, then photos without a holder.

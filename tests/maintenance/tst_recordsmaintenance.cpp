@@ -1,0 +1,332 @@
+// The records window's maintenance buttons end to end with the real window, its lists
+// and the message boxes answered by the test: export, backup with clearing, viewing a
+// backup and coming back, and the photo export.
+#include "BackupListDialog.h"
+#include "HolderFixture.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "RecordsMaintenance.h"
+#include "RecordsWindow.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QImage>
+#include <QDir>
+#include <QFile>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A small real JPEG, different for each holder, as the detail panel shows it.
+QByteArray photoBytes(int n)
+{
+    QImage image(8, 10, QImage::Format_RGB32);
+    image.fill(QColor(20 * n, 100, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+} // namespace
+
+class TestRecordsMaintenance : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HolderFixture> m_f;
+    std::unique_ptr<RecordsWindow> m_window;
+    std::unique_ptr<BackupListDialog> m_viewer;
+    std::unique_ptr<RecordsMaintenance> m_maintenance;
+    std::unique_ptr<QTemporaryDir> m_out;
+    const QDateTime m_now{QDate(2026, 3, 4), QTime(5, 6, 7)};
+
+    // What the message boxes said, and the answers they give in turn (default: OK/Yes).
+    QStringList m_messages;
+    QList<int> m_answers;
+    // What the save dialogs were asked, and the answers they give in turn.
+    struct Asked {
+        QString title;
+        QStringList filters;
+        int selected;
+        QString proposed;
+        bool busy;
+    };
+    QList<Asked> m_asked;
+    QList<RecordsMaintenance::SaveChoice> m_choices;
+
+    int rows() const { return m_window->model()->rowCount(); }
+
+private slots:
+    void init()
+    {
+        m_f = std::make_unique<HolderFixture>();
+        QVERIFY(m_f->ok());
+        for (int i = 1; i <= 5; ++i) {
+            FixtureHolder h;
+            h.id = HolderFixture::idNumber(i);
+            h.folk = i <= 3 ? QStringLiteral("回") : QStringLiteral("汉");
+            h.photo = photoBytes(i);
+            QVERIFY(m_f->addHolder(h, {QStringLiteral("2026-01-0%1 08:00:00").arg(i)}));
+        }
+        m_out = std::make_unique<QTemporaryDir>();
+        m_window = std::make_unique<RecordsWindow>();
+        m_window->setCardDatabase(&m_f->cardDatabase());
+        m_viewer = std::make_unique<BackupListDialog>(m_window.get());
+        m_maintenance = std::make_unique<RecordsMaintenance>(m_window.get(), m_viewer.get(), &m_f->cardDatabase(),
+                                                             m_f->appDir());
+        m_maintenance->setClock([this] { return m_now; });
+        m_maintenance->setSaveDialog([this](QWidget *, const QString &title, const QStringList &filters, int selected,
+                                            const QString &proposed) {
+            m_asked << Asked{title, filters, selected, proposed, m_window->photoExportBusy()};
+            return m_choices.isEmpty() ? RecordsMaintenance::SaveChoice{} : m_choices.takeFirst();
+        });
+        m_messages.clear();
+        m_answers.clear();
+        m_asked.clear();
+        m_choices.clear();
+        MsgBox::setHandler([this](const QString &text, const QString &, int flags) {
+            m_messages << text;
+            if (!m_answers.isEmpty())
+                return m_answers.takeFirst();
+            return (flags & 0x0F) == MsgBox::YesNo || (flags & 0x0F) == MsgBox::YesNoCancel ? int(MsgBox::IdYes)
+                                                                                           : int(MsgBox::IdOk);
+        });
+        QCOMPARE(rows(), 5);
+    }
+    void cleanup()
+    {
+        MsgBox::setHandler({});
+        m_maintenance.reset();
+        m_viewer.reset();
+        m_window.reset();
+        m_f.reset();
+        m_out.reset();
+    }
+
+    void exportAsCsv()
+    {
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("id260304")), 1};
+        emit m_window->exportRequested();
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].title, QStringLiteral("导出文件"));
+        QCOMPARE(m_asked[0].filters,
+                 (QStringList{QStringLiteral("XML记录格式(*.xml)"), QStringLiteral("Excel文本CSV(*.csv)")}));
+        QCOMPARE(m_asked[0].selected, 1);
+        QCOMPARE(m_asked[0].proposed, QStringLiteral("ID260304"));
+        const QString path = m_out->filePath(QStringLiteral("ID260304.CSV"));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(readAll(path).count("\r\n"), 6);
+        QCOMPARE(m_messages, QStringList());
+    }
+
+    void exportOverwriteQuestion_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("OK replaces") << int(MsgBox::IdOk);
+        QTest::newRow("Cancel keeps") << int(MsgBox::IdCancel);
+    }
+    void exportOverwriteQuestion()
+    {
+        QFETCH(int, answer);
+        const QString path = m_out->filePath(QStringLiteral("LIST.XML"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("list.xml")), 0};
+        m_answers << answer;
+        emit m_window->exportRequested();
+        QCOMPARE(m_messages, QStringList{QStringLiteral("文件已经存在，要覆盖吗？")});
+        QCOMPARE(readAll(path) == "old", answer == MsgBox::IdCancel);
+        QCOMPARE(QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void exportAfterSearch()
+    {
+        RecordFilter filter;
+        filter.folk = QStringLiteral("回");
+        m_window->applyFilter(filter);
+        QCOMPARE(rows(), 3);
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("a")), 1};
+        emit m_window->exportRequested();
+        QCOMPARE(readAll(m_out->filePath(QStringLiteral("A.CSV"))).count("\r\n"), 4);
+    }
+
+    // Backup: an existing name asks again with the same proposal; the copy is logged;
+    // clearing empties both tables and the list; the backup can then be viewed and exported.
+    void backupClearViewExportAndBack()
+    {
+        QFile existing(m_out->filePath(QStringLiteral("OLD.MDB")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("old"))}
+                  << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("20260304050607"))};
+        m_answers << MsgBox::IdOk << MsgBox::IdYes;
+        emit m_window->backupRequested();
+        QCOMPARE(m_asked.size(), 2);
+        QCOMPARE(m_asked[0].title, QStringLiteral("数据库备份"));
+        QCOMPARE(m_asked[0].proposed, QStringLiteral("20260304050607"));
+        QCOMPARE(m_asked[1].proposed, QStringLiteral("20260304050607"));
+        QCOMPARE(m_messages, (QStringList{QStringLiteral("文件已存在，请重新操作，存储为其他文件！"),
+                                          QStringLiteral("数据备份完毕，是否清除原有数据？\n(清除后不能恢复，只能够查看)")}));
+        const QString backup = m_out->filePath(QStringLiteral("20260304050607.MDB"));
+        QVERIFY(QFile::exists(backup));
+        const IniFile ini = settingsFile(m_f->appDir());
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("Num"), {}), QStringLiteral("1"));
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("date1"), {}),
+                 QStringLiteral("2026-03-04 05:06:07"));
+        QCOMPARE(ini.readString(QStringLiteral("BackupMdb"), QStringLiteral("mdb1"), {}), backup);
+        QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("citizen")), qint64(0));
+        QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("CardTime")), qint64(0));
+        QCOMPARE(rows(), 0);
+
+        // A read stored after the clearing goes to the working database only.
+        FixtureHolder later;
+        later.id = HolderFixture::idNumber(77);
+        QVERIFY(m_f->addHolder(later, {QStringLiteral("2026-04-04 04:04:04")}));
+
+        const QByteArray backupBytes = readAll(backup);
+        m_messages.clear();
+        QTimer::singleShot(0, m_viewer.get(), [this] {
+            auto *list = m_viewer->findChild<QTableWidget *>(QStringLiteral("backupList"));
+            QVERIFY(list);
+            QCOMPARE(list->rowCount(), 1);
+            list->selectRow(0);
+            m_viewer->accept();
+        });
+        emit m_window->backupViewRequested();
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(!m_window->viewingMainDatabase());
+        QCOMPARE(rows(), 5);
+        QVERIFY(!m_window->button(RecordsWindow::Button::Backup)->isEnabled());
+        QVERIFY(m_window->button(RecordsWindow::Button::MainDatabase)->isEnabled());
+
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("b")), 1};
+        emit m_window->exportRequested();
+        QCOMPARE(readAll(m_out->filePath(QStringLiteral("B.CSV"))).count("\r\n"), 6);
+
+        emit m_window->mainDatabaseRequested();
+        QVERIFY(m_window->viewingMainDatabase());
+        QCOMPARE(rows(), 1);
+        QVERIFY(m_window->button(RecordsWindow::Button::Backup)->isEnabled());
+        QVERIFY(!m_window->button(RecordsWindow::Button::MainDatabase)->isEnabled());
+        // Viewing never changed the backup, and left nothing beside it.
+        QCOMPARE(readAll(backup), backupBytes);
+        QVERIFY(!QFile::exists(backup + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(backup + QStringLiteral("-journal")));
+    }
+
+    void backupWithoutClearing()
+    {
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("keep"))};
+        m_answers << MsgBox::IdNo;
+        emit m_window->backupRequested();
+        QVERIFY(QFile::exists(m_out->filePath(QStringLiteral("KEEP.MDB"))));
+        QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("citizen")), qint64(5));
+        QCOMPARE(rows(), 5);
+    }
+
+    // Files that are no card database, and no choice at all: the window stays as it was.
+    void viewRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text renamed") << QByteArray("notes, not a database\n") << "数据库连接失败，不能查看！";
+        QTest::newRow("Access file") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(4076, '\0')
+                                     << "数据库连接失败，不能查看！";
+        QTest::newRow("copy cut short") << QByteArray("cut") << "数据库连接失败，不能查看！";
+        QTest::newRow("missing file") << QByteArray() << "文件不存在，不能查看！";
+    }
+    void viewRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString path = m_out->filePath(QStringLiteral("BAD.MDB"));
+        if (content == "cut") {
+            // A real backup, cut to its first half.
+            const QString whole = m_out->filePath(QStringLiteral("WHOLE.MDB"));
+            m_choices << RecordsMaintenance::SaveChoice{whole};
+            m_answers << MsgBox::IdNo;
+            emit m_window->backupRequested();
+            const QByteArray bytes = readAll(whole);
+            QFile cut(path);
+            QVERIFY(cut.open(QIODevice::WriteOnly));
+            cut.write(bytes.left(bytes.size() / 2));
+        } else if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        m_viewer->setFileChooser([path](QWidget *) { return path; });
+        QTimer::singleShot(0, m_viewer.get(), [this] {
+            m_viewer->chooseFileByHand();
+            m_viewer->accept();
+        });
+        m_messages.clear();
+        emit m_window->backupViewRequested();
+        QCOMPARE(m_messages, QStringList{message});
+        QVERIFY(m_window->viewingMainDatabase());
+        QCOMPARE(rows(), 5);
+    }
+
+    void viewWithoutChoice()
+    {
+        QTimer::singleShot(0, m_viewer.get(), [this] { m_viewer->accept(); });
+        emit m_window->backupViewRequested();
+        QCOMPARE(m_messages, QStringList{QStringLiteral("没有选择数据库文件，不能查看！")});
+    }
+
+    void singlePhoto()
+    {
+        m_window->setCurrentRow(1);
+        const Holder current = m_window->currentHolder();
+        QVERIFY(!current.idNumber.isEmpty());
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(current.idNumber)};
+        m_answers << MsgBox::IdYes;
+        emit m_window->photoExportRequested();
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].title, QStringLiteral("导出照片"));
+        QCOMPARE(m_asked[0].proposed, current.idNumber);
+        QVERIFY(m_asked[0].busy);
+        QVERIFY(!m_window->photoExportBusy());
+        QCOMPARE(readAll(m_out->filePath(current.idNumber + QStringLiteral(".jpg"))),
+                 readHolderPhoto(m_f->db(), current.idNumber));
+    }
+
+    void allPhotosAfterSearch()
+    {
+        RecordFilter filter;
+        filter.folk = QStringLiteral("回");
+        m_window->applyFilter(filter);
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("x"))};
+        m_answers << MsgBox::IdNo;
+        emit m_window->photoExportRequested();
+        const QStringList files = QDir(m_out->path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 3);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(readAll(m_out->filePath(HolderFixture::idNumber(i) + QStringLiteral(".jpg"))), photoBytes(i));
+        QVERIFY(!m_window->photoExportBusy());
+        QCOMPARE(m_messages.size(), 1); // the mode question only
+    }
+
+    void photoExportCancelled()
+    {
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("x"))};
+        m_answers << MsgBox::IdCancel;
+        emit m_window->photoExportRequested();
+        QCOMPARE(QDir(m_out->path()).entryList(QDir::Files).size(), 0);
+        QVERIFY(!m_window->photoExportBusy());
+    }
+};
+
+QTEST_MAIN(TestRecordsMaintenance)
+#include "tst_recordsmaintenance.moc"
