@@ -63,7 +63,8 @@ install(DIRECTORY ${ZVID_APP_DIR}/ DESTINATION ${ZVID_INSTALL_DIR} USE_SOURCE_PE
   PATTERN "*.part" EXCLUDE
   PATTERN "*.tmp" EXCLUDE
   REGEX "/[0-9]+\\.(wlt|bmp|jpg)$" EXCLUDE
-  REGEX "/zvid\\.mdb(-wal|-shm|-journal)?$" EXCLUDE
+  # databases and their logs, backups included: the package has its own fresh one
+  REGEX "\\.[mM][dD][bB](-wal|-shm|-journal)?$" EXCLUDE
   # libraries are loaded, not run
   PATTERN "*.so" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${_pkg}/zvid.mdb ${_pkg}/zvid.datafolder DESTINATION ${ZVID_INSTALL_DIR})

@@ -189,7 +189,9 @@ private slots:
         const QStringList built = QDir(QStringLiteral(ZVID_APP_DIR)).entryList(QDir::Files);
         QVERIFY(built.contains(QStringLiteral("zvid")));
         static const QRegularExpression writtenAtRunTime(
-            QStringLiteral("^(FillInfo\\.ini|sdtapi\\.(ports|rates)|zvid\\.mdb-.*|[0-9]+\\.(wlt|bmp|jpg)|.*\\.(part|tmp))$"));
+            QStringLiteral("^(FillInfo\\.ini|sdtapi\\.(ports|rates)|.*\\.mdb-.*|(?!zvid\\.mdb$).*\\.mdb|[0-9]+\\.(wlt|bmp|jpg)"
+                           "|.*\\.(part|tmp))$"),
+            QRegularExpression::CaseInsensitiveOption);
         for (const QString &name : built) {
             if (writtenAtRunTime.match(name).hasMatch())
                 continue;
