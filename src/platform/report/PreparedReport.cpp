@@ -58,13 +58,38 @@ QDataStream &operator<<(QDataStream &s, const ReportItem &i)
     return s;
 }
 
+// The bars as the list's own operator writes them (a count, then the rectangles), with the
+// count checked against what the file still holds: Qt's reader would first reserve room for
+// any count a damaged file names, up to billions of rectangles.
+void readBars(QDataStream &s, QList<QRectF> &bars)
+{
+    constexpr qint64 kRectBytes = 4 * sizeof(double);
+    bars.clear();
+    quint32 count = 0;
+    s >> count;
+    if (s.status() != QDataStream::Ok)
+        return;
+    if (count >= 0xfffffffe || qint64(count) * kRectBytes > s.device()->bytesAvailable()) {
+        s.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    bars.reserve(count);
+    for (quint32 n = 0; n < count && s.status() == QDataStream::Ok; ++n) {
+        QRectF r;
+        s >> r;
+        bars.append(r);
+    }
+}
+
 QDataStream &operator>>(QDataStream &s, ReportItem &i)
 {
     quint8 kind = 0;
     qint32 alignment = 0;
     qint32 frame = 0;
     s >> kind >> i.rect >> i.text >> i.fontFamily >> i.fontSize >> i.bold >> i.italic >> alignment >> i.wrap >> frame
-        >> i.lineWidth >> i.color >> i.image >> i.stretch >> i.symbolSize >> i.bars >> i.keepAspect;
+        >> i.lineWidth >> i.color >> i.image >> i.stretch >> i.symbolSize;
+    readBars(s, i.bars);
+    s >> i.keepAspect;
     if (kind > ReportItem::Bars)
         s.setStatus(QDataStream::ReadCorruptData);
     i.kind = ReportItem::Kind(kind);
