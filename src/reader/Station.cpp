@@ -177,13 +177,25 @@ void Station::publishWhenStored()
         card.newAddress = shown.newAddress;
         card.photoJpeg = m_webPhoto;
         card.readAt = state.ReadAt;
-        if (m_database)
-            card.region = ComposeRegionText(shown.idNumber, m_database->regions());
-        const QString checked = CheckIDNumber(shown.idNumber, state.ReadAt.date());
-        card.idCheckCode = idCheckCode(shown.idNumber, checked);
-        card.idCheckMessage = IDCheckMessage(shown.idNumber, checked);
-        if (card.idCheckMessage.startsWith(QStringLiteral("----")))
-            card.idCheckMessage = card.idCheckMessage.mid(4);
+        card.englishName = shown.englishName;
+        card.countryCode = shown.countryCode;
+        card.passNumber = shown.passNumber;
+        card.issueCount = shown.issueCount;
+        if (shown.kind == CardKind::Foreigner) {
+            // A foreigner's card number is no citizen ID number: neither checked nor placed.
+            card.kind = QStringLiteral("foreigner");
+            card.idCheckCode = QStringLiteral("notChecked");
+        } else {
+            if (shown.kind == CardKind::Permit)
+                card.kind = QStringLiteral("permit");
+            if (m_database)
+                card.region = ComposeRegionText(shown.idNumber, m_database->regions());
+            const QString checked = CheckIDNumber(shown.idNumber, state.ReadAt.date());
+            card.idCheckCode = idCheckCode(shown.idNumber, checked);
+            card.idCheckMessage = IDCheckMessage(shown.idNumber, checked);
+            if (card.idCheckMessage.startsWith(QStringLiteral("----")))
+                card.idCheckMessage = card.idCheckMessage.mid(4);
+        }
         card.expired = m_webExpired;
         m_web->publishCard(card);
     }, Qt::QueuedConnection);

@@ -41,6 +41,7 @@ QJsonObject cardObject(const WebCard &c)
     // With its offset, so that a page elsewhere in the world reads the same moment.
     const QDateTime at = c.readAt.toOffsetFromUtc(c.readAt.offsetFromUtc());
     return {
+        {QStringLiteral("kind"), c.kind},
         {QStringLiteral("name"), c.name},
         {QStringLiteral("sex"), c.sex},
         {QStringLiteral("nation"), c.nation},
@@ -51,6 +52,10 @@ QJsonObject cardObject(const WebCard &c)
         {QStringLiteral("validFrom"), c.validFrom},
         {QStringLiteral("validTo"), c.validTo},
         {QStringLiteral("newAddress"), c.newAddress},
+        {QStringLiteral("englishName"), c.englishName},
+        {QStringLiteral("countryCode"), c.countryCode},
+        {QStringLiteral("passNumber"), c.passNumber},
+        {QStringLiteral("issueCount"), c.issueCount},
         {QStringLiteral("photo"), c.photoJpeg.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(c.photoJpeg.toBase64()))},
         {QStringLiteral("region"), c.region},
         {QStringLiteral("idCheck"),

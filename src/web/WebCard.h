@@ -10,12 +10,18 @@
 
 // One card read as web pages receive it.
 struct WebCard {
+    // "resident", "foreigner" (the foreigner's permanent residence card: `nation` holds the
+    // country, `idNumber` the card number, `issuer` the accepting authority's code) or "permit"
+    // (the residence permit for Hong Kong, Macao and Taiwan residents).
+    QString kind = QStringLiteral("resident");
     QString name, sex, nation;
     QString birthDate; // yyyy-mm-dd
     QString address, idNumber, issuer;
     QString validFrom;  // yyyy-mm-dd
     QString validTo;    // yyyy-mm-dd or "长期"
     QString newAddress;
+    QString englishName, countryCode; // foreigner's card
+    QString passNumber, issueCount;   // residence permit
     QByteArray photoJpeg; // empty when the photo could not be decoded
     QString region;       // the region of first registration, empty when unknown
     QString idCheckCode;  // see idCheckCode()
@@ -25,7 +31,8 @@ struct WebCard {
 };
 
 // The ID number check's result as pages read it: "ok", "checkDigit" (the number's last
-// character is not the computed one), "length", "nonDigit", "badDate", "birthDateOutOfRange".
+// character is not the computed one), "length", "nonDigit", "badDate", "birthDateOutOfRange";
+// a foreigner's card number is not checked: "notChecked".
 // `result` is the check's result for `number` (the completed number or a one-character code).
 QString idCheckCode(const QString &number, const QString &result);
 

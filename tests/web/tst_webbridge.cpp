@@ -159,6 +159,7 @@ private slots:
         QCOMPARE(o.value("v").toInt(), 1);
         QCOMPARE(o.value("type").toString(), QStringLiteral("card"));
         const QJsonObject c = o.value("card").toObject();
+        QCOMPARE(c.value("kind").toString(), QStringLiteral("resident"));
         QCOMPARE(c.value("name").toString(), QStringLiteral("示例1"));
         QCOMPARE(c.value("sex").toString(), QStringLiteral("男"));
         QCOMPARE(c.value("nation").toString(), QStringLiteral("汉"));
@@ -169,11 +170,22 @@ private slots:
         QCOMPARE(c.value("validFrom").toString(), QStringLiteral("2020-01-01"));
         QCOMPARE(c.value("validTo").toString(), QStringLiteral("长期"));
         QCOMPARE(c.value("newAddress").toString(), QString());
+        for (const char *empty : {"englishName", "countryCode", "passNumber", "issueCount"})
+            QCOMPARE(c.value(QLatin1String(empty)), QJsonValue(QString()));
         QCOMPARE(QByteArray::fromBase64(c.value("photo").toString().toLatin1()), QByteArray("\xFF\xD8\xFF\xE0 photo", 12));
         QCOMPARE(c.value("region").toString(), QStringLiteral("北京市西城区"));
         QCOMPARE(c.value("idCheck").toObject().value("code").toString(), QStringLiteral("ok"));
         QCOMPARE(c.value("expired").toBool(true), false);
         QCOMPARE(c.value("readAt").toString(), QStringLiteral("2026-03-04T05:06:07.008+08:00"));
+
+        WebCard foreigner = sampleCard();
+        foreigner.kind = QStringLiteral("foreigner");
+        foreigner.englishName = QStringLiteral("SAMPLE, ALEX");
+        foreigner.countryCode = QStringLiteral("CAN");
+        const QJsonObject f = QJsonDocument::fromJson(WebMessage::card(foreigner)).object().value("card").toObject();
+        QCOMPARE(f.value("kind").toString(), QStringLiteral("foreigner"));
+        QCOMPARE(f.value("englishName").toString(), QStringLiteral("SAMPLE, ALEX"));
+        QCOMPARE(f.value("countryCode").toString(), QStringLiteral("CAN"));
 
         WebCard noPhoto = sampleCard();
         noPhoto.photoJpeg.clear();
