@@ -177,6 +177,18 @@ int main(int argc, char *argv[])
         fresh.print(&writer, 0, 99);
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
+    // of which laying the pages out (reading their rows)
+    std::vector<double> layouts;
+    for (int run = 0; run < 3; ++run) {
+        controller->rebuildNow();
+        const PreparedReport fresh = controller->preview()->report();
+        QElapsedTimer clock;
+        clock.start();
+        for (int n = 0; n < 100; ++n)
+            fresh.page(n);
+        layouts.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    out << "laying out 100 pages of the standard list: median " << QString::number(median(layouts), 'f', 0) << " ms\n";
     out << "100 pages of the standard list to PDF: median " << QString::number(median(times), 'f', 0) << " ms, max "
         << QString::number(*std::max_element(times.begin(), times.end()), 'f', 0) << " ms ("
         << QFileInfo(tmp.filePath(QStringLiteral("list0.pdf"))).size() / 1024 << " KB)\n";

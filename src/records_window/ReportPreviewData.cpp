@@ -34,6 +34,36 @@ int ReportPreviewData::currentRow() const
     return row >= 0 && row < rowCount() ? row : -1;
 }
 
+void ReportPreviewData::prefetch(int first, int last)
+{
+    m_pageTimes.clear();
+    if (!m_holders || first < 0 || last < first)
+        return;
+    QHash<QString, int> rowOf; // ID numbers compare without case, as the column does
+    for (int row = first; row <= last && row < rowCount(); ++row) {
+        const Holder &h = holderAt(row);
+        if (h.valid) {
+            rowOf.insert(h.idNumber.toUpper(), row);
+            m_pageTimes.insert(row, QString()); // no time unless one is found
+        }
+    }
+    if (rowOf.isEmpty())
+        return;
+    QSqlQuery q(m_holders->database());
+    QStringList marks(rowOf.size(), QStringLiteral("?"));
+    q.prepare(QStringLiteral("SELECT IDCardNum, MAX(CardTime) FROM CardTime WHERE IDCardNum IN (%1) GROUP BY IDCardNum")
+                  .arg(marks.join(QLatin1Char(','))));
+    for (auto it = rowOf.cbegin(); it != rowOf.cend(); ++it)
+        q.addBindValue(m_holders->holder(it.value()).idNumber);
+    if (!q.exec()) {
+        m_pageTimes.clear(); // each row asks for itself then
+        return;
+    }
+    while (q.next())
+        m_pageTimes.insert(rowOf.value(q.value(0).toString().toUpper(), -1), q.value(1).toString());
+    m_pageTimes.remove(-1);
+}
+
 const Holder &ReportPreviewData::holderAt(int row) const
 {
     // the fields of one row are asked for one after the other
@@ -73,6 +103,8 @@ QVariant ReportPreviewData::value(int row, int field) const
     case ValidTo:
         return h.availabilityEnd;
     case CheckTime: {
+        if (m_pageTimes.contains(row))
+            return m_pageTimes.value(row);
         QSqlQuery q(m_holders->database());
         q.prepare(QStringLiteral("SELECT MAX(CardTime) FROM CardTime WHERE IDCardNum = ?"));
         q.addBindValue(h.idNumber);

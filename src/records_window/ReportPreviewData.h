@@ -4,6 +4,7 @@
 
 #include "HolderListModel.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <functional>
@@ -21,6 +22,8 @@ public:
     int rowCount() const override;
     QVariant value(int row, int field) const override;
     int currentRow() const override;
+    // Reads the latest verification times of a page's rows in one statement.
+    void prefetch(int first, int last) override;
 
 private:
     const Holder &holderAt(int row) const;
@@ -29,4 +32,5 @@ private:
     std::function<int()> m_currentRow;
     mutable int m_cachedRow = -1;
     mutable Holder m_cached;
+    QHash<int, QString> m_pageTimes; // row -> latest time, for the page being laid out
 };

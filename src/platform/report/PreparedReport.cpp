@@ -323,6 +323,8 @@ ReportPage PreparedReport::Data::layout(int n) const
         place(page, *header, y, current, n);
         y += header->height;
     }
+    if (data && rows && first <= last)
+        rows->prefetch(first, last);
     for (int r = first; data && r <= last; ++r) {
         place(page, *data, y, r, n);
         y += data->height;
@@ -570,25 +572,36 @@ void paintReportPage(QPainter &p, const ReportPage &page, const QRectF &target)
     };
     p.save();
     p.fillRect(target, Qt::white);
+    // items of a page mostly share a few fonts: a font is made again only when it changes
+    QFont font;
+    QString fontFamily;
+    double fontSize = -1;
+    bool fontBold = false;
+    bool fontItalic = false;
     for (const ReportItem &i : page.items) {
         const QRectF r = map(i.rect);
         QPen pen(i.color, std::max(0.5, i.lineWidth * s));
         switch (i.kind) {
         case ReportItem::Text:
             if (!i.text.isEmpty()) {
-                QFont f(i.fontFamily);
-                // points to device units, whatever the device's own resolution
-                f.setPointSizeF(std::max(0.5, i.fontSize * 25.4 / 72.0 * s * 72.0 / dpiY));
-                f.setBold(i.bold);
-                f.setItalic(i.italic);
-                p.setFont(f);
+                if (fontSize < 0 || i.fontFamily != fontFamily || i.fontSize != fontSize || i.bold != fontBold
+                    || i.italic != fontItalic) {
+                    font = QFont(i.fontFamily);
+                    // points to device units, whatever the device's own resolution
+                    font.setPointSizeF(std::max(0.5, i.fontSize * 25.4 / 72.0 * s * 72.0 / dpiY));
+                    font.setBold(i.bold);
+                    font.setItalic(i.italic);
+                    fontFamily = i.fontFamily;
+                    fontSize = i.fontSize;
+                    fontBold = i.bold;
+                    fontItalic = i.italic;
+                    p.setFont(font);
+                }
                 p.setPen(i.color);
-                p.save();
-                p.setClipRect(r, Qt::IntersectClip);
-                // a little room inside the box, so that framed cells do not touch their text
+                // a little room inside the box, so that framed cells do not touch their text;
+                // drawText clips by itself where the text does not fit
                 const double pad = std::min(kTextPadding * s, r.width() / 4);
                 p.drawText(r.adjusted(pad, 0, -pad, 0), i.alignment | (i.wrap ? Qt::TextWordWrap : 0), i.text);
-                p.restore();
             }
             break;
         case ReportItem::Picture:
@@ -630,6 +643,11 @@ void paintReportPage(QPainter &p, const ReportPage &page, const QRectF &target)
         }
         if (i.frame && i.kind != ReportItem::Frame) {
             p.setPen(pen);
+            if (i.frame == (Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge)) {
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(r);
+                continue;
+            }
             if (i.frame & Qt::LeftEdge)
                 p.drawLine(r.topLeft(), r.bottomLeft());
             if (i.frame & Qt::TopEdge)

@@ -20,6 +20,8 @@ public:
     virtual QVariant value(int row, int field) const = 0;
     // The row that fields outside the data band refer to; -1 for none.
     virtual int currentRow() const { return rowCount() > 0 ? 0 : -1; }
+    // Rows `first` to `last` are about to be read for one page: a source may read them together.
+    virtual void prefetch(int first, int last) { Q_UNUSED(first) Q_UNUSED(last) }
 
     int fieldIndex(const QString &name) const;
 };
