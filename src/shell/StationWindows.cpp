@@ -2,6 +2,7 @@
 
 #include "BaudRateDialog.h"
 #include "MainWindow.h"
+#include "RecordsMaintenance.h"
 #include "SettingsDialog.h"
 
 StationWindows::StationWindows(MainWindow &mainWindow, const QString &appDir)
@@ -16,6 +17,7 @@ StationWindows::StationWindows(MainWindow &mainWindow, const QString &appDir)
     records.setRareFontName(mainWindow.rareFontName());
     records.setCardDatabase(mainWindow.database());
     QObject::connect(&mainWindow, &MainWindow::recordsChanged, &records, &RecordsWindow::showStoredHolder);
+    maintenance = std::make_unique<RecordsMaintenance>(&records, &backupList, mainWindow.database(), appDir);
 }
 
 StationWindows::~StationWindows() = default;

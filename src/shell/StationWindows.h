@@ -9,6 +9,7 @@
 #include <memory>
 
 class BaudRateDialog;
+class RecordsMaintenance;
 class SettingsDialog;
 class MainWindow;
 
@@ -26,4 +27,6 @@ public:
     BaudRateDialog *baudRate = nullptr; // owned by the settings dialog
     std::unique_ptr<SettingsDialog> settings;
     BackupListDialog backupList{&records};
+    // Export, backup, backup viewing and photo export behind the records window's buttons.
+    std::unique_ptr<RecordsMaintenance> maintenance;
 };
