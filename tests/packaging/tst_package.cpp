@@ -394,8 +394,9 @@ private slots:
     }
 
     // The installed station, started by an ordinary account of the data folder's group, reads
-    // a card from the packaged simulator and stores it in the shared data folder; a second
-    // start by another account of the group ends at once.
+    // a card from the packaged simulator and stores it in the shared data folder, beside the
+    // records an earlier version left there; a second start by another account of the group
+    // ends at once.
     void installedStationStoresIntoTheSharedFolder()
     {
         if (geteuid() != 0)
@@ -455,6 +456,24 @@ private slots:
             ports += QByteArray::number(p) + '=' + QFile::encodeName(sim) + "/absent\n";
         QVERIFY(writeFile(data + QStringLiteral("/sdtapi.ports"), ports));
 
+        // An earlier version's records, left by another operator: the upgrade keeps them and the
+        // station brings the file up to date (here: photos still in the holders' table).
+        {
+            QSqlDatabase older = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            older.setDatabaseName(data + QStringLiteral("/zvid.mdb"));
+            QVERIFY(older.open());
+            QSqlQuery q(older);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE citizen (IDCardNum VARCHAR(36) COLLATE NOCASE, Name TEXT,"
+                                          " sex TEXT, Folk TEXT, BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
+                                          " AvailabilityBegin TEXT, AvailabilityEnd TEXT, Photo BLOB)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES ('1', 'earlier', x'0101')")));
+            q = QSqlQuery();
+            older.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        QVERIFY(chownTo(data + QStringLiteral("/zvid.mdb"), kNobody - 1, kStationGroup));
+        QVERIFY(chmodTo(data + QStringLiteral("/zvid.mdb"), 0664));
+
         QProcess station;
         station.setProcessEnvironment(env);
         station.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -485,6 +504,13 @@ private slots:
             return q.exec() && q.next() ? q.value(0).toInt() : -1;
         };
         QVERIFY(QTest::qWaitFor([&] { return stored() == 1; }, 30000));
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT Name FROM citizen WHERE IDCardNum = '1'")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("earlier"));
+            QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('citizen') WHERE name = 'Photo'")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+        }
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("shared"));
@@ -492,7 +518,7 @@ private slots:
         // What the station made belongs to the group and the group may write it.
         for (const QString &path : {data + QStringLiteral("/zvid.mdb"), data + QStringLiteral("/Data"), rawFile}) {
             const struct stat st = statOf(path);
-            QCOMPARE(st.st_uid, kNobody);
+            QCOMPARE(st.st_uid, path.endsWith(QLatin1String(".mdb")) ? kNobody - 1 : kNobody);
             QCOMPARE(st.st_gid, kStationGroup);
             QVERIFY2(st.st_mode & S_IWGRP, qPrintable(path));
             QVERIFY2(!(st.st_mode & S_IWOTH), qPrintable(path));
