@@ -151,6 +151,7 @@ private slots:
     void savedReportOpensAgain();
     void damagedSavedReport();
     void pdfRendersPages();
+    void textIsCutAtItsBox();
 };
 
 void TestReport::parsesTemplate()
@@ -479,6 +480,20 @@ void TestReport::pdfRendersPages()
     QVERIFY(darkPixels(first, at50(10, 80, 30, 10)) > 5);      // page number
     const QImage second = renderPdf(pdf, 2, dir.path());
     QVERIFY(darkPixels(second, at50(10, 20, 40, 60)) > 50);    // six framed rows
+}
+
+void TestReport::textIsCutAtItsBox()
+{
+    const QTemporaryDir dir;
+    const ReportTemplate t = parse(QStringLiteral("page size=100x50 margins=10\nband title height=30\n"
+                                                  "memo Long x=0 y=0 w=20 h=10 size=12 nowrap\n"
+                                                  "| 一二三四五六七八九十一二三四五六七八九十\n"));
+    const PreparedReport r(t, std::make_shared<ReportTable>());
+    const QString pdf = dir.filePath(QStringLiteral("cut.pdf"));
+    QVERIFY(r.writePdf(pdf));
+    const QImage page = renderPdf(pdf, 1, dir.path());
+    QVERIFY(darkPixels(page, at50(10, 10, 20, 10)) > 20);
+    QCOMPARE(darkPixels(page, at50(31, 8, 60, 14)), 0);
 }
 
 QTEST_MAIN(TestReport)
