@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -142,20 +143,24 @@ int main(int argc, char *argv[])
     for (const auto &[t, name] : templates) {
         controller->templateAction(t)->trigger(); // stored and built once
         std::vector<double> times;
+        std::vector<double> cpu;
         for (int run = 0; run < 11; ++run) {
             QElapsedTimer clock;
             clock.start();
+            const std::clock_t cpu0 = std::clock();
             // what the rebuild timer does when it fires, then the first page on the screen
             controller->clearReport();
             controller->rebuildNow();
             viewport->repaint();
             times.push_back(clock.nsecsElapsed() / 1e6);
+            cpu.push_back((std::clock() - cpu0) * 1000.0 / CLOCKS_PER_SEC);
             // a different current holder each run
             window.setCurrentRow((run + 1) * 90001 % kHolders);
             QApplication::processEvents();
         }
         out << "rebuild to first page, " << name << ": median " << QString::number(median(times), 'f', 1)
-            << " ms, max " << QString::number(*std::max_element(times.begin(), times.end()), 'f', 1) << " ms ("
+            << " ms, max " << QString::number(*std::max_element(times.begin(), times.end()), 'f', 1)
+            << " ms; processor time median " << QString::number(median(cpu), 'f', 1) << " ms ("
             << controller->preview()->report().pageCount() << " pages)\n";
         out.flush();
     }
@@ -166,16 +171,19 @@ int main(int argc, char *argv[])
     const PreparedReport report = controller->preview()->report();
     QTemporaryDir tmp;
     std::vector<double> times;
+    std::vector<double> cpu;
     for (int run = 0; run < 3; ++run) {
         // a fresh preparation each run, so that no page is laid out already
         controller->rebuildNow();
         const PreparedReport fresh = controller->preview()->report();
         QElapsedTimer clock;
         clock.start();
+        const std::clock_t cpu0 = std::clock();
         QPdfWriter writer(tmp.filePath(QStringLiteral("list%1.pdf").arg(run)));
         writer.setResolution(300);
         fresh.print(&writer, 0, 99);
         times.push_back(clock.nsecsElapsed() / 1e6);
+        cpu.push_back((std::clock() - cpu0) * 1000.0 / CLOCKS_PER_SEC);
     }
     // of which laying the pages out (reading their rows)
     std::vector<double> layouts;
@@ -190,8 +198,8 @@ int main(int argc, char *argv[])
     }
     out << "laying out 100 pages of the standard list: median " << QString::number(median(layouts), 'f', 0) << " ms\n";
     out << "100 pages of the standard list to PDF: median " << QString::number(median(times), 'f', 0) << " ms, max "
-        << QString::number(*std::max_element(times.begin(), times.end()), 'f', 0) << " ms ("
-        << QFileInfo(tmp.filePath(QStringLiteral("list0.pdf"))).size() / 1024 << " KB)\n";
+        << QString::number(*std::max_element(times.begin(), times.end()), 'f', 0) << " ms; processor time median "
+        << QString::number(median(cpu), 'f', 0) << " ms (" << QFileInfo(tmp.filePath(QStringLiteral("list0.pdf"))).size() / 1024 << " KB)\n";
     window.close();
     db.close();
     return 0;
