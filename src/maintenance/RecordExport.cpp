@@ -8,13 +8,16 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QXmlStreamWriter>
 
 #include <array>
+#include <memory>
 #include <iconv.h>
+#include <sqlite3.h>
 
 namespace RecordExport {
 namespace {
@@ -151,6 +154,48 @@ public:
         }
     }
 
+    // The same for UTF-8 text (as the engine keeps it).
+    void appendUtf8(QByteArray &out, const char *p, int n) const
+    {
+        for (int i = 0; i < n;) {
+            const auto b = quint8(p[i]);
+            if (b < 0x80) {
+                out.append(char(b));
+                ++i;
+                continue;
+            }
+            char32_t cp = 0;
+            int extra = 0;
+            if ((b & 0xE0) == 0xC0) {
+                cp = b & 0x1F;
+                extra = 1;
+            } else if ((b & 0xF0) == 0xE0) {
+                cp = b & 0x0F;
+                extra = 2;
+            } else if ((b & 0xF8) == 0xF0) {
+                cp = b & 0x07;
+                extra = 3;
+            } else {
+                out.append('?');
+                ++i;
+                continue;
+            }
+            if (i + extra > n - 1) { // cut short
+                out.append('?');
+                break;
+            }
+            for (int k = 1; k <= extra; ++k)
+                cp = (cp << 6) | (quint8(p[i + k]) & 0x3F);
+            i += extra + 1;
+            if (cp >= 0x10000)
+                appendSupplementary(out, cp);
+            else if (const Entry &e = m_entries[cp]; e.length)
+                out.append(e.bytes, e.length);
+            else
+                out.append('?');
+        }
+    }
+
 private:
     struct Entry {
         quint8 length = 0;
@@ -216,6 +261,112 @@ void appendCsvField(QByteArray &line, QStringView value, QStringView prefix = {}
     textTable().append(line, csvField(prefix.toString() + value.toString()));
 }
 
+// The export statement's rows, one after the other.
+class Rows {
+public:
+    virtual ~Rows() = default;
+    // False at the end and on an error (then error() says it).
+    virtual bool next() = 0;
+    virtual bool isNull(int column) const = 0;
+    virtual QString text(int column) const = 0;
+    // Appends the column as a CSV field, `prefix` in front, in the CSV's code page.
+    virtual void appendCsv(QByteArray &out, int column, QStringView prefix = {}) const
+    {
+        appendCsvField(out, text(column), prefix);
+    }
+    virtual QString error() const = 0;
+};
+
+// Through Qt's driver: any database.
+class QueryRows : public Rows {
+public:
+    explicit QueryRows(QSqlQuery &query) : m_query(query) {}
+    bool next() override
+    {
+        if (!m_query.next())
+            return false;
+        for (int i = 0; i < int(kColumns.size()); ++i)
+            m_values[size_t(i)] = m_query.value(i);
+        return true;
+    }
+    bool isNull(int column) const override { return m_values[size_t(column)].isNull(); }
+    QString text(int column) const override
+    {
+        const QVariant &v = m_values[size_t(column)];
+        return column == kCheckTime ? timeText(v, false) : v.toString();
+    }
+    QString error() const override { return m_query.lastError().isValid() ? m_query.lastError().text() : QString(); }
+
+private:
+    QSqlQuery &m_query;
+    std::array<QVariant, kColumns.size()> m_values;
+};
+
+// Straight from the SQLite engine: its UTF-8 text goes to the CSV's code page without
+// a detour through Qt's values, which is most of the work for a million rows.
+class EngineRows : public Rows {
+public:
+    EngineRows(sqlite3 *db, const QString &sql, const QVariantList &values)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
+            m_error = QString::fromUtf8(sqlite3_errmsg(db));
+            return;
+        }
+        for (int i = 0; i < values.size(); ++i) {
+            const QByteArray v = values[i].toString().toUtf8();
+            sqlite3_bind_text(m_stmt, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+        }
+    }
+    ~EngineRows() override { sqlite3_finalize(m_stmt); }
+    bool ok() const { return m_stmt != nullptr; }
+    bool next() override
+    {
+        if (!m_stmt)
+            return false;
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+        return false;
+    }
+    bool isNull(int column) const override { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    QString text(int column) const override
+    {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, column));
+    }
+    void appendCsv(QByteArray &out, int column, QStringView prefix = {}) const override
+    {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        const int n = sqlite3_column_bytes(m_stmt, column);
+        for (int i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c == ',' || c == '"' || c == '\r' || c == '\n')
+                return Rows::appendCsv(out, column, prefix);
+        }
+        textTable().append(out, prefix);
+        textTable().appendUtf8(out, p, n);
+    }
+    QString error() const override { return m_error; }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+    QString m_error;
+};
+
+// The SQLite handle behind `db`, when Qt's SQLite driver is the one in use.
+sqlite3 *engineHandle(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QSQLITE") || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 } // namespace
 
 QString dialogTitle()
@@ -279,7 +430,9 @@ QByteArray encodeText(QStringView text)
     return out;
 }
 
-bool writeXml(QSqlQuery &query, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows)
+namespace {
+
+bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows)
 {
     const QHash<QString, int> lengths = declaredLengths(db);
     QXmlStreamWriter xml(out);
@@ -329,20 +482,21 @@ bool writeXml(QSqlQuery &query, const QSqlDatabase &db, QIODevice *out, WorkProg
     xml.writeStartElement(kRowsetNs, QStringLiteral("data"));
     qint64 count = 0;
     bool going = true;
-    while (going && query.next()) {
+    while (going && source.next()) {
         xml.writeEmptyElement(kRowNs, QStringLiteral("row"));
         for (int i = 0; i < int(kColumns.size()); ++i) {
-            const QVariant v = query.value(i);
-            if (v.isNull())
+            if (source.isNull(i))
                 continue;
-            xml.writeAttribute(QLatin1String(kColumns[size_t(i)].name),
-                               xmlSafe(i == kCheckTime ? timeText(v, true) : v.toString()));
+            QString value = xmlSafe(source.text(i));
+            if (i == kCheckTime && value.size() > 10 && value.at(10) == QLatin1Char(' '))
+                value[10] = QLatin1Char('T');
+            xml.writeAttribute(QLatin1String(kColumns[size_t(i)].name), value);
         }
         ++count;
         going = !xml.hasError() && stepProgress(progress, count);
     }
     *rows = count;
-    if (!going || query.lastError().isValid())
+    if (!going || !source.error().isEmpty())
         return false;
     xml.writeEndElement(); // data
     xml.writeEndElement(); // xml
@@ -350,7 +504,7 @@ bool writeXml(QSqlQuery &query, const QSqlDatabase &db, QIODevice *out, WorkProg
     return !xml.hasError();
 }
 
-bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *rows)
+bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows)
 {
     QByteArray buffer;
     buffer.reserve(1 << 17);
@@ -362,13 +516,12 @@ bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *
     buffer.append("\r\n");
     qint64 count = 0;
     bool going = true;
-    while (going && query.next()) {
-        appendCsvField(buffer, query.value(0).toString(), u"'");
+    while (going && source.next()) {
+        source.appendCsv(buffer, 0, u"'");
         for (int i = 1; i < int(kColumns.size()); ++i) {
             buffer.append(',');
-            const QVariant v = query.value(i);
-            if (!v.isNull())
-                appendCsvField(buffer, i == kCheckTime ? timeText(v, false) : v.toString());
+            if (!source.isNull(i))
+                source.appendCsv(buffer, i);
         }
         buffer.append("\r\n");
         ++count;
@@ -379,24 +532,38 @@ bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *
         going = going && stepProgress(progress, count);
     }
     *rows = count;
-    if (!going || query.lastError().isValid())
+    if (!going || !source.error().isEmpty())
         return false;
     return out->write(buffer) == buffer.size();
 }
+
+} // namespace
 
 Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format, const QString &path,
                      WorkProgress *progress)
 {
     Result result;
     const RecordFilter::Sql conditions = filter.seekOutConditions();
+    const QString sql = statement(conditions);
+    std::unique_ptr<Rows> rows;
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    bool ok = query.prepare(statement(conditions));
-    for (const QVariant &v : conditions.values)
-        query.addBindValue(v);
-    if (!ok || !query.exec()) {
-        result.error = query.lastError().text();
-        return result;
+    if (sqlite3 *engine = engineHandle(db)) {
+        auto direct = std::make_unique<EngineRows>(engine, sql, conditions.values);
+        if (!direct->ok()) {
+            result.error = direct->error();
+            return result;
+        }
+        rows = std::move(direct);
+    } else {
+        query.setForwardOnly(true);
+        bool ok = query.prepare(sql);
+        for (const QVariant &v : conditions.values)
+            query.addBindValue(v);
+        if (!ok || !query.exec()) {
+            result.error = query.lastError().text();
+            return result;
+        }
+        rows = std::make_unique<QueryRows>(query);
     }
     if (progress)
         progress->setTotal(qMax<qint64>(0, HolderCount(db)));
@@ -406,15 +573,15 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
         result.error = file.errorString();
         return result;
     }
-    ok = format == Format::Xml ? writeXml(query, db, &file, progress, &result.rows)
-                               : writeCsv(query, &file, progress, &result.rows);
+    const bool ok = format == Format::Xml ? writeXml(*rows, db, &file, progress, &result.rows)
+                                          : writeCsv(*rows, &file, progress, &result.rows);
     if (progress && progress->isCancelled()) {
         file.cancelWriting();
         result.status = Result::Cancelled;
         return result;
     }
     if (!ok) {
-        result.error = query.lastError().isValid() ? query.lastError().text() : file.errorString();
+        result.error = !rows->error().isEmpty() ? rows->error() : file.errorString();
         file.cancelWriting();
         return result;
     }

@@ -6,8 +6,6 @@
 #include <QSqlDatabase>
 #include <QString>
 
-class QIODevice;
-class QSqlQuery;
 class WorkProgress;
 
 // Exporting the stored holders, all of them or those of the current search, each with
@@ -43,11 +41,6 @@ struct Result {
 // `progress` (may be null) counts rows against the holder count.
 Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format, const QString &path,
                      WorkProgress *progress = nullptr);
-
-// The two writers, for a query that was run on the export statement. They stop early,
-// returning false, when `progress` is cancelled or the device refuses a write.
-bool writeXml(QSqlQuery &query, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows);
-bool writeCsv(QSqlQuery &query, QIODevice *out, WorkProgress *progress, qint64 *rows);
 
 // One CSV field: quoted, inner quotes doubled, when it holds a comma, a double quote or
 // a line break; otherwise as it is.
