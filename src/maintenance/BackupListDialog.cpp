@@ -70,7 +70,8 @@ BackupListDialog::BackupListDialog(QWidget *parent) : QDialog(parent)
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     m_chooseFile = [](QWidget *owner) {
-        return QFileDialog::getOpenFileName(owner, QString(), QString(), QStringLiteral("数据库文件(*.mdb)"));
+        // Backups are named in upper case, and some file dialogs tell case apart.
+        return QFileDialog::getOpenFileName(owner, QString(), QString(), QStringLiteral("数据库文件(*.mdb *.MDB)"));
     };
 }
 
