@@ -158,8 +158,11 @@ void HolderListModel::reset()
     if (m_filter.isEmpty()) {
         // The counter, never a walk through the table.
         const qint64 n = HolderCount(m_db);
-        m_rows = int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max()));
-        return;
+        if (n >= 0) {
+            m_rows = int(std::min<qint64>(n, std::numeric_limits<int>::max()));
+            return;
+        }
+        // A file without the counter (a copy made by another program) is counted.
     }
     const RecordFilter::Sql cond = m_filter.holderConditions();
     QSqlQuery q(m_db);

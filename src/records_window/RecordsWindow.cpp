@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
@@ -471,7 +472,14 @@ void RecordsWindow::showRegion(const QString &idNumber)
 void RecordsWindow::showCounts()
 {
     m_statusPanels[2]->setText(QStringLiteral("当前验证次数：") + QString::number(m_times->rowCount()));
-    const qint64 all = m_times->database().isOpen() ? VerificationCount(m_times->database()) : 0;
+    qint64 all = m_times->database().isOpen() ? VerificationCount(m_times->database()) : 0;
+    if (all < 0) {
+        // A file without the counter (a copy made by another program) is counted.
+        QSqlQuery q(m_times->database());
+        all = q.exec(QStringLiteral("SELECT COUNT(CardTime.IDCardNum) AS tNum FROM CardTime")) && q.next()
+            ? q.value(0).toLongLong()
+            : 0;
+    }
     m_statusPanels[3]->setText(QStringLiteral("验证总次数：") + QString::number(std::max<qint64>(0, all)));
 }
 

@@ -88,7 +88,8 @@ public slots:
     void search();
     // Narrows the lists to `filter` (an empty one shows everything).
     void applyFilter(const RecordFilter &filter);
-    // "全部": every holder, stored order... the sort mark goes, the sort column stays.
+    // "全部": every holder in the stored order; the sort mark goes, the column that
+    // carried it stays the one the next title click is compared with.
     void showAll();
     // A click on a column title: sorts by it, alternating the direction.
     void sortByColumn(int column);

@@ -382,6 +382,28 @@ private slots:
         QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("姓名"));
     }
 
+    // A file without the holder counter (a copy made by another program) is counted instead.
+    void fileWithoutCounter()
+    {
+        QTemporaryDir dir;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+            raw.setDatabaseName(dir.filePath(QStringLiteral("bare.db")));
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE citizen (IDCardNum TEXT, Name TEXT, sex TEXT, Folk TEXT,"
+                                          " BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
+                                          " AvailabilityBegin TEXT, AvailabilityEnd TEXT)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES ('1', 'a'), ('2', 'b')")));
+            HolderListModel m;
+            m.setDatabase(raw);
+            QCOMPARE(m.rowCount(), 2);
+            QCOMPARE(m.holder(1).name, QStringLiteral("b"));
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+    }
+
     // The counts come from the trigger-kept counters.
     void counters()
     {
