@@ -140,16 +140,16 @@ void Station::connectWebBridge()
             m_webReadDue = true;
         else if (status == ReadingCycle::Status::Expired)
             m_webExpired = true;
-        publishWhenStored();
+        publishWhenReadDone();
     });
-    connect(cycle, &ReadingCycle::recordsChanged, this, &Station::publishWhenStored);
-    connect(cycle, &ReadingCycle::storeFailed, this, &Station::publishWhenStored);
+    connect(cycle, &ReadingCycle::recordsChanged, this, &Station::publishWhenReadDone);
+    connect(cycle, &ReadingCycle::storeFailed, this, &Station::publishWhenReadDone);
     // Steps after a read that run within the timer's tick end with it; this runs after the
     // cycle's own handling of the tick.
-    connect(&cycle->timer(), &QTimer::timeout, this, &Station::publishWhenStored);
+    connect(&cycle->timer(), &QTimer::timeout, this, &Station::publishWhenReadDone);
 }
 
-void Station::publishWhenStored()
+void Station::publishWhenReadDone()
 {
     if (!m_webReadDue || m_webCheckQueued)
         return;

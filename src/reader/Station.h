@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FillProfile.h"
-#include "WebCard.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -68,7 +68,7 @@ signals:
 
 private:
     void connectWebBridge();
-    void publishWhenStored();
+    void publishWhenReadDone();
 
     QString m_appDir;
     FillComponent m_profile;
