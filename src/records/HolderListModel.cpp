@@ -97,15 +97,15 @@ int HolderListModel::columnWidth(int column)
     return column >= 0 && column < ColumnCount ? kColumns[column].width : 0;
 }
 
-void HolderListModel::setDatabase(QSqlDatabase db)
+void HolderListModel::setDatabase(QSqlDatabase database)
 {
-    m_db = db;
+    m_connection = database.connectionName();
     reload();
 }
 
-void HolderListModel::setDatabase(QSqlDatabase db, const RecordFilter &filter)
+void HolderListModel::setDatabase(QSqlDatabase database, const RecordFilter &filter)
 {
-    m_db = db;
+    m_connection = database.connectionName();
     m_filter = filter;
     reload();
 }
@@ -125,7 +125,7 @@ bool HolderListModel::setOrder(int column, Qt::SortOrder order)
         return true;
     }
     // Try the ordered statement once; one that cannot run leaves the stored order.
-    QSqlQuery probe(m_db);
+    QSqlQuery probe(db());
     probe.setForwardOnly(true);
     const RecordFilter::Sql cond = m_filter.holderConditions();
     bool good = probe.prepare(select() + cond.whereClause() + orderBy(false) + QStringLiteral(" LIMIT 1"));
@@ -153,11 +153,11 @@ void HolderListModel::reset()
     m_windows.clear();
     m_rows = 0;
     m_error.clear();
-    if (!m_db.isOpen())
+    if (!db().isOpen())
         return;
     if (m_filter.isEmpty()) {
         // The counter, never a walk through the table.
-        const qint64 n = HolderCount(m_db);
+        const qint64 n = HolderCount(db());
         if (n >= 0) {
             m_rows = int(std::min<qint64>(n, std::numeric_limits<int>::max()));
             return;
@@ -165,7 +165,7 @@ void HolderListModel::reset()
         // A file without the counter (a copy made by another program) is counted.
     }
     const RecordFilter::Sql cond = m_filter.holderConditions();
-    QSqlQuery q(m_db);
+    QSqlQuery q(db());
     q.setForwardOnly(true);
     bool good = q.prepare(QStringLiteral("SELECT COUNT(*) FROM citizen") + cond.whereClause());
     for (const QVariant &v : cond.values)
@@ -248,7 +248,7 @@ bool HolderListModel::readWindow(int index, Window *out) const
     if (offset > 0 && m_orderColumn >= 0) {
         // Counting off rows through the order's index alone, without reading the
         // rows themselves, finds where the window starts; the window follows from there.
-        QSqlQuery anchor(m_db);
+        QSqlQuery anchor(db());
         anchor.setForwardOnly(true);
         bool good = anchor.prepare(QStringLiteral("SELECT ") + key + QStringLiteral(", citizen.rowid FROM citizen")
                                    + cond.whereClause() + orderBy(reversed) + QStringLiteral(" LIMIT 1 OFFSET ")
@@ -265,7 +265,7 @@ bool HolderListModel::readWindow(int index, Window *out) const
         }
     }
 
-    QSqlQuery q(m_db);
+    QSqlQuery q(db());
     q.setForwardOnly(true);
     QString sql = select();
     if (!where.isEmpty())
@@ -328,13 +328,13 @@ Holder HolderListModel::holder(int row) const
 
 int HolderListModel::rowOfIdNumber(const QString &idNumber) const
 {
-    if (!m_db.isOpen() || m_rows == 0)
+    if (!db().isOpen() || m_rows == 0)
         return -1;
     const RecordFilter::Sql cond = m_filter.holderConditions();
     QString where = QStringLiteral("citizen.IDCardNum = ?");
     if (!cond.isEmpty())
         where += QStringLiteral(" AND ") + cond.where;
-    QSqlQuery find(m_db);
+    QSqlQuery find(db());
     find.setForwardOnly(true);
     bool good = find.prepare(select() + QStringLiteral(" WHERE ") + where + orderBy(false) + QStringLiteral(" LIMIT 1"));
     find.addBindValue(idNumber);
@@ -365,7 +365,7 @@ int HolderListModel::rowOfIdNumber(const QString &idNumber) const
         side = QStringLiteral("(") + orderKey() + QStringLiteral(", citizen.rowid)") + op + QStringLiteral("(?, ?)");
         values << keyOf(h, m_orderColumn) << h.rowId;
     }
-    QSqlQuery count(m_db);
+    QSqlQuery count(db());
     count.setForwardOnly(true);
     good = count.prepare(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE ")
                          + (cond.isEmpty() ? side : cond.where + QStringLiteral(" AND ") + side));
@@ -383,7 +383,7 @@ int HolderListModel::rowOfIdNumber(const QString &idNumber) const
 
 qint64 HolderListModel::holderCount() const
 {
-    return m_db.isOpen() ? HolderCount(m_db) : 0;
+    return db().isOpen() ? HolderCount(db()) : 0;
 }
 
 int HolderListModel::rowCount(const QModelIndex &parent) const

@@ -61,10 +61,10 @@ public:
     static int columnWidth(int column);
 
     // Reads from `db` (the main connection or a backup's) from now on; reloads.
-    void setDatabase(QSqlDatabase db);
+    void setDatabase(QSqlDatabase database);
     // The same with a new filter, read once.
-    void setDatabase(QSqlDatabase db, const RecordFilter &filter);
-    QSqlDatabase database() const { return m_db; }
+    void setDatabase(QSqlDatabase database, const RecordFilter &filter);
+    QSqlDatabase database() const { return db(); }
 
     // Narrows the list (an empty filter shows every holder); reloads.
     void setFilter(const RecordFilter &filter);
@@ -120,7 +120,13 @@ private:
     QString orderBy(bool reversed) const;
     QString select() const;
 
-    QSqlDatabase m_db;
+    // The connection by name: whoever owns it may close and open it again (or remove it)
+    // without this model holding on to it.
+    QSqlDatabase db() const
+    {
+        return m_connection.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(m_connection, false);
+    }
+    QString m_connection;
     RecordFilter m_filter;
     int m_orderColumn = -1;
     Qt::SortOrder m_order = Qt::AscendingOrder;

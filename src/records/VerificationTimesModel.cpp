@@ -19,9 +19,9 @@ int VerificationTimesModel::columnWidth(int column)
     return column >= 0 && column < ColumnCount ? 160 : 0;
 }
 
-void VerificationTimesModel::setDatabase(QSqlDatabase db)
+void VerificationTimesModel::setDatabase(QSqlDatabase database)
 {
-    m_db = db;
+    m_connection = database.connectionName();
     reload();
 }
 
@@ -49,9 +49,9 @@ void VerificationTimesModel::reload()
     beginResetModel();
     m_times.clear();
     m_error.clear();
-    if (m_db.isOpen() && !m_idNumber.isEmpty()) {
+    if (db().isOpen() && !m_idNumber.isEmpty()) {
         const RecordFilter::Sql range = m_filter.timeConditions();
-        QSqlQuery q(m_db);
+        QSqlQuery q(db());
         q.setForwardOnly(true);
         bool good = q.prepare(QStringLiteral("SELECT ID, IDCardNum, CardTime FROM CardTime WHERE CardTime.IDCardNum = ?")
                               + (range.isEmpty() ? QString() : QStringLiteral(" AND ") + range.where)

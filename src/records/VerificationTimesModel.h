@@ -26,8 +26,8 @@ public:
     static QString title(int column);
     static int columnWidth(int column);
 
-    void setDatabase(QSqlDatabase db);
-    QSqlDatabase database() const { return m_db; }
+    void setDatabase(QSqlDatabase database);
+    QSqlDatabase database() const { return db(); }
     // Only the time range of `filter` counts here.
     void setFilter(const RecordFilter &filter);
     // The holder whose times are listed; an empty number lists none.
@@ -45,7 +45,13 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    QSqlDatabase m_db;
+    // The connection by name: whoever owns it may close and open it again (or remove it)
+    // without this model holding on to it.
+    QSqlDatabase db() const
+    {
+        return m_connection.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(m_connection, false);
+    }
+    QString m_connection;
     RecordFilter m_filter;
     QString m_idNumber;
     QList<VerificationTime> m_times;
