@@ -96,7 +96,7 @@ class TestReaderWorker : public QObject {
         m_station->cycle().startupSearch();
         QVERIFY(m_station->reader().isConnected());
         QCOMPARE(m_station->reader().state().ReaderPort, port);
-        QVERIFY(m_station->cycle().timer().isActive());
+        QTRY_VERIFY(m_station->cycle().timer().isActive()); // a poll in flight stops it for a moment
     }
 
 private slots:

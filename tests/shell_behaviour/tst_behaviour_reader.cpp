@@ -74,7 +74,8 @@ private slots:
         startStation();
         QVERIFY(mainWindow()->reader().state().ReaderConnected);
         QCOMPARE(mainWindow()->reader().state().ReaderPort, 1);
-        QVERIFY(mainWindow()->cycle().timer().isActive());
+        // A poll in flight stops the timer until the reader answers.
+        QTRY_VERIFY(mainWindow()->cycle().timer().isActive());
         QVERIFY(m_boxes.isEmpty());
     }
 
@@ -155,7 +156,7 @@ private slots:
         QVERIFY(settingsOpenAfterChange);
         QCOMPARE(m_boxes, messages);
         QCOMPARE(mainWindow()->fillProfile().CurBAUD, curBaud);
-        QVERIFY(mainWindow()->cycle().timer().isActive()); // reading goes on in every case
+        QTRY_VERIFY(mainWindow()->cycle().timer().isActive()); // reading goes on in every case
 
         if (curBaud != 115200) {
             // The same port reads on at the new rate, and the next save records it.
@@ -220,7 +221,7 @@ private slots:
         QCOMPARE(m_boxes[0].flags, int(MsgBox::IconError));
         QVERIFY(!mainWindow()->cycle().state().Exiting);
         QVERIFY(mainWindow()->reader().state().ReaderConnected);
-        QVERIFY(mainWindow()->cycle().timer().isActive());
+        QTRY_VERIFY(mainWindow()->cycle().timer().isActive());
         QVERIFY(mainWindow()->trayIcon()->isVisible());
         QVERIFY(mainWindow()->isVisible());
         // Reading goes on.

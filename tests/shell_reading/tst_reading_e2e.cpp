@@ -302,7 +302,7 @@ private slots:
         QVERIFY(sim->command(QStringLiteral("replug")).startsWith(QLatin1String("ok")));
         form->toggleReading();
         QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
-        QVERIFY(form->cycle().timer().isActive());
+        QTRY_VERIFY(form->cycle().timer().isActive()); // a poll in flight stops it for a moment
         QCOMPARE(control<QLabel>("statusLine")->text(), QStringLiteral("连接Zelvan验证机具正确！请放卡"));
         const QString card = cardPath(QStringLiteral("002-"));
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
