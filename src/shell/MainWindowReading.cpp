@@ -9,6 +9,7 @@
 #include "Station.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,28 @@
 namespace {
 
 const QString kWarning = QStringLiteral("警告信息");
+const QString kResidentCardTitle = QStringLiteral("第二代居民身份证");
+
+// The big title names the kind of card on the face. It keeps its place; a name longer than the
+// resident card's is set smaller, so that it ends where the resident card's title ends.
+void showCardTitle(QLabel *title, CardKind kind)
+{
+    const QString text = kind == CardKind::Foreigner ? QStringLiteral("外国人永久居留身份证")
+        : kind == CardKind::Permit                   ? QStringLiteral("港澳台居民居住证")
+                                                     : kResidentCardTitle;
+    if (title->text() == text)
+        return;
+    QFont font = title->font();
+    if (!title->property("titlePixels").isValid())
+        title->setProperty("titlePixels", font.pixelSize());
+    font.setPixelSize(title->property("titlePixels").toInt());
+    const int room = QFontMetrics(font).horizontalAdvance(kResidentCardTitle);
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    title->setFont(font);
+    title->setText(text);
+    title->adjustSize();
+}
 
 QString statusText(ReadingCycle::Status status)
 {
@@ -150,6 +173,7 @@ void MainWindow::showCardCaptions(CardKind kind)
     }
     m_passNumberCaption->setVisible(permit);
     m_passNumberField->setVisible(permit);
+    showCardTitle(m_cardTitle, kind);
 }
 
 void MainWindow::showCard(const ShownCard &card)

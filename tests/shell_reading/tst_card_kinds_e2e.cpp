@@ -130,6 +130,8 @@ private slots:
         QFETCH(QString, validTo);
         const QString card = cardPath(prefix);
         QVERIFY(!card.isEmpty());
+        const QRect residentTitle = control<QLabel>("cardTitle")->geometry();
+        QCOMPARE(caption("cardTitle"), QStringLiteral("第二代居民身份证"));
         const QString number = QFileInfo(card).completeBaseName().section(QLatin1Char('-'), 1);
         QCOMPARE(number.left(3), country);
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
@@ -151,6 +153,10 @@ private slots:
         QCOMPARE(field("validToField"), validTo);
         // No ID check: the region line names the kind of card.
         QCOMPARE(control<QLabel>("regionLine")->text(), QStringLiteral("外国人永久居留身份证"));
+        // The big title names it too, in the resident title's place and no wider.
+        QCOMPARE(caption("cardTitle"), QStringLiteral("外国人永久居留身份证"));
+        QCOMPARE(control<QLabel>("cardTitle")->pos(), residentTitle.topLeft());
+        QVERIFY(control<QLabel>("cardTitle")->geometry().right() <= residentTitle.right());
         QVERIFY(!control<QLineEdit>("passNumberField")->isVisibleTo(form.get()));
         QVERIFY(control<ImageBox>("photoView")->hasPicture());
         // The name target gets the Chinese name, or the English one without it.
@@ -205,6 +211,7 @@ private slots:
         const QString card = cardPath(prefix);
         QVERIFY(!card.isEmpty());
         const QString id = QFileInfo(card).completeBaseName().section(QLatin1Char('-'), 1);
+        const QRect residentTitle = control<QLabel>("cardTitle")->geometry();
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
         QVERIFY(QTest::qWaitFor([&] { return timesStored() == 1; }, 20000));
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
@@ -221,6 +228,8 @@ private slots:
         QCOMPARE(field("passNumberField"), pass);
         // The number passes the resident card's check: the region alone, no message.
         QCOMPARE(control<QLabel>("regionLine")->text(), region);
+        QCOMPARE(caption("cardTitle"), QStringLiteral("港澳台居民居住证"));
+        QCOMPARE(control<QLabel>("cardTitle")->pos(), residentTitle.topLeft());
         QCOMPARE(screen->text(nameBox), name);
 
         QSqlQuery q(form->database()->database());
@@ -248,6 +257,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return statuses.contains(QStringLiteral("不支持的证件类型：Y")); }, 20000));
         QCOMPARE(caption("nationCaption"), QStringLiteral("民  族"));
         QVERIFY(!control<QLineEdit>("passNumberField")->isVisibleTo(form.get()));
+        QCOMPARE(caption("cardTitle"), QStringLiteral("第二代居民身份证"));
+        QCOMPARE(control<QLabel>("cardTitle")->geometry(), residentTitle);
     }
 
     void newerLayoutIsNeitherShownFilledNorStored()
