@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <QSysInfo>
+
 #include <array>
 
 namespace {
@@ -15,6 +17,7 @@ const QString kRarelyFont = QStringLiteral("RarelyFont");
 const QString kRepot = QStringLiteral("repot");
 const QString kBackupMdb = QStringLiteral("BackupMdb");
 const QString kWebBridge = QStringLiteral("WebBridge");
+const QString kDatabase = QStringLiteral("Database");
 
 const QString kProgramName = QStringLiteral("ProgramName");
 const QString kClassName = QStringLiteral("ClassName");
@@ -176,4 +179,31 @@ QString Settings::webBridgeOrigins() const { return file().readString(kWebBridge
 void Settings::setWebBridgeOrigins(const QString &value)
 {
     file().writeString(kWebBridge, QStringLiteral("Origins"), value);
+}
+
+Settings::DatabaseKind Settings::databaseKind() const
+{
+    const QString kind = file().readString(kDatabase, QStringLiteral("Kind"), QString()).trimmed();
+    return kind.compare(QLatin1String("postgresql"), Qt::CaseInsensitive) == 0 ? DatabaseKind::PostgreSQL
+                                                                                : DatabaseKind::SQLite;
+}
+QString Settings::databaseService() const
+{
+    return file().readString(kDatabase, QStringLiteral("Service"), QString()).trimmed();
+}
+QString Settings::databaseHost() const { return file().readString(kDatabase, QStringLiteral("Host"), QString()).trimmed(); }
+int Settings::databasePort() const
+{
+    const int port = file().readInteger(kDatabase, QStringLiteral("Port"), DefaultDatabasePort);
+    return port >= 1 && port <= 65535 ? port : DefaultDatabasePort;
+}
+QString Settings::databaseName() const
+{
+    return file().readString(kDatabase, QStringLiteral("DBName"), QString()).trimmed();
+}
+QString Settings::databaseUser() const { return file().readString(kDatabase, QStringLiteral("User"), QString()).trimmed(); }
+QString Settings::station() const
+{
+    const QString name = file().readString(kDatabase, QStringLiteral("Station"), QString()).trimmed();
+    return name.isEmpty() ? QSysInfo::machineHostName() : name;
 }

@@ -29,6 +29,11 @@ public:
     static constexpr int DefaultBackupCount = 0;
     static constexpr bool DefaultWebBridgeEnabled = false;
     static constexpr int DefaultWebBridgePort = 24417;
+    static constexpr int DefaultDatabasePort = 5432;
+
+    // Where the records live: the SQLite file beside the program, or a PostgreSQL server
+    // shared by several stations.
+    enum class DatabaseKind { SQLite, PostgreSQL };
 
     static constexpr int TargetCount = 13;
     // Section of fill target `marker` (1 "Name" … 13 "CardDN"); empty outside 1..13.
@@ -108,6 +113,18 @@ public:
     void setWebBridgePort(int value);
     QString webBridgeOrigins() const;
     void setWebBridgeOrigins(const QString &value);
+    // "Database", edited by hand: Kind "sqlite" (the default; anything unknown reads so) or
+    // "postgresql"; the server as a libpq service name (Service), or Host, Port (outside
+    // 1–65535 reads as the default), DBName and User, empty when not given. A password never
+    // stands here: libpq's password file holds it. Station names this station in every
+    // verification time it stores; the host name when not given.
+    DatabaseKind databaseKind() const;
+    QString databaseService() const;
+    QString databaseHost() const;
+    int databasePort() const;
+    QString databaseName() const;
+    QString databaseUser() const;
+    QString station() const;
 
 private:
     QString m_appDir;

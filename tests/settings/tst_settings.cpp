@@ -42,6 +42,13 @@ QVariant readSetting(const Settings &s, const QString &name)
         {"webBridgeEnabled", [](const Settings &s) { return QVariant(s.webBridgeEnabled()); }},
         {"webBridgePort", [](const Settings &s) { return QVariant(s.webBridgePort()); }},
         {"webBridgeOrigins", [](const Settings &s) { return QVariant(s.webBridgeOrigins()); }},
+        {"databaseKind", [](const Settings &s) { return QVariant(int(s.databaseKind())); }},
+        {"databaseService", [](const Settings &s) { return QVariant(s.databaseService()); }},
+        {"databaseHost", [](const Settings &s) { return QVariant(s.databaseHost()); }},
+        {"databasePort", [](const Settings &s) { return QVariant(s.databasePort()); }},
+        {"databaseName", [](const Settings &s) { return QVariant(s.databaseName()); }},
+        {"databaseUser", [](const Settings &s) { return QVariant(s.databaseUser()); }},
+        {"station", [](const Settings &s) { return QVariant(s.station()); }},
     };
     return readers.at(name)(s);
 }
@@ -87,6 +94,13 @@ private slots:
         QTest::newRow("default web Enabled") << none << "webBridgeEnabled" << QVariant(false);
         QTest::newRow("default web Port") << none << "webBridgePort" << QVariant(24417);
         QTest::newRow("default web Origins") << none << "webBridgeOrigins" << QVariant(QString());
+        QTest::newRow("default database Kind") << none << "databaseKind" << QVariant(int(Settings::DatabaseKind::SQLite));
+        QTest::newRow("default database Service") << none << "databaseService" << QVariant(QString());
+        QTest::newRow("default database Host") << none << "databaseHost" << QVariant(QString());
+        QTest::newRow("default database Port") << none << "databasePort" << QVariant(5432);
+        QTest::newRow("default database DBName") << none << "databaseName" << QVariant(QString());
+        QTest::newRow("default database User") << none << "databaseUser" << QVariant(QString());
+        QTest::newRow("default Station") << none << "station" << QVariant(QSysInfo::machineHostName());
 
         // Hand-written values reach the right accessor.
         QTest::newRow("AutoFill") << QByteArray("[program]\nautofill=1\n") << "autoFill" << QVariant(true);
@@ -117,6 +131,27 @@ private slots:
         QTest::newRow("web Origins") << QByteArray("[WebBridge]\nOrigins=http://127.0.0.1:8000 https://desk.example\n")
                                      << "webBridgeOrigins"
                                      << QVariant(QStringLiteral("http://127.0.0.1:8000 https://desk.example"));
+        const auto pg = QVariant(int(Settings::DatabaseKind::PostgreSQL));
+        const auto lite = QVariant(int(Settings::DatabaseKind::SQLite));
+        QTest::newRow("Kind postgresql") << QByteArray("[Database]\nKind=postgresql\n") << "databaseKind" << pg;
+        QTest::newRow("Kind any case") << QByteArray("[database]\nkind= PostgreSQL \n") << "databaseKind" << pg;
+        QTest::newRow("Kind sqlite") << QByteArray("[Database]\nKind=sqlite\n") << "databaseKind" << lite;
+        QTest::newRow("Kind unknown") << QByteArray("[Database]\nKind=oracle\n") << "databaseKind" << lite;
+        QTest::newRow("Service") << QByteArray("[Database]\nService=zvid\n") << "databaseService"
+                                 << QVariant(QStringLiteral("zvid"));
+        QTest::newRow("Host") << QByteArray("[Database]\nHost=records.example\n") << "databaseHost"
+                              << QVariant(QStringLiteral("records.example"));
+        QTest::newRow("Port") << QByteArray("[Database]\nPort=6543\n") << "databasePort" << QVariant(6543);
+        QTest::newRow("Port 0") << QByteArray("[Database]\nPort=0\n") << "databasePort" << QVariant(5432);
+        QTest::newRow("Port letters") << QByteArray("[Database]\nPort=pg\n") << "databasePort" << QVariant(5432);
+        QTest::newRow("DBName") << QByteArray("[Database]\nDBName=cards\n") << "databaseName"
+                                << QVariant(QStringLiteral("cards"));
+        QTest::newRow("User") << QByteArray("[Database]\nUser=desk1\n") << "databaseUser"
+                              << QVariant(QStringLiteral("desk1"));
+        QTest::newRow("Station") << QByteArray("[Database]\nStation=") + Cp936::encode(QStringLiteral("东门")) << "station"
+                                 << QVariant(QStringLiteral("东门"));
+        QTest::newRow("Station empty") << QByteArray("[Database]\nStation=\n") << "station"
+                                       << QVariant(QSysInfo::machineHostName());
     }
 
     void read()
