@@ -1,5 +1,7 @@
 #include "CardDatabase.h"
 
+#include "SqlDialect.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -16,7 +18,7 @@ const char *const kTables[] = {
     " IssueOrgan VARCHAR(30), AvailabilityBegin VARCHAR(10), AvailabilityEnd VARCHAR(10))",
     "CREATE TABLE IF NOT EXISTS CardTime ("
     " ID INTEGER PRIMARY KEY AUTOINCREMENT, IDCardNum VARCHAR(36) COLLATE NOCASE,"
-    " CardTime DATETIME)",
+    " CardTime DATETIME, Station VARCHAR(64))",
 };
 
 const char *const kIndexes[] = {
@@ -65,21 +67,9 @@ const char *const kPhotoMigration[] = {
     "ALTER TABLE citizen DROP COLUMN Photo",
 };
 
-// Every column the records window sorts by has its index, so that the first
-// screen of any order comes from an index; Folk with sex serves the search
-// by nationality and sex. The verification times have their own counter.
-const char *const kBrowseIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS citizen_Name ON citizen (Name)",
-    "CREATE INDEX IF NOT EXISTS citizen_sex ON citizen (sex)",
-    "CREATE INDEX IF NOT EXISTS citizen_Folk ON citizen (Folk)",
-    "CREATE INDEX IF NOT EXISTS citizen_Folk_sex ON citizen (Folk, sex)",
-    "CREATE INDEX IF NOT EXISTS citizen_BirthDay ON citizen (BirthDay)",
-    "CREATE INDEX IF NOT EXISTS citizen_Address ON citizen (Address)",
-    "CREATE INDEX IF NOT EXISTS citizen_NewAddress ON citizen (NewAddress)",
-    "CREATE INDEX IF NOT EXISTS citizen_IssueOrgan ON citizen (IssueOrgan)",
-    "CREATE INDEX IF NOT EXISTS citizen_AvailabilityBegin ON citizen (AvailabilityBegin)",
-    "CREATE INDEX IF NOT EXISTS citizen_AvailabilityEnd ON citizen (AvailabilityEnd)",
-};
+// Every column the records window sorts by has its index (SqlDialect::browseIndexes), so that
+// the first screen of any order comes from an index; Folk with sex serves the search by
+// nationality and sex. The verification times have their own counter.
 
 const char *const kTimeCounter[] = {
     "DROP TRIGGER IF EXISTS cardtime_count_insert",
@@ -96,16 +86,6 @@ const char *const kTimeCounter[] = {
     " WHEN (OLD.IDCardNum IS NULL) <> (NEW.IDCardNum IS NULL)"
     " BEGIN UPDATE CardTimeCount SET n = n + (CASE WHEN NEW.IDCardNum IS NULL THEN -1 ELSE 1 END); END",
 };
-
-const char *const kCheckOne =
-    "CREATE VIEW CheckOne AS SELECT IDCardNum, MAX(CardTime) AS CheckTime"
-    " FROM CardTime GROUP BY IDCardNum";
-const char *const kSeekOut =
-    "CREATE VIEW SeekOut AS SELECT citizen.IDCardNum, Name, sex, Folk, BirthDay, Address,"
-    " NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime, citizenPhoto.Photo AS Photo"
-    " FROM citizen LEFT JOIN CheckOne ON citizen.IDCardNum=CheckOne.IDCardNum"
-    " LEFT JOIN citizenPhoto ON citizen.IDCardNum=citizenPhoto.IDCardNum"
-    " ORDER BY citizen.IDCardNum";
 
 bool exec(QSqlDatabase &db, const QString &sql, QSqlError *error)
 {
@@ -162,8 +142,8 @@ bool ensureBrowsingSchema(QSqlDatabase &db, const QStringList &tables, const QSt
     if (photoInCitizen)
         for (const char *sql : kPhotoMigration)
             good = good && exec(db, QLatin1String(sql), error);
-    for (const char *sql : kBrowseIndexes)
-        good = good && exec(db, QLatin1String(sql), error);
+    for (const QString &sql : SqlDialect::browseIndexes())
+        good = good && exec(db, sql, error);
     const bool needTimeCounter = !tables.contains(QLatin1String("cardtimecount"))
         || !triggers.contains(QLatin1String("cardtime_count_insert"))
         || !triggers.contains(QLatin1String("cardtime_count_delete"))
@@ -202,8 +182,80 @@ bool ensureCardKindColumns(QSqlDatabase &db, QSqlError *error)
     return good;
 }
 
+// The station that stored each verification time; files of earlier builds get the column,
+// their times without a station.
+bool ensureStationColumn(QSqlDatabase &db, QSqlError *error)
+{
+    QSqlQuery column(db);
+    if (!column.exec(QStringLiteral(
+            "SELECT 1 FROM pragma_table_info('CardTime') WHERE name = 'Station' COLLATE NOCASE"))) {
+        *error = column.lastError();
+        return false;
+    }
+    const bool present = column.next();
+    column.finish();
+    return present || exec(db, QStringLiteral("ALTER TABLE CardTime ADD COLUMN Station VARCHAR(64)"), error);
+}
+
+// The shared store: everything made when missing, in one transaction that waits for any
+// other station doing the same. A database already complete is not written, so that a login
+// allowed to store but not to create works.
+bool ensurePostgresSchema(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
+{
+    QStringList present;
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT lower(table_name) FROM information_schema.tables"
+                                   " WHERE table_schema = current_schema()"))) {
+            *error = q.lastError();
+            return false;
+        }
+        while (q.next())
+            present << q.value(0).toString();
+    }
+    QStringList missing;
+    for (const QString &name : SqlDialect::postgresObjects())
+        if (!present.contains(name))
+            missing << name;
+    if (allIdCreated)
+        *allIdCreated = missing.contains(QLatin1String("allid"));
+    if (missing.isEmpty())
+        return true;
+    if (!db.transaction()) {
+        *error = db.lastError();
+        return false;
+    }
+    bool good = exec(db, QStringLiteral("SELECT pg_advisory_xact_lock(4174170)"), error);
+    // Another station may have made it while this one waited for the lock.
+    if (good && allIdCreated) {
+        QSqlQuery q(db);
+        good = q.exec(QStringLiteral("SELECT to_regclass('allid') IS NULL")) && q.next();
+        if (good)
+            *allIdCreated = q.value(0).toBool();
+        else
+            *error = q.lastError();
+    }
+    for (const QString &sql : SqlDialect::postgresSchema())
+        good = good && exec(db, sql, error);
+    if (good && !db.commit()) {
+        *error = db.lastError();
+        good = false;
+    }
+    if (!good) {
+        db.rollback();
+        // Say which of our tables the login could not make.
+        *error = QSqlError(error->driverText(),
+                           QStringLiteral("%1 (missing: %2)").arg(error->databaseText(), missing.join(QLatin1String(", "))),
+                           error->type(), error->nativeErrorCode());
+    }
+    return good;
+}
+
 bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
 {
+    if (SqlDialect::isPostgreSql(db))
+        return ensurePostgresSchema(db, allIdCreated, error);
+
     bool ok = false;
     const QStringList tables = objectNames(db, QStringLiteral("table"), &ok, error);
     if (!ok)
@@ -234,6 +286,7 @@ bool ensureSchemaIn(QSqlDatabase db, bool *allIdCreated, QSqlError *error)
             good = good && exec(db, QLatin1String(sql), error);
     good = good && ensureBrowsingSchema(db, tables, triggers, error);
     good = good && ensureCardKindColumns(db, error);
+    good = good && ensureStationColumn(db, error);
     if (!good || !db.commit()) {
         if (good)
             *error = db.lastError();
@@ -283,7 +336,7 @@ RegionTable loadRegionsFrom(QSqlDatabase db, QSqlError *error)
     RegionTable table;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (q.exec(QStringLiteral("SELECT BM, DQ FROM AllID ORDER BY rowid")))
+    if (q.exec(SqlDialect::of(db).regionsInOrder))
         while (q.next())
             table.insert(q.value(0).toString(), q.value(1).toString());
     // A page the engine cannot read ends the rows early; that is an error too.
@@ -299,7 +352,8 @@ QByteArray readHolderPhoto(QSqlDatabase db, const QString &idNumber)
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?")))
         return {};
-    q.addBindValue(idNumber);
+    // The shared store keeps numbers upper-cased; the file compares without case.
+    q.addBindValue(SqlDialect::isPostgreSql(db) ? idNumber.toUpper() : idNumber);
     if (!q.exec() || !q.next())
         return {};
     const QVariant photo = q.value(0);
@@ -453,9 +507,9 @@ QStringList CardDatabase::prepareStoredQueries(QSqlDatabase db)
         return names.contains(n, Qt::CaseInsensitive);
     };
     QSqlQuery q(db);
-    if (!has(QStringLiteral("CheckOne")) && q.exec(QLatin1String(kCheckOne)))
+    if (!has(QStringLiteral("CheckOne")) && q.exec(SqlDialect::checkOneView()))
         created << QStringLiteral("CheckOne");
-    if (!has(QStringLiteral("SeekOut")) && q.exec(QLatin1String(kSeekOut)))
+    if (!has(QStringLiteral("SeekOut")) && q.exec(SqlDialect::seekOutView()))
         created << QStringLiteral("SeekOut");
     return created;
 }

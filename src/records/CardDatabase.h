@@ -22,7 +22,8 @@
 //             deleted with the holder's row (trigger). Files of earlier
 //             builds, with Photo in citizen, are moved over on open.
 //   CardTime  one row per stored read: ID (auto-increment), IDCardNum,
-//             CardTime (text "yyyy-MM-dd HH:mm:ss", local time)
+//             CardTime (text "yyyy-MM-dd HH:mm:ss", local time), Station (the
+//             storing station's name, null in files of earlier builds; added on open)
 //   AllID     region codes: BM (six digits), DQ (scrambled name, see RegionName.h)
 // Views
 //   CheckOne  IDCardNum, CheckTime: latest verification time per ID number
@@ -98,7 +99,8 @@ public:
     // ignored. Returns the names it created.
     static QStringList prepareStoredQueries(QSqlDatabase db);
 
-    // Adds whatever of the tables, indexes and holder counter is missing.
+    // Adds whatever of the tables, indexes and holder counter is missing; on a PostgreSQL
+    // connection the shared store's whole schema (see SqlDialect).
     // `allIdCreated` tells whether AllID had to be made.
     static bool ensureSchema(QSqlDatabase db, bool *allIdCreated, QString *error);
 

@@ -1,6 +1,7 @@
 #include "CardStore.h"
 
 #include "CardDatabase.h"
+#include "SqlDialect.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -22,7 +23,10 @@ bool LoadFieldFromStream(QIODevice *stream, QSqlField *field)
     return true;
 }
 
-CardStore::CardStore(QSqlDatabase db, QObject *parent) : QObject(parent), db_(db) {}
+CardStore::CardStore(QSqlDatabase db, QObject *parent)
+    : QObject(parent), db_(db), m_shared(SqlDialect::isPostgreSql(db))
+{
+}
 
 QString CardStore::recordWarningText(int maxRecord)
 {
@@ -52,6 +56,16 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
     // Inside the store's transaction; the savepoint makes delete and insert one step.
     if (!exec(QStringLiteral("SAVEPOINT holder"), error))
         return false;
+    if (m_shared) {
+        if (upsertHolder(in, photo, error, photoKept) && exec(QStringLiteral("RELEASE holder"), error))
+            return true;
+        *photoKept = false;
+        if (!exec(QStringLiteral("ROLLBACK TO holder"), nullptr) || !exec(QStringLiteral("RELEASE holder"), nullptr)) {
+            db_.rollback();
+            *transactionEnded = true;
+        }
+        return false;
+    }
     QSqlQuery earlier(db_);
     QSqlQuery del(db_);
     QSqlQuery ins(db_);
@@ -105,7 +119,7 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
     // The photo has its own table; deleting the row above took the old one away.
     QSqlQuery pic(db_);
     if (good && havePhoto) {
-        good = pic.prepare(QStringLiteral("INSERT OR REPLACE INTO citizenPhoto (IDCardNum, Photo) VALUES (?, ?)"));
+        good = pic.prepare(SqlDialect::upsertPhoto());
         if (good) {
             pic.addBindValue(in.idNumber);
             pic.addBindValue(photoValue);
@@ -126,6 +140,48 @@ bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QSt
         *transactionEnded = true;
     }
     return false;
+}
+
+bool CardStore::upsertHolder(const StoreInput &in, const QByteArray *photo, QString *error, bool *photoKept)
+{
+    // One statement replaces the row, so that two stations storing the same holder at the
+    // same moment end with one row: the second waits for the first and then updates it.
+    // The photo stays unless this read brings one.
+    QSqlQuery ins(db_);
+    bool good = ins.prepare(SqlDialect::upsertHolder());
+    if (good) {
+        for (const QString *v : {&in.idNumber, &in.name, &in.sex, &in.folk, &in.birthDay, &in.address,
+                                 &in.newAddress, &in.issueOrgan, &in.availabilityBegin, &in.availabilityEnd})
+            ins.addBindValue(v->isNull() ? QString(QLatin1String("")) : *v);
+        // A resident card leaves the other kinds' columns null, also over an earlier row.
+        for (const QString *v : {&in.cardType, &in.englishName, &in.countryCode, &in.passNumber, &in.issueCount})
+            ins.addBindValue(in.cardType.isEmpty() || v->isEmpty() ? QVariant(QMetaType(QMetaType::QString))
+                                                                   : QVariant(*v));
+        good = ins.exec();
+    }
+    if (!good) {
+        *error = ins.lastError().text();
+        return false;
+    }
+    QSqlQuery pic(db_);
+    if (photo) {
+        good = pic.prepare(SqlDialect::upsertPhoto());
+        if (good) {
+            pic.addBindValue(in.idNumber.toUpper());
+            pic.addBindValue(*photo);
+            good = pic.exec();
+        }
+    } else {
+        good = pic.prepare(QStringLiteral("SELECT 1 FROM citizenPhoto WHERE IDCardNum = ? AND Photo IS NOT NULL"));
+        if (good) {
+            pic.addBindValue(in.idNumber.toUpper());
+            good = pic.exec();
+        }
+        *photoKept = good && pic.next();
+    }
+    if (!good)
+        *error = pic.lastError().text();
+    return good;
 }
 
 bool CardStore::storeCardKind(const StoreInput &in, QString *error)
@@ -152,10 +208,11 @@ bool CardStore::addTime(const StoreInput &in, QString *error)
 {
     const QDateTime when = in.readTime.isValid() ? in.readTime : QDateTime::currentDateTime();
     QSqlQuery q(db_);
-    bool good = q.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"));
+    bool good = q.prepare(SqlDialect::of(db_).insertTime);
     if (good) {
         q.addBindValue(in.idNumber);
         q.addBindValue(when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        q.addBindValue(in.station.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(in.station));
         good = q.exec();
     }
     if (!good)
@@ -188,17 +245,39 @@ StoreResult CardStore::store(const StoreInput &in)
         else
             fail(QStringLiteral("cannot read the photo %1: %2").arg(in.photoPath, file.errorString()));
     }
+    return write(in, havePhoto ? &photo : nullptr, r.error, true);
+}
+
+StoreResult CardStore::store(const StoreInput &in, const QByteArray *photo, const QString &photoError)
+{
+    if (!in.storingOn || in.cardDataError) {
+        StoreResult r;
+        r.skipped = true;
+        return r;
+    }
+    return write(in, photo, photoError, false);
+}
+
+StoreResult CardStore::write(const StoreInput &in, const QByteArray *photo, const QString &photoError,
+                             bool removeWorkFile)
+{
+    StoreResult r;
+    r.error = photoError;
+    auto fail = [&r](const QString &reason) {
+        if (!r.error.contains(reason))
+            r.error += (r.error.isEmpty() ? QString() : QStringLiteral("; ")) + reason;
+    };
 
     // One transaction for the holder and the time: one flush to disk per read.
     // It takes the write lock at once, so that another connection writing in
     // between is waited for instead of failing the store half-way.
     QString err;
-    bool inTransaction = exec(QStringLiteral("BEGIN IMMEDIATE"), &err);
+    bool inTransaction = exec(SqlDialect::of(db_).beginStore, &err);
     if (!inTransaction)
         fail(err);
     if (inTransaction) {
         bool ended = false;
-        r.holderStored = replaceHolder(in, havePhoto ? &photo : nullptr, &err, &ended, &r.photoKept);
+        r.holderStored = replaceHolder(in, photo, &err, &ended, &r.photoKept);
         inTransaction = !ended;
         if (!r.holderStored)
             fail(err);
@@ -209,7 +288,7 @@ StoreResult CardStore::store(const StoreInput &in)
             fail(QStringLiteral("cannot count the holders"));
     }
 
-    if (!in.photoPath.isEmpty())
+    if (removeWorkFile && !in.photoPath.isEmpty())
         QFile::remove(in.photoPath);
 
     err.clear();
@@ -223,7 +302,7 @@ StoreResult CardStore::store(const StoreInput &in)
         r.holderStored = r.timeStored = r.photoKept = false;
         r.holderCount = -1;
     }
-    r.photoStored = r.holderStored && havePhoto;
+    r.photoStored = r.holderStored && photo != nullptr;
     r.showRecordWarning = r.holderStored && r.holderCount >= 0 && r.holderCount >= in.maxRecord;
 
     if (r.showRecordWarning)

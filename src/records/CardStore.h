@@ -41,6 +41,7 @@ struct StoreInput {
     bool photoFromThisRead = false; // this read's photo was decoded into photoPath
 
     QDateTime readTime; // the verification time written to CardTime (invalid: now)
+    QString station;    // the station's name written with the time, or empty
     int maxRecord = 10000; // DateBase/MaxRecord
 
     bool storingOn = true;      // Program/AutoPushDatabase
@@ -60,7 +61,9 @@ struct StoreResult {
 };
 
 // Storing a read card: the holder's row is replaced (delete, insert with photo,
-// as one step: on any failure the old row stays as it was), the holder count is
+// as one step: on any failure the old row stays as it was; on the shared PostgreSQL store one
+// upsert keyed by the upper-cased number, so that stations storing the same holder at once
+// leave one row), the holder count is
 // checked against maxRecord, the JPEG work file is deleted, and a CardTime row
 // is added (also when the holder step failed). All of it is written in one
 // transaction, so a crash keeps either the whole read or none of it. No step
@@ -74,6 +77,9 @@ public:
     explicit CardStore(QSqlDatabase db, QObject *parent = nullptr);
 
     StoreResult store(const StoreInput &input);
+    // The same with the photo already read (null: this read has none; `photoError` says why
+    // when reading it failed). The work file is left alone.
+    StoreResult store(const StoreInput &input, const QByteArray *photo, const QString &photoError = {});
 
     static QString recordWarningCaption() { return QStringLiteral("警告信息"); }
     // The message box text (shown with the warning icon).
@@ -93,11 +99,15 @@ private:
     bool exec(const QString &sql, QString *error);
     bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error,
                        bool *transactionEnded, bool *photoKept);
+    bool upsertHolder(const StoreInput &input, const QByteArray *photo, QString *error, bool *photoKept);
     bool addTime(const StoreInput &input, QString *error);
+    StoreResult write(const StoreInput &input, const QByteArray *photo, const QString &photoError,
+                      bool removeWorkFile);
     // The type and own fields of a card of another kind on the row just inserted.
     bool storeCardKind(const StoreInput &input, QString *error);
 
     QSqlDatabase db_;
+    bool m_shared = false; // the PostgreSQL store
 };
 
 // Reads the whole of `stream` from its start into `field` as a byte string.

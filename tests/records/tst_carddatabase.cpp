@@ -597,6 +597,30 @@ private slots:
         }
     }
 
+    // Files of earlier builds get the column naming the station of each time, null in their
+    // times, and keep every time they had.
+    void olderFileGetsStationColumn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zvid.mdb"));
+        {
+            Raw raw(path);
+            QVERIFY(run(raw.db, QStringLiteral("CREATE TABLE CardTime (ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+                " IDCardNum VARCHAR(36) COLLATE NOCASE, CardTime DATETIME)")));
+            QVERIFY(run(raw.db, QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('1', '2024-01-01 00:00:00')")));
+        }
+        for (int open = 0; open < 2; ++open) { // the second open finds it there
+            CardDatabase cdb(QDir(dir.path()), QStringLiteral("station%1").arg(open));
+            QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+            QSqlDatabase db = cdb.database();
+            QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('CardTime') WHERE name = 'Station'")).toInt(),
+                     1);
+            QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = '1' AND Station IS NULL")).toInt(),
+                     1);
+            QCOMPARE(VerificationCount(db), 1);
+        }
+    }
+
     // Files of earlier builds kept the photo in citizen: on open each holder's newest photo
     // moves to citizenPhoto, the column goes, and SeekOut still offers the photo.
     void movesPhotosOutOfCitizen()

@@ -215,6 +215,25 @@ private slots:
 
     // A read whose photo was not decoded is stored without photo, even when an
     // earlier read left its JPEG file behind; the stale file is removed.
+    // Each time names the station that stored it; without a name the column stays null.
+    void timeNamesItsStation_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::newRow("named") << QStringLiteral("东门");
+        QTest::newRow("unnamed") << QString();
+    }
+    void timeNamesItsStation()
+    {
+        QFETCH(QString, station);
+        StoreInput in = input(QStringLiteral("110101198506150019"), QStringLiteral("样例甲"), false);
+        in.station = station;
+        QVERIFY(store_->store(in).timeStored);
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("SELECT Station FROM CardTime")) && q.next());
+        QCOMPARE(q.value(0).isNull(), station.isEmpty());
+        QCOMPARE(q.value(0).toString(), station);
+    }
+
     void stalePhotoIsNeverStored()
     {
         writeJpeg(fakeJpeg(1));
