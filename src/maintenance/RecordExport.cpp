@@ -4,6 +4,7 @@
 #include "Cp936.h"
 #include "WorkProgress.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
@@ -432,10 +433,32 @@ QByteArray encodeText(QStringView text)
 
 namespace {
 
+// Writes the whole of `bytes`. A full disk first takes part of a write and reports no error;
+// the write of the rest then fails with the file system's reason, which the operator sees.
+bool writeAll(QIODevice *out, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qint64 n = out->write(bytes.data(), bytes.size());
+        if (n <= 0)
+            return false;
+        bytes = bytes.sliced(n);
+    }
+    return true;
+}
+
 bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows)
 {
     const QHash<QString, int> lengths = declaredLengths(db);
-    QXmlStreamWriter xml(out);
+    // The text is gathered in memory and written in large pieces (see writeAll).
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    auto drain = [&buffer, out] {
+        const bool ok = writeAll(out, buffer.data());
+        buffer.buffer().clear();
+        buffer.seek(0);
+        return ok;
+    };
+    QXmlStreamWriter xml(&buffer);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(-1);
     xml.writeStartElement(QStringLiteral("xml"));
@@ -493,7 +516,9 @@ bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress
             xml.writeAttribute(QLatin1String(kColumns[size_t(i)].name), value);
         }
         ++count;
-        going = !xml.hasError() && stepProgress(progress, count);
+        if (buffer.size() > (1 << 16))
+            going = drain();
+        going = going && !xml.hasError() && stepProgress(progress, count);
     }
     *rows = count;
     if (!going || !source.error().isEmpty())
@@ -501,7 +526,7 @@ bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress
     xml.writeEndElement(); // data
     xml.writeEndElement(); // xml
     xml.writeCharacters(QStringLiteral("\n"));
-    return !xml.hasError();
+    return !xml.hasError() && drain();
 }
 
 bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows)
@@ -526,7 +551,7 @@ bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows
         buffer.append("\r\n");
         ++count;
         if (buffer.size() > (1 << 16)) {
-            going = out->write(buffer) == buffer.size();
+            going = writeAll(out, buffer);
             buffer.clear();
         }
         going = going && stepProgress(progress, count);
@@ -534,7 +559,7 @@ bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows
     *rows = count;
     if (!going || !source.error().isEmpty())
         return false;
-    return out->write(buffer) == buffer.size();
+    return writeAll(out, buffer);
 }
 
 } // namespace
