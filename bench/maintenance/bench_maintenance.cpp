@@ -189,11 +189,11 @@ int main(int argc, char **argv)
         QFile::remove(copy);
         report("cp of the file", size, cp);
         const QString backup = out.filePath(QStringLiteral("B.MDB"));
-        qint64 lastId = 0;
+        DatabaseBackup::CopyResult lastCopy;
         const double bak = best(runs, [&] {
             QFile::remove(backup);
             const auto r = DatabaseBackup::copyDatabase(working, backup);
-            lastId = r.lastTimeId;
+            lastCopy = r;
             return r.status == DatabaseBackup::CopyResult::Done;
         });
         report("backup (online, checked)", size, bak);
@@ -222,7 +222,10 @@ int main(int argc, char **argv)
             CardDatabase copyDb{QDir(out.filePath(QStringLiteral("clear"))), QStringLiteral("clear")};
             if (copyDb.open()) {
                 QString error;
-                const double clear = best(1, [&] { return DatabaseBackup::clearBackedUp(copyDb.database(), lastId, &error); });
+                const double clear = best(1, [&] { 
+                    return DatabaseBackup::clearBackedUp(copyDb.database(), lastCopy, &error)
+                        == DatabaseBackup::ClearResult::Done;
+                });
                 report("clearing after backup", size, clear);
             }
         }

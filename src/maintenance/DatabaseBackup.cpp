@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
@@ -247,8 +249,11 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
             to.setError(QStringLiteral("the copy does not pass the check: %1").arg(check));
         }
         QString lastId;
+        QString lastRowid;
         if (ok)
             lastId = to.value("SELECT MAX(ID) FROM CardTime", &ok);
+        if (ok)
+            lastRowid = to.value("SELECT MAX(rowid) FROM citizen", &ok);
         if (!ok) {
             const QString error = to.error();
             to.close();
@@ -256,6 +261,7 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
             return fail(error);
         }
         copied.lastTimeId = lastId.toLongLong();
+        copied.lastHolderRowid = lastRowid.toLongLong();
     }
 
     QString error;
@@ -390,37 +396,200 @@ bool openForViewing(const QString &path, const QString &connectionName, QString 
     return ok;
 }
 
-bool clearBackedUp(QSqlDatabase db, qint64 lastTimeId, QString *error)
+namespace {
+
+// The triggers the card database keeps its counters and its photos with. They fire once
+// per row, which makes a row-by-row delete of a large database take many seconds; the
+// clearing sets them aside and puts them back from their own statements. Any other
+// trigger stays and does its work row by row.
+const char *const kRowTriggers[] = {
+    "citizen_count_insert",  "citizen_count_delete",  "citizen_count_update", "citizen_photo_delete",
+    "cardtime_count_insert", "cardtime_count_delete", "cardtime_count_update",
+};
+
+// Work units of the engine between two looks at a cancel.
+constexpr int kOpsPerLook = 20000;
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
 {
-    QSqlQuery q(db);
-    auto failed = [&](const QSqlError &e) {
-        if (error)
-            *error = e.text();
-        q.finish();
+    if (db.driverName() != QLatin1String("QSQLITE") || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+int lookAtCancel(void *progress)
+{
+    return static_cast<WorkProgress *>(progress)->isCancelled() ? 1 : 0;
+}
+
+// Runs the clearing's statements on one connection and says where it stopped.
+class Clearing {
+public:
+    Clearing(QSqlDatabase db, WorkProgress *progress) : m_db(db), m_query(db), m_progress(progress)
+    {
+        m_handle = sqliteHandle(db);
+        if (m_handle && m_progress)
+            sqlite3_progress_handler(m_handle, kOpsPerLook, lookAtCancel, m_progress);
+    }
+    ~Clearing()
+    {
+        m_query.finish();
+        if (m_handle && m_progress)
+            sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
+    }
+    Clearing(const Clearing &) = delete;
+    Clearing &operator=(const Clearing &) = delete;
+
+    bool exec(const QString &sql)
+    {
+        if (cancelled())
+            return false;
+        if (!m_query.exec(sql)) {
+            m_error = m_query.lastError().text();
+            return false;
+        }
+        if (m_progress) {
+            m_progress->addDone(1);
+            m_progress->step();
+        }
+        return !cancelled();
+    }
+    // The first column of every row of `sql`.
+    QStringList values(const QString &sql)
+    {
+        QStringList list;
+        if (!exec(sql))
+            return list;
+        while (m_query.next())
+            list << m_query.value(0).toString();
+        if (m_query.lastError().isValid())
+            m_error = m_query.lastError().text();
+        m_query.finish();
+        return list;
+    }
+    bool cancelled() const { return m_progress && m_progress->isCancelled(); }
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+private:
+    QSqlDatabase m_db;
+    QSqlQuery m_query;
+    WorkProgress *m_progress;
+    sqlite3 *m_handle = nullptr;
+    QString m_error;
+};
+
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+} // namespace
+
+ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress)
+{
+    Clearing run(db, progress);
+    if (progress) {
+        progress->setTotal(24);
+        progress->setDone(0);
+    }
+    // Freed pages are not written over with zeros one by one (that would make the clearing
+    // write as much as it deletes); what the pages held is gone once they are used again.
+    const QStringList secureDelete = run.values(QStringLiteral("PRAGMA secure_delete"));
+    if (!run.failed() && !secureDelete.isEmpty())
+        run.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
+    const auto restoreSecureDelete = qScopeGuard([&] {
+        if (!secureDelete.isEmpty())
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA secure_delete = %1").arg(secureDelete.first().toInt()));
+    });
+
+    const auto finish = [&]() {
+        const bool cancelled = run.cancelled();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return false;
+        if (!cancelled && error)
+            *error = run.error().isEmpty() ? QStringLiteral("the clearing stopped") : run.error();
+        return cancelled ? ClearResult::Cancelled : ClearResult::Failed;
     };
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return failed(q.lastError());
-    if (!q.prepare(QStringLiteral("DELETE FROM CardTime WHERE ID <= ?")))
-        return failed(q.lastError());
-    q.addBindValue(lastTimeId);
-    if (!q.exec())
-        return failed(q.lastError());
-    // A holder stored since the backup has a newer time and stays.
-    if (!q.exec(QStringLiteral("DELETE FROM citizen WHERE NOT EXISTS"
-                               " (SELECT 1 FROM CardTime WHERE CardTime.IDCardNum = citizen.IDCardNum)")))
-        return failed(q.lastError());
-    if (!q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'citizenPhoto'")))
-        return failed(q.lastError());
-    const bool photoTable = q.next();
-    if (photoTable
-        && !q.exec(QStringLiteral("DELETE FROM citizenPhoto WHERE IDCardNum NOT IN (SELECT IDCardNum FROM citizen"
-                                  " WHERE IDCardNum IS NOT NULL)")))
-        return failed(q.lastError());
-    if (!q.exec(QStringLiteral("COMMIT")))
-        return failed(q.lastError());
-    return true;
+    // The write lock at once: a store waits for the clearing, not the other way round.
+    if (run.failed() || run.cancelled() || !run.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return finish();
+
+    const QStringList tables = run.values(QStringLiteral("SELECT lower(name) FROM main.sqlite_master WHERE type = 'table'"));
+    const bool photoTable = tables.contains(QLatin1String("citizenphoto"));
+    auto columnsOf = [&run](const QString &table) {
+        return run.values(QStringLiteral("SELECT %1 FROM pragma_table_info('%2')")
+                              .arg(QStringLiteral("'\"' || replace(name, '\"', '\"\"') || '\"'"), table));
+    };
+    const QString citizenColumns = columnsOf(QStringLiteral("citizen")).join(QLatin1Char(','));
+    const QString timeColumns = columnsOf(QStringLiteral("CardTime")).join(QLatin1Char(','));
+    const QString photoColumns = photoTable ? columnsOf(QStringLiteral("citizenPhoto")).join(QLatin1Char(',')) : QString();
+    if (run.failed() || run.cancelled())
+        return finish();
+
+    // What the copy does not hold: times after its last one, holders read again since
+    // (they have such a time) or written after its last row, and their photos.
+    bool ok = run.exec(QStringLiteral("CREATE TEMP TABLE zvid_keep_time AS SELECT %1 FROM main.CardTime WHERE ID > %2")
+                           .arg(timeColumns)
+                           .arg(copy.lastTimeId))
+        && run.exec(QStringLiteral("CREATE TEMP TABLE zvid_keep_citizen AS SELECT rowid AS zvid_rowid, %1"
+                                   " FROM main.citizen WHERE rowid > %2"
+                                   " OR IDCardNum IN (SELECT IDCardNum FROM temp.zvid_keep_time)")
+                        .arg(citizenColumns)
+                        .arg(copy.lastHolderRowid));
+    if (ok && photoTable)
+        ok = run.exec(QStringLiteral("CREATE TEMP TABLE zvid_keep_photo AS SELECT rowid AS zvid_rowid, %1"
+                                     " FROM main.citizenPhoto WHERE IDCardNum IN"
+                                     " (SELECT IDCardNum FROM temp.zvid_keep_citizen WHERE IDCardNum IS NOT NULL)")
+                          .arg(photoColumns));
+
+    // The row triggers set aside: a delete of a whole table without them is one sweep of its pages.
+    QStringList names;
+    for (const char *name : kRowTriggers)
+        names << QStringLiteral("'%1'").arg(QLatin1String(name));
+    const QStringList triggers = ok ? run.values(QStringLiteral("SELECT sql FROM main.sqlite_master WHERE type = 'trigger'"
+                                                                " AND lower(name) IN (%1) ORDER BY name")
+                                                     .arg(names.join(QLatin1Char(','))))
+                                    : QStringList();
+    const QStringList triggerNames = ok ? run.values(QStringLiteral("SELECT name FROM main.sqlite_master"
+                                                                    " WHERE type = 'trigger' AND lower(name) IN (%1)"
+                                                                    " ORDER BY name")
+                                                         .arg(names.join(QLatin1Char(','))))
+                                        : QStringList();
+    ok = ok && !run.failed() && triggers.size() == triggerNames.size();
+    for (const QString &name : triggerNames)
+        ok = ok && run.exec(QStringLiteral("DROP TRIGGER main.%1").arg(quoted(name)));
+
+    ok = ok && run.exec(QStringLiteral("DELETE FROM main.CardTime")) && run.exec(QStringLiteral("DELETE FROM main.citizen"));
+    if (ok && photoTable)
+        ok = run.exec(QStringLiteral("DELETE FROM main.citizenPhoto"));
+
+    ok = ok
+        && run.exec(QStringLiteral("INSERT INTO main.CardTime (%1) SELECT %1 FROM temp.zvid_keep_time ORDER BY ID")
+                        .arg(timeColumns))
+        && run.exec(QStringLiteral("INSERT INTO main.citizen (rowid, %1) SELECT zvid_rowid, %1"
+                                   " FROM temp.zvid_keep_citizen ORDER BY zvid_rowid")
+                        .arg(citizenColumns));
+    if (ok && photoTable)
+        ok = run.exec(QStringLiteral("INSERT INTO main.citizenPhoto (rowid, %1) SELECT zvid_rowid, %1"
+                                     " FROM temp.zvid_keep_photo ORDER BY zvid_rowid")
+                          .arg(photoColumns));
+    for (const QString &sql : triggers)
+        ok = ok && run.exec(sql);
+    // The counters as the triggers would have left them.
+    if (ok && tables.contains(QLatin1String("citizencount")))
+        ok = run.exec(QStringLiteral("UPDATE main.citizenCount SET n = (SELECT COUNT(IDCardNum) FROM main.citizen)"));
+    if (ok && tables.contains(QLatin1String("cardtimecount")))
+        ok = run.exec(QStringLiteral("UPDATE main.CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM main.CardTime)"));
+    for (const char *keep : {"zvid_keep_time", "zvid_keep_citizen", "zvid_keep_photo"})
+        ok = ok && run.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(QLatin1String(keep)));
+    if (!ok || !run.exec(QStringLiteral("COMMIT")))
+        return finish();
+    if (progress)
+        progress->setDone(progress->total());
+    return ClearResult::Done;
 }
 
 } // namespace DatabaseBackup

@@ -39,7 +39,8 @@ qint64 neededSpace(const QString &workingDb);
 struct CopyResult {
     enum Status { Done, Cancelled, Failed } status = Failed;
     QString error;         // why it failed, in the engine's or file system's words
-    qint64 lastTimeId = 0; // the highest CardTime ID the copy holds (0 when none)
+    qint64 lastTimeId = 0;      // the highest CardTime ID the copy holds (0 when none)
+    qint64 lastHolderRowid = 0; // the highest citizen rowid the copy holds (0 when none)
 };
 
 // Copies the database file `source` to `target` with the engine's online backup: one
@@ -76,11 +77,16 @@ QString viewPathFromChoice(const QString &chosen);
 // reason in `error`, and no connection is left behind.
 bool openForViewing(const QString &path, const QString &connectionName, QString *error);
 
-// Empties the holders and verification times that a checked backup holds, in one
-// transaction on `db` (the working database): every CardTime row up to `lastTimeId`,
-// then every holder left without a verification time, then photos without a holder.
-// Reads stored since the backup's moment keep their rows, so that no read is lost
-// between the copy and the operator's answer. On failure every row stays.
-bool clearBackedUp(QSqlDatabase db, qint64 lastTimeId, QString *error);
+enum class ClearResult { Done, Cancelled, Failed };
+
+// Empties the holders and verification times that the checked backup `copy` holds, in
+// one transaction on `db` (the working database): every CardTime row up to the copy's
+// last ID and every holder the copy holds that has no later time, with their photos.
+// What was stored after the copy's moment (a new holder, a holder read again) keeps its
+// rows, so that no read is lost between the copy and the operator's answer. The bulk of
+// the rows goes in one sweep of each table rather than row by row, so that a read the
+// station stores meanwhile waits well under its busy timeout. Cancelled through
+// `progress` (may be null) or failed, the transaction is rolled back and every row stays.
+ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress = nullptr);
 
 } // namespace DatabaseBackup

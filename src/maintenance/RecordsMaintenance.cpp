@@ -113,21 +113,26 @@ void RecordsMaintenance::runWithProgress(const QString &label, WorkProgress &pro
     progress.setStepHandler({});
 }
 
-void RecordsMaintenance::waitWithProgress(const QString &label, QThread *thread)
+void RecordsMaintenance::waitWithProgress(const QString &label, QThread *thread, WorkProgress &progress)
 {
-    QProgressDialog dialog(label, QString(), 0, 0, m_window);
+    QProgressDialog dialog(label, QStringLiteral("取消"), 0, 1000, m_window);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(m_progressDelay);
-    dialog.setCancelButton(nullptr);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
     QEventLoop loop;
     connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer ticks;
-    // An endless bar only shows once it is moved after the delay.
-    connect(&ticks, &QTimer::timeout, &dialog, [&dialog] { dialog.setValue(0); });
+    connect(&ticks, &QTimer::timeout, &dialog, [&] {
+        const qint64 total = progress.total();
+        dialog.setValue(total > 0 ? int(qBound(qint64(0), progress.done() * 1000 / total, qint64(999))) : 0);
+        if (dialog.wasCanceled())
+            progress.cancel();
+    });
     ticks.start(100);
     thread->start();
     if (!thread->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
     thread->wait();
 }
 
@@ -235,7 +240,13 @@ void RecordsMaintenance::backupDatabase()
         != MsgBox::IdYes)
         return;
     QString error;
-    if (!clearBackedUp(copy.lastTimeId, &error)) {
+    switch (clearBackedUp(copy, &error)) {
+    case DatabaseBackup::ClearResult::Done:
+        break;
+    case DatabaseBackup::ClearResult::Cancelled:
+        message(QStringLiteral("清除已取消，原有数据全部保留。"), kNotice, MsgBox::IconInformation);
+        return;
+    case DatabaseBackup::ClearResult::Failed:
         message(QStringLiteral("清除数据失败，原有数据全部保留：%1").arg(error), kNotice, MsgBox::IconError);
         return;
     }
@@ -243,29 +254,30 @@ void RecordsMaintenance::backupDatabase()
     m_window->refresh();
 }
 
-bool RecordsMaintenance::clearBackedUp(qint64 lastTimeId, QString *error)
+DatabaseBackup::ClearResult RecordsMaintenance::clearBackedUp(const DatabaseBackup::CopyResult &copy, QString *error)
 {
     // On a thread and connection of its own, so that the window keeps repainting; a read
     // stored meanwhile waits for the clearing to commit.
     const QString path = m_database->filePath();
     const QString name = QStringLiteral("zvid-clear-%1").arg(++m_connections);
-    bool cleared = false;
+    auto cleared = DatabaseBackup::ClearResult::Failed;
     QString why;
+    WorkProgress progress;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             if (db.open())
-                cleared = DatabaseBackup::clearBackedUp(db, lastTimeId, &why);
+                cleared = DatabaseBackup::clearBackedUp(db, copy, &why, &progress);
             else
                 why = db.lastError().text();
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
     }));
-    waitWithProgress(QStringLiteral("正在清除数据……"), thread.get());
-    if (!cleared && error)
+    waitWithProgress(QStringLiteral("正在清除数据……"), thread.get(), progress);
+    if (cleared == DatabaseBackup::ClearResult::Failed && error)
         *error = why;
     return cleared;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatabaseBackup.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -52,9 +54,10 @@ private:
     int message(const QString &text, const QString &caption, int flags);
     // Runs `work` here, with a progress dialog fed by `progress` between its steps.
     void runWithProgress(const QString &label, WorkProgress &progress, const std::function<void()> &work);
-    // Runs `thread` to its end while the window goes on answering.
-    void waitWithProgress(const QString &label, QThread *thread);
-    bool clearBackedUp(qint64 lastTimeId, QString *error);
+    // Runs `thread` to its end while the window goes on answering, with a progress dialog
+    // fed by `progress` whose cancel button cancels it.
+    void waitWithProgress(const QString &label, QThread *thread, WorkProgress &progress);
+    DatabaseBackup::ClearResult clearBackedUp(const DatabaseBackup::CopyResult &copy, QString *error);
     void setViewingButtons(bool viewingBackup);
     void closeBackupConnection(const QString &name);
 

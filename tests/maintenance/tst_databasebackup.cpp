@@ -9,8 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSqlDriver>
 #include <QStorageInfo>
+#include <QThread>
+
+#include <memory>
 
 
 namespace {
@@ -27,6 +32,46 @@ QByteArray modeBytes(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.read(20).mid(18, 2);
+}
+
+using DatabaseBackup::ClearResult;
+
+// What the station does for one read: the holder's row replaced, its photo, a new time,
+// in one transaction that takes the write lock at once (waiting up to the connection's
+// busy timeout for another writer).
+bool storeRead(QSqlDatabase db, const QString &id, const QString &time, QString *error)
+{
+    QSqlQuery q(db);
+    const bool ok = q.exec(QStringLiteral("BEGIN IMMEDIATE"))
+        && q.exec(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = '%1'").arg(id))
+        && q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES ('%1', '后来者')").arg(id))
+        && q.exec(QStringLiteral("INSERT OR REPLACE INTO citizenPhoto (IDCardNum, Photo) VALUES ('%1', x'FFD8FFD9')").arg(id))
+        && q.exec(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('%1', '%2')").arg(id, time))
+        && q.exec(QStringLiteral("COMMIT"));
+    if (!ok) {
+        *error = q.lastError().text();
+        q.finish();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    }
+    return ok;
+}
+
+QStringList column(QSqlDatabase db, const QString &sql)
+{
+    QStringList values;
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        return {q.lastError().text()};
+    while (q.next())
+        values << q.value(0).toString();
+    return values;
+}
+
+// The schema's triggers and indexes with their statements, to see them whole after a clearing.
+QStringList schemaObjects(QSqlDatabase db)
+{
+    return column(db, QStringLiteral("SELECT type || ' ' || name || ': ' || sql FROM sqlite_master"
+                                     " WHERE type IN ('trigger', 'index') AND sql IS NOT NULL ORDER BY name"));
 }
 
 } // namespace
@@ -327,7 +372,7 @@ private slots:
         const auto r = DatabaseBackup::copyDatabase(f.dbPath(), target);
         QCOMPARE(r.status, DatabaseBackup::CopyResult::Done);
         QString error;
-        QVERIFY2(DatabaseBackup::clearBackedUp(f.db(), r.lastTimeId, &error), qPrintable(error));
+        QVERIFY2(DatabaseBackup::clearBackedUp(f.db(), r, &error) == ClearResult::Done, qPrintable(error));
         QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(0));
         QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("CardTime")), qint64(0));
         QCOMPARE(HolderCount(f.db()), qint64(0));
@@ -359,7 +404,7 @@ private slots:
         QVERIFY(f.addHolder(reread, {QStringLiteral("2026-05-05 10:01:00")}));
 
         QString error;
-        QVERIFY2(DatabaseBackup::clearBackedUp(f.db(), copy.lastTimeId, &error), qPrintable(error));
+        QVERIFY2(DatabaseBackup::clearBackedUp(f.db(), copy, &error) == ClearResult::Done, qPrintable(error));
         QSqlQuery q(f.db());
         QVERIFY(q.exec(QStringLiteral("SELECT IDCardNum FROM citizen ORDER BY IDCardNum")));
         QStringList kept;
@@ -379,7 +424,10 @@ private slots:
                                       " BEGIN SELECT RAISE(ABORT, 'refused'); END")
                            .arg(HolderFixture::idNumber(3))));
         QString error;
-        QVERIFY(!DatabaseBackup::clearBackedUp(f.db(), 5, &error));
+        DatabaseBackup::CopyResult copy;
+        copy.lastTimeId = 5;
+        copy.lastHolderRowid = 5;
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error), ClearResult::Failed);
         QVERIFY(error.contains(QStringLiteral("refused")));
         QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(5));
         QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("CardTime")), qint64(5));
@@ -387,6 +435,147 @@ private slots:
         QVERIFY(f.addTime(HolderFixture::idNumber(1), QStringLiteral("2026-06-06 06:06:06")));
         QVERIFY(!f.db().driver()->hasFeature(QSqlDriver::Transactions) || f.db().transaction());
         QVERIFY(f.db().rollback());
+    }
+
+    // What the station stored after the copy's moment stays, and nothing else: a new
+    // holder, a holder read again whose new row takes the rowid its old one had (the
+    // highest), and a holder row written without a time. Counters and triggers are whole.
+    void clearLeavesExactlyLaterRows()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 6);
+        const QStringList schemaBefore = schemaObjects(f.db());
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        QCOMPARE(copy.lastHolderRowid, qint64(6));
+
+        QString error;
+        const QString reread = HolderFixture::idNumber(5); // the highest rowid
+        QVERIFY2(storeRead(f.db(), reread, QStringLiteral("2026-07-07 07:00:00"), &error), qPrintable(error));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT rowid FROM citizen WHERE IDCardNum = '%1'").arg(reread)),
+                 QStringList{QStringLiteral("6")});
+        const QString fresh = HolderFixture::idNumber(50);
+        QVERIFY2(storeRead(f.db(), fresh, QStringLiteral("2026-07-07 07:01:00"), &error), qPrintable(error));
+        FixtureHolder untimed;
+        untimed.id = HolderFixture::idNumber(60);
+        untimed.photo = QByteArray("photo");
+        QVERIFY(f.addHolder(untimed));
+        const QStringList laterTimes =
+            column(f.db(), QStringLiteral("SELECT ID || ' ' || IDCardNum || ' ' || CardTime FROM CardTime WHERE ID > %1"
+                                          " ORDER BY ID").arg(copy.lastTimeId));
+        QCOMPARE(laterTimes.size(), 2);
+
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error), ClearResult::Done);
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum || ' ' || Name FROM citizen ORDER BY IDCardNum")),
+                 (QStringList{reread + QStringLiteral(" 后来者"), fresh + QStringLiteral(" 后来者"),
+                              untimed.id + QStringLiteral(" 测试甲")}));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT ID || ' ' || IDCardNum || ' ' || CardTime FROM CardTime ORDER BY ID")),
+                 laterTimes);
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum || ' ' || hex(Photo) FROM citizenPhoto ORDER BY IDCardNum")),
+                 (QStringList{reread + QStringLiteral(" FFD8FFD9"), fresh + QStringLiteral(" FFD8FFD9"),
+                              untimed.id + QStringLiteral(" ") + QString::fromLatin1(QByteArray("photo").toHex().toUpper())}));
+        QCOMPARE(HolderCount(f.db()), qint64(3));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT n FROM CardTimeCount")), QStringList{QStringLiteral("2")});
+        QCOMPARE(schemaObjects(f.db()), schemaBefore);
+
+        // The counters and the photo trigger go on working.
+        QVERIFY2(storeRead(f.db(), HolderFixture::idNumber(70), QStringLiteral("2026-07-07 08:00:00"), &error),
+                 qPrintable(error));
+        QCOMPARE(HolderCount(f.db()), qint64(4));
+        QSqlQuery q(f.db());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM citizen WHERE IDCardNum = '%1'").arg(fresh)));
+        QCOMPARE(HolderCount(f.db()), qint64(3));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = '%1'").arg(fresh)),
+                 QStringList{QStringLiteral("0")});
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT n FROM CardTimeCount")), QStringList{QStringLiteral("3")});
+    }
+
+    // A read the station stores while a clearing runs on another connection waits for
+    // it and is stored; its rows are there afterwards. The station's connection waits five
+    // seconds for the lock; here 0.75, so that a database of a test's size shows the margin
+    // (a row-by-row clearing of these 20,000 holders holds the lock about twice as long).
+    void storeDuringClearing()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 20000);
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+
+        QSemaphore locked;
+        ClearResult cleared = ClearResult::Failed;
+        QString why;
+        const QString path = f.dbPath();
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("clearing"));
+                db.setDatabaseName(path);
+                db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+                if (db.open()) {
+                    WorkProgress progress;
+                    bool first = true;
+                    progress.setStepHandler([&] {
+                        if (std::exchange(first, false))
+                            locked.release();
+                    });
+                    cleared = DatabaseBackup::clearBackedUp(db, copy, &why, &progress);
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("clearing"));
+            locked.release(); // a clearing that never took the lock
+        }));
+        const auto join = qScopeGuard([&thread] { thread->wait(); });
+        thread->start();
+        QVERIFY(locked.tryAcquire(1, 60000));
+        QVERIFY2(!thread->isFinished(), "the clearing ended before the store could start");
+
+        QVERIFY(QSqlQuery(f.db()).exec(QStringLiteral("PRAGMA busy_timeout = 750")));
+        const QString id = HolderFixture::idNumber(20000);
+        QString error;
+        const bool stored = storeRead(f.db(), id, QStringLiteral("2026-08-08 08:08:08"), &error);
+        thread->wait();
+        QVERIFY2(cleared == ClearResult::Done, qPrintable(why));
+        QVERIFY2(stored, qPrintable(error));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum FROM citizen")), QStringList{id});
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum || ' ' || CardTime FROM CardTime")),
+                 QStringList{id + QStringLiteral(" 2026-08-08 08:08:08")});
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum FROM citizenPhoto")), QStringList{id});
+        QCOMPARE(HolderCount(f.db()), qint64(1));
+    }
+
+    // A cancel rolls the clearing back: every row stays, counters and triggers too.
+    void cancelledClearingKeepsEveryRow()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 50);
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        const QStringList schemaBefore = schemaObjects(f.db());
+        for (const int cancelAt : {1, 3, 6, 12, 18}) {
+            WorkProgress progress;
+            int steps = 0;
+            progress.setStepHandler([&] {
+                if (++steps == cancelAt)
+                    progress.cancel();
+            });
+            QString error;
+            const auto result = DatabaseBackup::clearBackedUp(f.db(), copy, &error, &progress);
+            QCOMPARE(result, ClearResult::Cancelled);
+            QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(50));
+            QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("CardTime")), qint64(50));
+            QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizenPhoto")), qint64(50));
+            QCOMPARE(HolderCount(f.db()), qint64(50));
+            QCOMPARE(schemaObjects(f.db()), schemaBefore);
+        }
+        QString error;
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error), ClearResult::Done);
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(0));
     }
 };
 
