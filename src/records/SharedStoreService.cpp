@@ -1,0 +1,196 @@
+#include "SharedStoreService.h"
+
+#include "UploadQueue.h"
+
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+// The part that runs on the store's thread: both connections are made, used and closed there.
+class SharedStoreWorker : public QObject {
+    Q_OBJECT
+public:
+    SharedStoreWorker(SharedStoreService *service, const SharedStoreService::Options &options)
+        : m_service(service), m_options(options)
+    {
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128);
+        m_serverConnection = QStringLiteral("zvid-shared-") + tag;
+        m_queueConnection = QStringLiteral("zvid-queue-") + tag;
+    }
+
+    void start()
+    {
+        m_server = std::make_unique<SharedDatabase>(m_options.server, m_serverConnection);
+        m_queue = std::make_unique<UploadQueue>(m_options.queuePath, m_queueConnection);
+        m_retry = new QTimer(this);
+        m_retry->setSingleShot(true);
+        m_retry->setInterval(m_options.retryMs);
+        connect(m_retry, &QTimer::timeout, this, &SharedStoreWorker::send);
+        if (!m_queue->open())
+            qWarning("zvid: the local queue cannot be opened: %s", qPrintable(m_queue->lastError()));
+        send();
+    }
+
+    void stop()
+    {
+        delete m_retry;
+        m_retry = nullptr;
+        m_server.reset();
+        m_queue.reset();
+    }
+
+    void enqueue(const StoreInput &input, const std::optional<QByteArray> &photo, const QString &photoError)
+    {
+        const qint64 id = m_queue->append(input, photo, photoError);
+        if (id == 0) {
+            // Not even the local file takes it: say so, as a failed store.
+            StoreResult r;
+            r.error = QStringLiteral("cannot queue the read: ") + m_queue->lastError();
+            emit m_service->stored(input.idNumber, r);
+            return;
+        }
+        send();
+        if (m_queue->contains(id))
+            emit m_service->queued(input.idNumber, int(m_service->m_pending));
+    }
+
+    // Sends the queue in order until it is empty or the server is away.
+    void send()
+    {
+        for (;;) {
+            const std::optional<UploadQueue::Entry> entry = m_queue->first();
+            if (!entry) {
+                updatePending();
+                return;
+            }
+            if (!m_server->isOpen() && !connectServer())
+                return;
+            const StoreResult r = storeOnServer(*entry);
+            const bool arrived = r.skipped || (r.holderStored && r.timeStored);
+            if (!arrived && !m_server->ping()) {
+                // Gone during the store: the transaction did not commit, the read stays.
+                serverAway(r.error);
+                return;
+            }
+            if (arrived ? !m_queue->remove(entry->id) : !m_queue->markRefused(entry->id, r.error)) {
+                // The server has it; sending it again stores nothing twice.
+                qWarning("zvid: the local queue cannot be updated: %s", qPrintable(m_queue->lastError()));
+                updatePending();
+                m_retry->start();
+                return;
+            }
+            updatePending();
+            if (r.showRecordWarning)
+                emit m_service->recordLimitReached(entry->input.maxRecord);
+            emit m_service->stored(entry->input.idNumber, r);
+            emit m_service->recordsChanged(entry->input.idNumber);
+        }
+    }
+
+private:
+    StoreResult storeOnServer(const UploadQueue::Entry &entry)
+    {
+        // The store's handle ends here, so that the connection may be closed after.
+        CardStore store(m_server->database());
+        return store.store(entry.input, entry.photo ? &*entry.photo : nullptr, entry.photoError);
+    }
+
+    bool connectServer()
+    {
+        if (m_server->open()) {
+            if (!m_reachable) {
+                m_reachable = true;
+                emit m_service->serverStateChanged(true, QString());
+            }
+            return true;
+        }
+        serverAway(m_server->lastError());
+        return false;
+    }
+
+    void serverAway(const QString &error)
+    {
+        m_server->close();
+        updatePending();
+        if (m_reachable) {
+            m_reachable = false;
+            emit m_service->serverStateChanged(false, error);
+        }
+        m_retry->start();
+    }
+
+    void updatePending()
+    {
+        const int n = int(qMax<qint64>(0, m_queue->pending()));
+        if (m_service->m_pending.exchange(n) != n)
+            emit m_service->pendingChanged(n);
+    }
+
+    SharedStoreService *m_service;
+    SharedStoreService::Options m_options;
+    QString m_serverConnection;
+    QString m_queueConnection;
+    std::unique_ptr<SharedDatabase> m_server;
+    std::unique_ptr<UploadQueue> m_queue;
+    QTimer *m_retry = nullptr;
+    bool m_reachable = true; // until shown otherwise, so that the first failure is told
+};
+
+SharedStoreService::SharedStoreService(const Options &options, QObject *parent)
+    : QObject(parent), m_thread(std::make_unique<QThread>()), m_worker(new SharedStoreWorker(this, options))
+{
+    m_thread->setObjectName(QStringLiteral("zvid shared store"));
+    m_worker->moveToThread(m_thread.get());
+    connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
+}
+
+SharedStoreService::~SharedStoreService()
+{
+    if (m_thread->isRunning()) {
+        QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+    } else {
+        delete m_worker;
+    }
+}
+
+void SharedStoreService::start()
+{
+    if (m_thread->isRunning())
+        return;
+    m_thread->start();
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->start(); }, Qt::QueuedConnection);
+}
+
+void SharedStoreService::submit(const StoreInput &input)
+{
+    if (!input.storingOn || input.cardDataError) {
+        StoreResult r;
+        r.skipped = true;
+        emit stored(input.idNumber, r);
+        return;
+    }
+    // The work file is the next read's too: take this read's photo now.
+    std::optional<QByteArray> photo;
+    QString photoError;
+    if (input.photoFromThisRead) {
+        QFile file(input.photoPath);
+        if (file.open(QIODevice::ReadOnly))
+            photo = file.readAll();
+        if (!photo || file.error() != QFileDevice::NoError) {
+            photo.reset();
+            photoError = QStringLiteral("cannot read the photo %1: %2").arg(input.photoPath, file.errorString());
+        }
+    }
+    if (!input.photoPath.isEmpty())
+        QFile::remove(input.photoPath);
+    StoreInput in = input;
+    if (!in.readTime.isValid())
+        in.readTime = QDateTime::currentDateTime();
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, in, photo, photoError] { w->enqueue(in, photo, photoError); }, Qt::QueuedConnection);
+}
+
+#include "SharedStoreService.moc"

@@ -1,0 +1,267 @@
+// Storing into the shared store off the window's thread: reads go to the server in order,
+// wait in the local queue while the server is stopped and arrive once it runs again, a queue
+// left at close is sent after the next start; the bad addresses an operator may write.
+#include "CardDatabase.h"
+#include "PgTestServer.h"
+#include "SharedDatabase.h"
+#include "SharedStoreService.h"
+#include "UploadQueue.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+StoreInput read(int n, const QString &station = QStringLiteral("东门"))
+{
+    StoreInput in;
+    in.idNumber = QStringLiteral("4401011990030%1").arg(n % 7, 5, 10, QLatin1Char('0'));
+    in.name = QStringLiteral("样例%1").arg(n);
+    in.sex = QStringLiteral("女");
+    in.folk = QStringLiteral("汉族");
+    in.birthDay = QStringLiteral("1990-03-07");
+    in.address = QStringLiteral("广东省样例市样例路%1号").arg(n);
+    in.issueOrgan = QStringLiteral("样例市公安局");
+    in.availabilityBegin = QStringLiteral("2016-01-01");
+    in.availabilityEnd = QStringLiteral("2036-01-01");
+    in.readTime = QDateTime(QDate(2025, 3, 1), QTime(8, 0, 0)).addSecs(n);
+    in.station = station;
+    return in;
+}
+
+} // namespace
+
+class TestSharedStoreService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PgTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_database = 0;
+    QString m_dbName;
+
+    ServerAddress address() const
+    {
+        ServerAddress a;
+        a.host = m_server->host();
+        a.port = m_server->port();
+        a.databaseName = m_dbName;
+        a.user = PgTestServer::superUser();
+        return a;
+    }
+
+    SharedStoreService::Options options() const
+    {
+        return {address(), m_dir->filePath(QStringLiteral("zvid.mdb")), 100};
+    }
+
+    // Rows of the server's CardTime, in the order stored: "ID number time station".
+    QStringList serverTimes()
+    {
+        QStringList out;
+        {
+            SharedDatabase db(address(), QStringLiteral("check"));
+            if (!db.open())
+                return {QStringLiteral("cannot open: ") + db.lastError()};
+            QSqlQuery q(db.database());
+            q.exec(QStringLiteral("SELECT IDCardNum || ' ' || CardTime || ' ' || Station FROM CardTime ORDER BY ID"));
+            while (q.next())
+                out << q.value(0).toString();
+        }
+        return out;
+    }
+
+    static QString line(const StoreInput &in)
+    {
+        return in.idNumber + QLatin1Char(' ') + in.readTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            + QLatin1Char(' ') + in.station;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<PgTestServer>();
+        PG_TEST_SERVER_START(*m_server);
+    }
+
+    void init()
+    {
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        m_dbName = QStringLiteral("service%1").arg(++m_database);
+        QVERIFY2(m_server->createDatabase(m_dbName), qPrintable(m_server->error()));
+        m_dir = std::make_unique<QTemporaryDir>();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    // A database without our tables gets them on first use; a read arrives with its photo.
+    void storesOnTheServer()
+    {
+        SharedStoreService service(options());
+        QSignalSpy stored(&service, &SharedStoreService::stored);
+        QSignalSpy queued(&service, &SharedStoreService::queued);
+        service.start();
+        const QString photoPath = m_dir->filePath(QStringLiteral("work.jpg"));
+        const QByteArray photo("\xFF\xD8 sample \xFF\xD9");
+        {
+            QFile f(photoPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(photo);
+        }
+        StoreInput in = read(1);
+        in.photoPath = photoPath;
+        in.photoFromThisRead = true;
+        service.submit(in);
+        QVERIFY(!QFile::exists(photoPath)); // the next read may write it at once
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 20000);
+        const StoreResult r = stored.at(0).at(1).value<StoreResult>();
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QVERIFY(r.holderStored && r.photoStored && r.timeStored);
+        QCOMPARE(queued.count(), 0);
+        QCOMPARE(service.pending(), 0);
+        QCOMPARE(serverTimes(), QStringList{line(in)});
+        SharedDatabase db(address(), QStringLiteral("photo"));
+        QVERIFY2(db.open(), qPrintable(db.lastError()));
+        QCOMPARE(readHolderPhoto(db.database(), in.idNumber), photo);
+    }
+
+    // The server stopped: every read waits locally, the status says so; started again:
+    // every read arrives, in order, none twice, and the local queue is empty.
+    void serverAwayThenBack()
+    {
+        SharedStoreService service(options());
+        QSignalSpy stored(&service, &SharedStoreService::stored);
+        QSignalSpy queued(&service, &SharedStoreService::queued);
+        QSignalSpy state(&service, &SharedStoreService::serverStateChanged);
+        service.start();
+        service.submit(read(0));
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 20000);
+
+        QVERIFY2(m_server->stop(), qPrintable(m_server->error()));
+        QStringList expected{line(read(0))};
+        for (int n = 1; n <= 12; ++n) {
+            service.submit(read(n));
+            expected << line(read(n));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 12, 60000);
+        QCOMPARE(stored.count(), 1);
+        QCOMPARE(queued.last().at(1).toInt(), 12);
+        QCOMPARE(service.pending(), 12);
+        QCOMPARE(state.count(), 1);
+        QCOMPARE(state.at(0).at(0).toBool(), false);
+        QCOMPARE(SharedStoreService::queuedStatus(), QStringLiteral("已存本地，待上传"));
+
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 13, 60000);
+        QTRY_COMPARE(service.pending(), 0);
+        QCOMPARE(state.last().at(0).toBool(), true);
+        QCOMPARE(serverTimes(), expected);
+        UploadQueue local(m_dir->filePath(QStringLiteral("zvid.mdb")), QStringLiteral("local"));
+        QVERIFY(local.open());
+        QCOMPARE(local.pending(), 0);
+    }
+
+    // Closed with reads queued: the next start sends them.
+    void queueKeptForTheNextStart()
+    {
+        QVERIFY(m_server->stop());
+        QStringList expected;
+        {
+            SharedStoreService service(options());
+            QSignalSpy queued(&service, &SharedStoreService::queued);
+            service.start();
+            for (int n = 20; n < 25; ++n) {
+                service.submit(read(n));
+                expected << line(read(n));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 5, 60000);
+        }
+        QVERIFY(m_server->start());
+        SharedStoreService next(options());
+        QSignalSpy stored(&next, &SharedStoreService::stored);
+        next.start();
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 5, 60000);
+        QCOMPARE(serverTimes(), expected);
+    }
+
+    // A network that swallows the connection: submit() returns before anything is tried,
+    // and the read is queued once the connection attempt gives up.
+    void silentServerDoesNotHoldTheCaller()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        SharedStoreService::Options o = options();
+        o.server.host = QStringLiteral("127.0.0.1");
+        o.server.port = silent.serverPort();
+        SharedStoreService service(o);
+        QSignalSpy queued(&service, &SharedStoreService::queued);
+        service.start();
+        service.submit(read(30));
+        QCOMPARE(queued.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 1, 20000);
+        QCOMPARE(service.pending(), 1);
+    }
+
+    void badAddress_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("service") << QStringLiteral("zvidtest") << QString() << QString() << int(SharedDatabase::Failure::None);
+        QTest::newRow("wrong service") << QStringLiteral("nosuch") << QString() << QString()
+                                       << int(SharedDatabase::Failure::WrongService);
+        QTest::newRow("refused login") << QString() << QStringLiteral("refused") << QString()
+                                       << int(SharedDatabase::Failure::LoginRefused);
+        QTest::newRow("no database") << QString() << PgTestServer::superUser() << QStringLiteral("nosuch")
+                                     << int(SharedDatabase::Failure::NoDatabase);
+    }
+
+    void badAddress()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, user);
+        QFETCH(QString, database);
+        QFETCH(int, failure);
+        // libpq's service file; the station itself never reads the environment.
+        const QString serviceFile = m_dir->filePath(QStringLiteral("pg_service.conf"));
+        {
+            QFile f(serviceFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("[zvidtest]\nhost=%1\nport=%2\ndbname=%3\nuser=%4\n")
+                        .arg(m_server->host())
+                        .arg(m_server->port())
+                        .arg(m_dbName, PgTestServer::superUser())
+                        .toUtf8());
+        }
+        qputenv("PGSERVICEFILE", QFile::encodeName(serviceFile));
+        ServerAddress a;
+        a.service = service;
+        if (service.isEmpty()) {
+            a = address();
+            a.user = user;
+            if (!database.isEmpty())
+                a.databaseName = database;
+        }
+        SharedDatabase db(a, QStringLiteral("bad"));
+        const bool opened = db.open();
+        qunsetenv("PGSERVICEFILE");
+        QCOMPARE(int(db.failure()), failure);
+        QCOMPARE(opened, failure == int(SharedDatabase::Failure::None));
+        if (!opened) {
+            QVERIFY(!db.lastError().isEmpty());
+            QVERIFY(!db.isOpen());
+        } else {
+            QCOMPARE(HolderCount(db.database()), 0); // made on first use
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharedStoreService)
+#include "tst_sharedstoreservice.moc"
