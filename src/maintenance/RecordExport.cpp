@@ -12,6 +12,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 #include <QXmlStreamWriter>
 
@@ -33,8 +34,10 @@ struct Column {
     int defaultLength;     // characters, when the table does not say
 };
 
-// The export's columns, in the order of the statement.
-constexpr std::array<Column, 11> kColumns{{
+// The export's columns, in the order of the statement: the holder's card and latest
+// verification, then the columns of the other kinds of card (null for a resident card),
+// last so that a reader of the first eleven finds them where they always were.
+constexpr std::array<Column, 16> kColumns{{
     {"IDCardNum", "公民身份号码", "citizen", 36},
     {"Name", "姓名", "citizen", 30},
     {"sex", "性别", "citizen", 2},
@@ -46,7 +49,13 @@ constexpr std::array<Column, 11> kColumns{{
     {"AvailabilityBegin", "有效期起", "citizen", 10},
     {"AvailabilityEnd", "有效期止", "citizen", 10},
     {"CheckTime", "验证时间", nullptr, 0},
+    {"CardType", "证件类型", "citizen", 1},
+    {"EnglishName", "英文姓名", "citizen", 120},
+    {"CountryCode", "国籍代码", "citizen", 3},
+    {"PassNumber", "通行证号码", "citizen", 18},
+    {"IssueCount", "签发次数", "citizen", 4},
 }};
+constexpr int kCardKindFrom = 11;
 constexpr int kCheckTime = 10;
 
 const QString kSchemaNs = QStringLiteral("uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882");
@@ -405,10 +414,24 @@ QString targetPath(const QString &chosen, Format format)
     return chosen.left(start) + name;
 }
 
-QString statement(const RecordFilter::Sql &conditions)
+QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns)
 {
-    QString sql = QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
-                                 " AvailabilityBegin, AvailabilityEnd, CheckTime FROM SeekOut");
+    // The holders with their latest time, as the database's SeekOut view gives them, and
+    // the columns of the other kinds of card that the view lacks. The latest time comes
+    // from the index of each holder's times rather than from a grouping of all times.
+    QStringList kinds;
+    for (int i = kCardKindFrom; i < int(kColumns.size()); ++i) {
+        const QLatin1String name(kColumns[size_t(i)].name);
+        kinds << (cardKindColumns ? QStringLiteral("citizen.%1").arg(name) : QStringLiteral("NULL AS %1").arg(name));
+    }
+    QStringList names;
+    for (const Column &c : kColumns)
+        names << QLatin1String(c.name);
+    QString sql = QStringLiteral("WITH SeekOut AS (SELECT citizen.IDCardNum AS IDCardNum, Name, sex, Folk, BirthDay,"
+                                 " Address, NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd,"
+                                 " (SELECT MAX(CardTime.CardTime) FROM CardTime WHERE CardTime.IDCardNum = citizen.IDCardNum)"
+                                 " AS CheckTime, %1 FROM citizen ORDER BY citizen.IDCardNum) SELECT %2 FROM SeekOut")
+                      .arg(kinds.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE (") + conditions.where + QLatin1Char(')');
     return sql;
@@ -569,7 +592,8 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
 {
     Result result;
     const RecordFilter::Sql conditions = filter.seekOutConditions();
-    const QString sql = statement(conditions);
+    // A backup of an older build has no columns for the other kinds of card.
+    const QString sql = statement(conditions, db.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType")));
     std::unique_ptr<Rows> rows;
     QSqlQuery query(db);
     if (sqlite3 *engine = engineHandle(db)) {

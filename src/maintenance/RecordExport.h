@@ -9,8 +9,8 @@
 class WorkProgress;
 
 // Exporting the stored holders, all of them or those of the current search, each with
-// the time of its latest verification: as the XML persistence format of ADO recordsets
-// or as comma-separated text in code page 936.
+// the time of its latest verification and the fields of the other kinds of card: as the
+// XML persistence format of ADO recordsets or as comma-separated text in code page 936.
 namespace RecordExport {
 
 enum class Format { Xml, Csv };
@@ -26,8 +26,10 @@ QString overwriteQuestion();
 // ".XML" or ".CSV" appended unless the name already holds it.
 QString targetPath(const QString &chosen, Format format);
 
-// The export statement over SeekOut, narrowed by the search when it has conditions.
-QString statement(const RecordFilter::Sql &conditions);
+// The export statement over SeekOut (the holders with their latest verification time),
+// narrowed by the search when it has conditions. Without `cardKindColumns` (a database
+// of an older build) the columns of the other kinds of card are null.
+QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns = true);
 
 struct Result {
     enum Status { Done, Cancelled, Failed } status = Failed;

@@ -103,7 +103,8 @@ QList<Row> seekOutRows(QSqlDatabase db, const QString &where = {})
 }
 
 const QStringList kNames{"IDCardNum", "Name", "sex", "Folk", "BirthDay", "Address", "NewAddress",
-                         "IssueOrgan", "AvailabilityBegin", "AvailabilityEnd", "CheckTime"};
+                         "IssueOrgan", "AvailabilityBegin", "AvailabilityEnd", "CheckTime",
+                         "CardType", "EnglishName", "CountryCode", "PassNumber", "IssueCount"};
 
 // What a consumer of the rowset format finds: the columns of the schema by number, and
 // the rows with a value for each attribute present.
@@ -237,15 +238,57 @@ private slots:
 
     void statement()
     {
-        QCOMPARE(RecordExport::statement({}),
-                 QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
-                                " AvailabilityBegin, AvailabilityEnd, CheckTime FROM SeekOut"));
+        const QString all = RecordExport::statement({});
+        QVERIFY(all.startsWith(QStringLiteral("WITH SeekOut AS (")));
+        QVERIFY(all.endsWith(QStringLiteral(
+            "SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, AvailabilityBegin,"
+            " AvailabilityEnd, CheckTime, CardType, EnglishName, CountryCode, PassNumber, IssueCount FROM SeekOut")));
+        QVERIFY(all.contains(QStringLiteral("citizen.CardType")));
+        QVERIFY(RecordExport::statement({}, false).contains(QStringLiteral("NULL AS CardType")));
         RecordFilter filter;
         filter.folk = QStringLiteral("回");
         filter.sex = QStringLiteral("男");
         const auto sql = filter.seekOutConditions();
-        QCOMPARE(RecordExport::statement(sql),
-                 RecordExport::statement({}) + QStringLiteral(" WHERE (") + sql.where + QLatin1Char(')'));
+        QCOMPARE(RecordExport::statement(sql), all + QStringLiteral(" WHERE (") + sql.where + QLatin1Char(')'));
+    }
+
+    // The statement gives what the database's own SeekOut view gives, row for row, with a
+    // search and without.
+    void statementMatchesView_data()
+    {
+        QTest::addColumn<QString>("folk");
+        QTest::newRow("all") << "";
+        QTest::newRow("search") << "回";
+    }
+    void statementMatchesView()
+    {
+        QFETCH(QString, folk);
+        QVERIFY(m_f->addTime(HolderFixture::idNumber(2).toLower(), QStringLiteral("2027-01-01 00:00:00")));
+        RecordFilter filter;
+        if (!folk.isEmpty())
+            filter.folk = folk;
+        const auto sql = filter.seekOutConditions();
+        QSqlQuery q(m_f->db());
+        QVERIFY(q.prepare(RecordExport::statement(sql)));
+        for (const QVariant &v : sql.values)
+            q.addBindValue(v);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QList<Row> got;
+        while (q.next()) {
+            Row r;
+            for (int i = 0; i < 11; ++i)
+                r << q.value(i);
+            got << r;
+        }
+        const QList<Row> expected = seekOutRows(
+            m_f->db(), folk.isEmpty() ? QString() : QStringLiteral("WHERE Folk = '%1'").arg(folk));
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(!got.isEmpty());
+        for (int i = 0; i < got.size(); ++i)
+            for (int c = 0; c < 11; ++c) {
+                QCOMPARE(got[i][c].isNull(), expected[i][c].isNull());
+                QCOMPARE(got[i][c].toString(), expected[i][c].toString());
+            }
     }
 
     void csvField_data()
@@ -302,7 +345,8 @@ private slots:
         QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
         QVERIFY(bytes.endsWith("\r\n"));
         const QByteArray header = Cp936::encode(QStringLiteral(
-            "公民身份号码,姓名,性别,民族,出生,住址,最新住址,签发机关,有效期起,有效期止,验证时间"));
+            "公民身份号码,姓名,性别,民族,出生,住址,最新住址,签发机关,有效期起,有效期止,验证时间,"
+            "证件类型,英文姓名,国籍代码,通行证号码,签发次数"));
         QVERIFY(bytes.startsWith(header + "\r\n"));
 
         const QList<QStringList> lines = parseCsv(fromGb18030(bytes));
@@ -312,10 +356,13 @@ private slots:
         QCOMPARE(expected.size(), rows);
         for (int i = 0; i < rows; ++i) {
             const QStringList &line = lines[i + 1];
-            QCOMPARE(line.size(), 11);
+            QCOMPARE(line.size(), 16);
             QCOMPARE(line[0], QLatin1Char('\'') + expected[i][0].toString());
             for (int c = 1; c < 11; ++c)
                 QCOMPARE(line[c], expected[i][c].toString());
+            // Resident cards only: the other kinds' columns are there and empty.
+            for (int c = 11; c < 16; ++c)
+                QCOMPARE(line[c], QString());
         }
     }
 
@@ -359,10 +406,11 @@ private slots:
                               "dt=uuid:C2F41010-65B3-11d1-A29F-00AA00C14882", "rs=urn:schemas-microsoft-com:rowset",
                               "z=#RowsetSchema"}));
         QCOMPARE(set.columns, kNames);
-        QCOMPARE(set.types.count(QStringLiteral("string")), 10);
-        QCOMPARE(set.types.last(), QStringLiteral("dateTime"));
+        QCOMPARE(set.types.count(QStringLiteral("string")), 15);
+        QCOMPARE(set.types[10], QStringLiteral("dateTime"));
         QCOMPARE(set.lengths.first(), QStringLiteral("36"));
         QCOMPARE(set.lengths[5], QStringLiteral("70"));
+        QCOMPARE(set.lengths.mid(11), (QStringList{"1", "120", "3", "18", "4"}));
 
         const QList<Row> expected = seekOutRows(
             m_f->db(), folk.isEmpty() ? QString() : QStringLiteral("WHERE Folk = '%1'").arg(folk));
@@ -377,7 +425,89 @@ private slots:
                 else
                     QCOMPARE(got.toString(), want.toString());
             }
+            // Resident cards only: no attribute for the other kinds' columns.
+            for (int c = 11; c < 16; ++c)
+                QVERIFY(set.rows[i][c].isNull());
         }
+    }
+
+    // A foreigner's permanent residence card and a residence permit: their own fields come
+    // after the columns of the resident card, in both formats; a resident card's stay empty.
+    void cardKinds_data()
+    {
+        QTest::addColumn<bool>("xml");
+        QTest::newRow("CSV") << false;
+        QTest::newRow("XML") << true;
+    }
+    void cardKinds()
+    {
+        QFETCH(bool, xml);
+        FixtureHolder foreigner;
+        foreigner.id = QStringLiteral("USA110090101001");
+        foreigner.name = QStringLiteral("测试丙");
+        foreigner.folk = QStringLiteral("美国");
+        QVERIFY(m_f->addHolder(foreigner, {QStringLiteral("2026-04-04 04:04:04")}));
+        FixtureHolder permit;
+        permit.id = QStringLiteral("810000199001010012");
+        QVERIFY(m_f->addHolder(permit, {QStringLiteral("2026-04-04 05:05:05")}));
+        QSqlQuery q(m_f->db());
+        QVERIFY(q.exec(QStringLiteral("UPDATE citizen SET CardType = 'I', EnglishName = 'TEST, ALPHA \"A\"',"
+                                      " CountryCode = 'USA' WHERE IDCardNum = '%1'").arg(foreigner.id)));
+        QVERIFY(q.exec(QStringLiteral("UPDATE citizen SET CardType = 'J', PassNumber = 'H12345678',"
+                                      " IssueCount = '02' WHERE IDCardNum = '%1'").arg(permit.id)));
+
+        QTemporaryDir out;
+        const QString path = out.filePath(xml ? QStringLiteral("K.XML") : QStringLiteral("K.CSV"));
+        const auto r = RecordExport::exportRecords(m_f->db(), {}, xml ? Format::Xml : Format::Csv, path);
+        QCOMPARE(r.status, RecordExport::Result::Done);
+        QCOMPARE(r.rows, qint64(6));
+
+        // ID number, its time, then the five columns of the other kinds (empty: none).
+        const QMap<QString, QStringList> want{
+            {foreigner.id, {"2026-04-04 04:04:04", "I", "TEST, ALPHA \"A\"", "USA", "", ""}},
+            {permit.id, {"2026-04-04 05:05:05", "J", "", "", "H12345678", "02"}},
+            {HolderFixture::idNumber(3), {"", "", "", "", "", ""}},
+        };
+        QMap<QString, QStringList> got;
+        if (xml) {
+            const Rowset set = readRowset(readAll(path));
+            QVERIFY2(set.error.isEmpty(), qPrintable(set.error));
+            QCOMPARE(set.columns, kNames);
+            for (const Row &row : set.rows) {
+                QStringList values{row[10].toString().replace(QLatin1Char('T'), QLatin1Char(' '))};
+                for (int c = 11; c < 16; ++c)
+                    values << row[c].toString();
+                got.insert(row[0].toString(), values);
+            }
+        } else {
+            const QList<QStringList> lines = parseCsv(fromGb18030(readAll(path)));
+            QCOMPARE(lines.size(), 7);
+            for (const QStringList &line : lines.mid(1)) {
+                QCOMPARE(line.size(), 16);
+                got.insert(line[0].mid(1), line.mid(10));
+            }
+        }
+        for (auto it = want.begin(); it != want.end(); ++it)
+            QCOMPARE(got.value(it.key()), it.value());
+        QCOMPARE(got.value(foreigner.id).size(), 6);
+    }
+
+    // A database of an older build has no columns for the other kinds: it is still
+    // exported, with those columns empty.
+    void withoutCardKindColumns()
+    {
+        QSqlQuery q(m_f->db());
+        for (const char *column : {"CardType", "EnglishName", "CountryCode", "PassNumber", "IssueCount"})
+            QVERIFY2(q.exec(QStringLiteral("ALTER TABLE citizen DROP COLUMN %1").arg(QLatin1String(column))),
+                     qPrintable(q.lastError().text()));
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("OLD.CSV"));
+        const auto r = RecordExport::exportRecords(m_f->db(), {}, Format::Csv, path);
+        QVERIFY2(r.status == RecordExport::Result::Done, qPrintable(r.error));
+        const QList<QStringList> lines = parseCsv(fromGb18030(readAll(path)));
+        QCOMPARE(lines.size(), 5);
+        for (const QStringList &line : lines.mid(1))
+            QCOMPARE(line.mid(11), QStringList(5, QString()));
     }
 
     // Viewing a backup: the export reads the backup, opened for reading only.
@@ -421,7 +551,7 @@ private slots:
         }
         QVERIFY(m_f->db().commit());
         if (kind == QLatin1String("statement"))
-            QVERIFY(QSqlQuery(m_f->db()).exec(QStringLiteral("DROP VIEW SeekOut")));
+            QVERIFY(QSqlQuery(m_f->db()).exec(QStringLiteral("DROP TABLE CardTime")));
 
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("OLD.CSV"));
