@@ -2,6 +2,7 @@
 
 #include "BmpToJpeg.h"
 #include "CardStore.h"
+#include "SharedStoreService.h"
 #include "CountryNames.h"
 #include "FillProfile.h"
 #include "IdNumberCheck.h"
@@ -190,6 +191,26 @@ void ReadingCycle::setStore(CardStore *store, const RegionTable *regions)
 {
     m_store = store;
     m_regions = regions;
+}
+
+void ReadingCycle::setSharedStore(SharedStoreService *service)
+{
+    if (m_shared)
+        disconnect(m_shared, nullptr, this, nullptr);
+    m_shared = service;
+    if (!service)
+        return;
+    connect(service, &SharedStoreService::stored, this, [this](const QString &, const StoreResult &result) {
+        if (!result.skipped && (!result.holderStored || !result.timeStored))
+            emit storeFailed(result.error);
+    });
+    connect(service, &SharedStoreService::recordLimitReached, this, [this](int maxRecord) {
+        message(CardStore::recordWarningText(maxRecord), CardStore::recordWarningCaption(), kIconWarning);
+        emit recordLimitReached(maxRecord);
+    });
+    connect(service, &SharedStoreService::recordsChanged, this, &ReadingCycle::recordsChanged);
+    connect(service, &SharedStoreService::queued, this,
+            [this](const QString &, int pending) { emit storedLocally(pending); });
 }
 
 int ReadingCycle::message(const QString &text, const QString &caption, int flags)
@@ -703,7 +724,7 @@ void ReadingCycle::readerGone()
 
 void ReadingCycle::storeCard()
 {
-    if (!m_store) {
+    if (!m_store && !m_shared) {
         emit storeFailed(QString()); // the database could not be opened at startup
         return;
     }
@@ -731,6 +752,13 @@ void ReadingCycle::storeCard()
     in.maxRecord = m_profile.MaxRecord;
     in.storingOn = true;
     in.cardDataError = false;
+    in.station = m_stationName;
+    if (m_shared) {
+        // Off this thread; the answer comes through the service's signals.
+        m_shared->submit(in);
+        m_state.PhotoFromThisRead = false;
+        return;
+    }
     const StoreResult result = m_store->store(in);
     m_state.PhotoFromThisRead = false;
     if (!result.holderStored || !result.timeStored)

@@ -21,6 +21,7 @@
 #include <optional>
 
 class CardStore;
+class SharedStoreService;
 class PhotoDecoder;
 class ReaderWorker;
 class RegionTable;
@@ -77,6 +78,11 @@ public:
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
     // Storing and the region check; null while the database is unusable.
     void setStore(CardStore *store, const RegionTable *regions);
+    // Reads go to the shared store instead of `store` (null: back to it). Its answers come
+    // later, as the same signals as a local store's.
+    void setSharedStore(SharedStoreService *service);
+    // The name stored with each verification time.
+    void setStationName(const QString &name) { m_stationName = name; }
     // Replaces the filler (another desktop).
     void setFiller(TargetFiller &filler) { m_filler = &filler; }
 
@@ -158,6 +164,8 @@ signals:
     void recordLimitReached(int maxRecord);
     // A read could not be stored; `reason` says why (empty: the database is not open).
     void storeFailed(const QString &reason);
+    // The shared store could not be reached: the read waits in the local queue.
+    void storedLocally(int pending);
     // A fill or capture message to show.
     void fillMessage(const FillMessage &message);
 
@@ -201,6 +209,8 @@ private:
     TargetFiller *m_filler;
     const PhotoDecoder &m_photos;
     CardStore *m_store = nullptr;
+    SharedStoreService *m_shared = nullptr;
+    QString m_stationName;
     const RegionTable *m_regions = nullptr;
     Prompt m_prompt;
     Clock m_clock;

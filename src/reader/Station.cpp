@@ -10,6 +10,7 @@
 #include "ReadingCycle.h"
 #include "RegionName.h"
 #include "SdtApi.h"
+#include "SharedStoreService.h"
 #include "Settings.h"
 #include "WebBridge.h"
 #include "WebOrigin.h"
@@ -35,12 +36,15 @@ Station::~Station()
 {
     // The pages go before the cycle they listen to; the cycle refers to everything else.
     m_web.reset();
+    m_shared.reset(); // sends nothing more; its queue waits for the next start
     m_cycle.reset();
 }
 
 bool Station::openDatabase()
 {
     m_cycle->setStore(nullptr, nullptr);
+    m_cycle->setSharedStore(nullptr);
+    m_shared.reset();
     m_store.reset();
     m_database = std::make_unique<CardDatabase>(QDir(m_appDir));
     if (!m_database->open()) {
@@ -49,6 +53,20 @@ bool Station::openDatabase()
     }
     m_store = std::make_unique<CardStore>(m_database->database());
     m_cycle->setStore(m_store.get(), &m_database->regions());
+    const Settings settings(m_appDir);
+    m_cycle->setStationName(settings.station());
+    if (settings.databaseKind() == Settings::DatabaseKind::PostgreSQL) {
+        SharedStoreService::Options options;
+        options.server.service = settings.databaseService();
+        options.server.host = settings.databaseHost();
+        options.server.port = settings.databasePort();
+        options.server.databaseName = settings.databaseName();
+        options.server.user = settings.databaseUser();
+        options.queuePath = m_database->filePath();
+        m_shared = std::make_unique<SharedStoreService>(options);
+        m_cycle->setSharedStore(m_shared.get());
+        m_shared->start();
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@ class PhotoDecoder;
 class ReaderConnection;
 class ReaderLibrary;
 class ReadingCycle;
+class SharedStoreService;
 class TargetFiller;
 class WebBridge;
 
@@ -33,7 +34,8 @@ public:
     QString appDir() const { return m_appDir; }
 
     // Opens the card database; false with databaseError() when it cannot be used
-    // (reading and filling go on without storing).
+    // (reading and filling go on without storing). With the settings' Database Kind
+    // "postgresql" reads go to the shared store, through a queue in the local database.
     bool openDatabase();
     QString databaseError() const;
     // The database; null before openDatabase().
@@ -79,6 +81,7 @@ private:
     std::unique_ptr<TargetFiller> m_filler;
     std::unique_ptr<CardDatabase> m_database;
     std::unique_ptr<CardStore> m_store;
+    std::unique_ptr<SharedStoreService> m_shared;
     std::unique_ptr<ReadingCycle> m_cycle;
     std::unique_ptr<WebBridge> m_web;
     // The read under way, as far as the web pages are concerned.

@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include "CardStore.h"
+#include "SharedStoreService.h"
 #include "IdNumberCheck.h"
 #include "ImageBox.h"
 #include "MessageBox.h"
@@ -100,6 +101,8 @@ void MainWindow::connectReading()
     connect(&c, &ReadingCycle::recordLimitReached, this, &MainWindow::showRecordLimit);
     connect(&c, &ReadingCycle::recordsChanged, this, &MainWindow::recordsChanged);
     connect(&c, &ReadingCycle::fillMessage, this, &MainWindow::showFillMessage);
+    connect(&c, &ReadingCycle::storedLocally, this,
+            [this] { setStatus(SharedStoreService::queuedStatus()); });
     connect(&c, &ReadingCycle::storeFailed, this, [this](const QString &reason) {
         setStatus(QStringLiteral("读卡成功，但记录未能保存到数据库！")
                   + (reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason)));

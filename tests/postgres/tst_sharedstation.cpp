@@ -1,0 +1,142 @@
+// A station set to the shared store: its reads go to PostgreSQL with the station's name, and
+// with the server stopped the window hears that the read waits locally.
+#include "FakeLibrary.h"
+
+#include "CardDatabase.h"
+#include "FakeDesktop.h"
+#include "PgTestServer.h"
+#include "ReaderConnection.h"
+#include "ReadingCycle.h"
+#include "SharedDatabase.h"
+#include "Station.h"
+
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A card's text part with the given fields, UCS-2 little-endian padded with spaces.
+QByteArray cardText(const QString &name, const QString &id)
+{
+    QByteArray t(256, '\0');
+    auto put = [&](int offset, int units, const QString &v) {
+        for (int i = 0; i < units; ++i) {
+            const char16_t c = i < v.size() ? v.at(i).unicode() : u' ';
+            t[offset + 2 * i] = char(c & 0xFF);
+            t[offset + 2 * i + 1] = char(c >> 8);
+        }
+    };
+    put(0, 15, name);
+    put(30, 1, QStringLiteral("1"));
+    put(32, 2, QStringLiteral("01"));
+    put(36, 8, QStringLiteral("19900101"));
+    put(52, 35, QStringLiteral("北京市东城区测试路1号"));
+    put(122, 18, id);
+    put(158, 15, QStringLiteral("北京市公安局东城分局"));
+    put(188, 8, QStringLiteral("20200101"));
+    put(204, 8, QStringLiteral("20400101"));
+    return t;
+}
+
+} // namespace
+
+class TestSharedStation : public QObject {
+    Q_OBJECT
+
+    PgTestServer m_server;
+    QTemporaryDir m_app;
+    FakeLibrary *m_lib = nullptr;
+    std::unique_ptr<Station> m_station;
+
+    void startStation()
+    {
+        QFile ini(QDir(m_app.path()).filePath(QStringLiteral("FillInfo.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=shared\r\n"
+                                 "User=%3\r\nStation=desk2\r\n")
+                      .arg(m_server.host())
+                      .arg(m_server.port())
+                      .arg(PgTestServer::superUser())
+                      .toLatin1());
+        ini.close();
+        auto library = std::make_unique<FakeLibrary>();
+        m_lib = library.get();
+        m_lib->configure(QStringLiteral("1001=open:144,144"));
+        m_station = std::make_unique<Station>(m_app.path(), std::move(library), std::make_unique<FakeDesktop>());
+        m_station->cycle().setPrompt([](const QString &, const QString &, int) { return 1; });
+        QVERIFY(m_station->openDatabase());
+        m_station->loadProfile();
+        m_station->cycle().startupSearch();
+        m_station->cycle().timer().stop();
+        QVERIFY(m_station->reader().state().ReaderConnected);
+    }
+
+    // One card on the reader, read and its steps run, then taken away.
+    void readCard(const QString &id)
+    {
+        m_lib->text = cardText(QStringLiteral("张测试"), id);
+        m_lib->findCode = 159;
+        m_station->cycle().tick();
+        m_station->cycle().tick();
+        m_lib->findCode = 128;
+        m_station->cycle().tick();
+    }
+
+    QStringList serverTimes()
+    {
+        ServerAddress a{QString(), m_server.host(), m_server.port(), QStringLiteral("shared"), PgTestServer::superUser()};
+        SharedDatabase db(a, QStringLiteral("check"));
+        if (!db.open())
+            return {db.lastError()};
+        QStringList out;
+        QSqlQuery q(db.database());
+        q.exec(QStringLiteral("SELECT IDCardNum || ' ' || Station FROM CardTime ORDER BY ID"));
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        PG_TEST_SERVER_START(m_server);
+        QVERIFY2(m_server.createDatabase(QStringLiteral("shared")), qPrintable(m_server.error()));
+        QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/zvid.mdb"), QDir(m_app.path()).filePath(QStringLiteral("zvid.mdb"))));
+    }
+
+    void readsGoToTheServer()
+    {
+        startStation();
+        QSignalSpy changed(&m_station->cycle(), &ReadingCycle::recordsChanged);
+        QSignalSpy failed(&m_station->cycle(), &ReadingCycle::storeFailed);
+        readCard(QStringLiteral("11010119900101001X"));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(serverTimes(), QStringList{QStringLiteral("11010119900101001X desk2")});
+        // The local file holds no record of it.
+        QCOMPARE(VerificationCount(m_station->database()->database()), 0);
+    }
+
+    void serverAwayIsTold()
+    {
+        startStation();
+        QVERIFY(m_server.stop());
+        QSignalSpy local(&m_station->cycle(), &ReadingCycle::storedLocally);
+        readCard(QStringLiteral("110101199001010028"));
+        QTRY_COMPARE_WITH_TIMEOUT(local.count(), 1, 20000);
+        QCOMPARE(local.at(0).at(0).toInt(), 1);
+        // Closed with the read queued; the next start sends it.
+        m_station.reset();
+        QVERIFY(m_server.start());
+        startStation();
+        QTRY_COMPARE_WITH_TIMEOUT(serverTimes().size(), 2, 20000);
+        QCOMPARE(serverTimes().last(), QStringLiteral("110101199001010028 desk2"));
+    }
+
+    void cleanupTestCase() { m_station.reset(); }
+};
+
+QTEST_GUILESS_MAIN(TestSharedStation)
+#include "tst_sharedstation.moc"
