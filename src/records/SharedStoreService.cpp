@@ -50,7 +50,12 @@ public:
             emit m_service->stored(input.idNumber, r);
             return;
         }
-        send();
+        // While the server is known to be away the read only joins the queue: a connection
+        // attempt per read would keep later reads waiting in memory instead of on disk.
+        if (m_retry->isActive())
+            updatePending();
+        else
+            send();
         if (m_queue->contains(id))
             emit m_service->queued(input.idNumber, int(m_service->m_pending));
     }
@@ -115,6 +120,7 @@ private:
         updatePending();
         if (m_reachable) {
             m_reachable = false;
+            qWarning("zvid: shared store: %s", qPrintable(error));
             emit m_service->serverStateChanged(false, error);
         }
         m_retry->start();

@@ -169,7 +169,7 @@ private slots:
     // every time, counters right.
     void twoStationsAtOnce()
     {
-        constexpr int reads = 60;
+        constexpr int reads = 200;
         std::atomic<int> ready{0};
         QStringList errors[2];
         auto station = [&](int n) {
@@ -181,8 +181,8 @@ private slots:
                 while (ready < 2)
                     QThread::yieldCurrentThread();
                 for (int i = 0; i < reads; ++i) {
-                    // Holders 0..9 both stations read; the rest are each station's own.
-                    const int h = i % 3 == 0 ? i % 10 : 100 * (n + 1) + i;
+                    // Holders 0..49 both stations read; the rest are each station's own.
+                    const int h = i % 4 == 0 ? i / 4 : 1000 * (n + 1) + i;
                     const StoreResult r = store.store(
                         holder(QStringLiteral("4401011990030%1").arg(h, 5, 10, QLatin1Char('0')),
                                QStringLiteral("样例%1").arg(h), i, name),
@@ -204,7 +204,7 @@ private slots:
         QVERIFY2(errors[1].isEmpty(), qPrintable(errors[1].join(QLatin1Char('\n'))));
 
         QSqlDatabase db = QSqlDatabase::database(QStringLiteral("main"));
-        const int shared = 10, own = reads - reads / 3;
+        const int shared = 50, own = reads - shared;
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM citizen")).toInt(), shared + 2 * own);
         QCOMPARE(HolderCount(db), shared + 2 * own);
         QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM CardTime")).toInt(), 2 * reads);
