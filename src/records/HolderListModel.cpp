@@ -3,6 +3,7 @@
 #include "CardDatabase.h"
 
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -34,6 +35,10 @@ const char *const kSelect =
     "SELECT citizen.IDCardNum, citizen.Name, citizen.sex, citizen.Folk, citizen.BirthDay,"
     " citizen.Address, citizen.NewAddress, citizen.IssueOrgan, citizen.AvailabilityBegin,"
     " citizen.AvailabilityEnd, citizen.rowid";
+// The other kinds' columns, after the key; nulls for a file that lacks them.
+const char *const kKindColumns =
+    ", citizen.CardType, citizen.EnglishName, citizen.CountryCode, citizen.PassNumber, citizen.IssueCount";
+const char *const kNoKindColumns = ", NULL, NULL, NULL, NULL, NULL";
 
 Holder holderFrom(const QSqlQuery &q)
 {
@@ -49,6 +54,11 @@ Holder holderFrom(const QSqlQuery &q)
     h.availabilityBegin = q.value(8).toString();
     h.availabilityEnd = q.value(9).toString();
     h.rowId = q.value(10).toLongLong();
+    h.cardType = q.value(11).toString();
+    h.englishName = q.value(12).toString();
+    h.countryCode = q.value(13).toString();
+    h.passNumber = q.value(14).toString();
+    h.issueCount = q.value(15).toString();
     h.valid = true;
     return h;
 }
@@ -68,6 +78,41 @@ QString text(const Holder &h, int column)
     case HolderListModel::AvailabilityEndColumn: return h.availabilityEnd;
     default: return {};
     }
+}
+
+// The captions a foreigner's card gives the fields of these columns, where they differ from
+// the resident card's.
+QString foreignersCaption(int column)
+{
+    switch (column) {
+    case HolderListModel::IdNumberColumn: return QStringLiteral("证件号码");
+    case HolderListModel::FolkColumn: return QStringLiteral("国籍");
+    case HolderListModel::IssueOrganColumn: return QStringLiteral("受理机关");
+    default: return {};
+    }
+}
+
+// A row of another kind of card tells its kind and its fields under their own captions.
+QString otherKindToolTip(const Holder &h)
+{
+    QStringList lines{HolderListModel::cardKindName(h.cardType)};
+    auto line = [&lines](const QString &caption, const QString &value) {
+        lines << caption + QStringLiteral("：") + value;
+    };
+    if (h.isForeignersCard()) {
+        line(QStringLiteral("中文姓名"), h.name);
+        line(QStringLiteral("英文姓名"), h.englishName);
+        line(QStringLiteral("国籍"), h.countryCode.isEmpty() || h.folk == h.countryCode
+                 ? h.folk : h.folk + QStringLiteral("（") + h.countryCode + QStringLiteral("）"));
+        line(QStringLiteral("证件号码"), h.idNumber);
+        line(QStringLiteral("受理机关"), h.issueOrgan);
+    } else {
+        line(QStringLiteral("姓名"), h.name);
+        line(QStringLiteral("公民身份号码"), h.idNumber);
+        line(QStringLiteral("通行证号码"), h.passNumber);
+        line(QStringLiteral("签发次数"), h.issueCount);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The value of the order column in a holder, as the key of a keyset window.
@@ -97,17 +142,28 @@ int HolderListModel::columnWidth(int column)
     return column >= 0 && column < ColumnCount ? kColumns[column].width : 0;
 }
 
+QString HolderListModel::cardKindName(const QString &cardType)
+{
+    if (cardType == QLatin1String("I"))
+        return QStringLiteral("外国人永久居留身份证");
+    if (cardType == QLatin1String("J"))
+        return QStringLiteral("港澳台居民居住证");
+    return QStringLiteral("居民身份证");
+}
+
 void HolderListModel::setDatabase(QSqlDatabase database)
 {
     m_connection = database.connectionName();
+    // A backup of an earlier build may lack the other kinds' columns; its holders are all
+    // resident cards.
+    m_kindColumns = !database.isOpen() || database.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType"));
     reload();
 }
 
 void HolderListModel::setDatabase(QSqlDatabase database, const RecordFilter &filter)
 {
-    m_connection = database.connectionName();
     m_filter = filter;
-    reload();
+    setDatabase(database);
 }
 
 void HolderListModel::setFilter(const RecordFilter &filter)
@@ -153,6 +209,7 @@ void HolderListModel::reset()
     m_windows.clear();
     m_rows = 0;
     m_error.clear();
+    m_foreignersSeen = false;
     if (!db().isOpen())
         return;
     if (m_filter.isEmpty()) {
@@ -180,7 +237,8 @@ void HolderListModel::reset()
 
 QString HolderListModel::select() const
 {
-    return QLatin1String(kSelect) + QStringLiteral(" FROM citizen");
+    return QLatin1String(kSelect) + QLatin1String(m_kindColumns ? kKindColumns : kNoKindColumns)
+        + QStringLiteral(" FROM citizen");
 }
 
 QString HolderListModel::orderKey() const
@@ -291,6 +349,14 @@ bool HolderListModel::readWindow(int index, Window *out) const
     }
     if (reversed)
         std::reverse(out->rows.begin(), out->rows.end());
+    if (!m_foreignersSeen
+        && std::any_of(out->rows.cbegin(), out->rows.cend(), [](const Holder &h) { return h.isForeignersCard(); })) {
+        // Rows are read while the view paints; the titles change once it is done.
+        m_foreignersSeen = true;
+        QMetaObject::invokeMethod(const_cast<HolderListModel *>(this), [this] {
+            emit const_cast<HolderListModel *>(this)->headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+        }, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -403,6 +469,8 @@ QVariant HolderListModel::data(const QModelIndex &index, int role) const
     const Holder h = holder(index.row());
     if (!h.valid)
         return {};
+    if (role == Qt::ToolTipRole && !h.cardType.isEmpty())
+        return otherKindToolTip(h);
     return text(h, index.column());
 }
 
@@ -412,7 +480,11 @@ QVariant HolderListModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     if (orientation == Qt::Vertical)
         return QString();
-    return section == m_titleMarkColumn ? title(section) + m_titleMark : title(section);
+    QString t = title(section);
+    // Over a foreigner's card the column names its caption too: "民族/国籍".
+    if (m_foreignersSeen && !foreignersCaption(section).isEmpty())
+        t += QLatin1Char('/') + foreignersCaption(section);
+    return section == m_titleMarkColumn ? t + m_titleMark : t;
 }
 
 void HolderListModel::setTitleMark(int column, const QString &mark)

@@ -22,6 +22,17 @@ struct Holder {
     QString availabilityEnd;
     qint64 rowId = 0;   // the row's key in citizen
     bool valid = false; // false for a row that is not (or no longer) there
+    // The other kinds of card: CardType "I" (a foreigner's permanent residence card, whose
+    // Folk holds the country's name and IDCardNum the card number) or "J" (a residence permit
+    // for Hong Kong, Macao and Taiwan residents); empty for a resident card, as are the rest.
+    QString cardType;
+    QString englishName;
+    QString countryCode;
+    QString passNumber;
+    QString issueCount;
+
+    bool isForeignersCard() const { return cardType == QLatin1String("I"); }
+    bool isResidencePermit() const { return cardType == QLatin1String("J"); }
 };
 
 // The stored holders as a table, in the records window's columns: every holder,
@@ -107,6 +118,13 @@ public:
     // How many windows of rows are held now (for tests and benchmarks).
     int windowsHeld() const { return int(m_windows.size()); }
 
+    // The name of the kind of card, "外国人永久居留身份证", "港澳台居民居住证", or
+    // "居民身份证" for a resident card.
+    static QString cardKindName(const QString &cardType);
+    // Whether a foreigner's card is among the rows read since the list was last read afresh:
+    // the titles whose resident caption does not fit its fields then name both.
+    bool showsForeignersCards() const { return m_foreignersSeen; }
+
 private:
     struct Window {
         QList<Holder> rows;
@@ -127,6 +145,8 @@ private:
         return m_connection.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(m_connection, false);
     }
     QString m_connection;
+    bool m_kindColumns = true; // false for a file of a build before the other kinds of card
+    mutable bool m_foreignersSeen = false;
     RecordFilter m_filter;
     int m_orderColumn = -1;
     Qt::SortOrder m_order = Qt::AscendingOrder;

@@ -15,6 +15,10 @@ struct RecordFilter {
     std::optional<QString> birthDay; // citizen.BirthDay, "yyyy-MM-dd"
     std::optional<QString> address;  // citizen.Address
     std::optional<QString> idNumber; // citizen.IDCardNum (compares without case, as the column does)
+    // The kind of card: "" a resident card, "I" a foreigner's permanent residence card, "J" a
+    // residence permit (citizen.CardType, null for a resident card).
+    std::optional<QString> cardType;
+    std::optional<QString> englishName; // citizen.EnglishName (null counts as empty)
     // Verification-time range, both ends included, "yyyy-MM-dd HH:mm:ss". It is
     // in force only with both ends set: holders need a time in the range, and a
     // holder's list of times keeps only those.
@@ -24,7 +28,8 @@ struct RecordFilter {
     bool hasTimeRange() const { return timeFrom.has_value() && timeTo.has_value(); }
     bool isEmpty() const
     {
-        return !name && !sex && !folk && !birthDay && !address && !idNumber && !hasTimeRange();
+        return !name && !sex && !folk && !birthDay && !address && !idNumber && !cardType && !englishName
+            && !hasTimeRange();
     }
     bool operator==(const RecordFilter &) const = default;
 
@@ -45,7 +50,7 @@ struct RecordFilter {
     // The holder conditions over rows of `holderTable`, whose columns carry the
     // names of citizen: "citizen" for the holder list, "SeekOut" for the export's
     // view. The time range comes first, then name, sex, nationality, birth date,
-    // address and ID number.
+    // address, ID number, kind of card and English name.
     Sql holderConditions(const QString &holderTable = QStringLiteral("citizen")) const
     {
         Sql sql;
@@ -73,6 +78,19 @@ struct RecordFilter {
             add(t + QStringLiteral("Address = ?"), *address);
         if (idNumber)
             add(t + QStringLiteral("IDCardNum = ?"), *idNumber);
+        // The export's view has no columns of the other kinds; its rows are found through citizen.
+        auto kindColumn = [&](const char *column) {
+            const QString value = QStringLiteral("COALESCE(citizen.%1, '') = ?").arg(QLatin1String(column));
+            return holderTable == QLatin1String("citizen")
+                ? value
+                : t + QStringLiteral("IDCardNum IN (SELECT citizen.IDCardNum FROM citizen WHERE ") + value + QLatin1Char(')');
+        };
+        // An empty value is bound as empty text: a null one would match nothing.
+        auto notNull = [](const QString &v) { return v.isNull() ? QStringLiteral("") : v; };
+        if (cardType)
+            add(kindColumn("CardType"), notNull(*cardType));
+        if (englishName)
+            add(kindColumn("EnglishName"), notNull(*englishName));
         return sql;
     }
 

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace {
 
 QString installedOr(const QString &family, const QString &fallback)
@@ -62,8 +64,9 @@ DetailPanel::DetailPanel(QWidget *parent) : QFrame(parent)
     const QString song = installedOr(QStringLiteral("宋体"), font().family());
     QFont captionFont(song);
     captionFont.setPixelSize(12);
-    auto caption = [&](const QString &text, int x, int y, int px) {
+    auto caption = [&](const QString &text, int x, int y, int px, const char *name) {
         auto *l = new QLabel(text, this);
+        l->setObjectName(QLatin1String(name));
         QFont f = captionFont;
         f.setPixelSize(px);
         l->setFont(f);
@@ -72,13 +75,16 @@ DetailPanel::DetailPanel(QWidget *parent) : QFrame(parent)
         l->setPalette(pal);
         l->move(x, y);
         l->adjustSize();
+        return l;
     };
-    caption(QStringLiteral("姓名"), 22, 29, 12);
-    caption(QStringLiteral("性别"), 22, 55, 12);
-    caption(QStringLiteral("民族"), 96, 55, 12);
-    caption(QStringLiteral("出生"), 22, 80, 12);
-    caption(QStringLiteral("住址"), 22, 104, 12);
-    caption(QStringLiteral("公民身份号码"), 32, 160, 14);
+    m_nameCaption = caption(QStringLiteral("姓名"), 22, 29, 12, "nameCaption");
+    caption(QStringLiteral("性别"), 22, 55, 12, "sexCaption");
+    m_folkCaption = caption(QStringLiteral("民族"), 96, 55, 12, "folkCaption");
+    caption(QStringLiteral("出生"), 22, 80, 12, "birthdayCaption");
+    m_addressCaption = caption(QStringLiteral("住址"), 22, 104, 12, "addressCaption");
+    m_idNumberCaption = caption(QStringLiteral("公民身份号码"), 32, 160, 14, "idNumberCaption");
+    m_passNumberCaption = caption(QStringLiteral("通行证号码"), 22, 180, 12, "passNumberCaption");
+    m_passNumberCaption->hide();
 
     auto value = [&](QLabel *&label, const char *name, int x, int y, int w, int h) {
         label = new QLabel(this);
@@ -96,6 +102,8 @@ DetailPanel::DetailPanel(QWidget *parent) : QFrame(parent)
     m_addressLabel->setWordWrap(true);
     m_addressLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     value(m_idNumberLabel, "idNumberLabel", 128, 160, 180, 18);
+    value(m_passNumberLabel, "passNumberLabel", 88, 180, 120, 16);
+    m_passNumberLabel->hide();
     QFont idFont(installedOr(QStringLiteral("华文细黑"), song));
     idFont.setPixelSize(14);
     m_idNumberLabel->setFont(idFont);
@@ -128,19 +136,51 @@ QString DetailPanel::birthDayText(const QString &stored)
         + QStringLiteral("日");
 }
 
+void DetailPanel::showCaptions(const Holder &h)
+{
+    const bool foreigner = h.isForeignersCard();
+    const bool permit = h.isResidencePermit();
+    struct Place {
+        QLabel *caption;
+        QString text;
+        QLabel *value;
+        int valueX; // where the value starts under the resident card's caption
+        int right;  // where the value ends
+    };
+    const Place places[] = {
+        {m_nameCaption, foreigner ? QStringLiteral("中文姓名") : QStringLiteral("姓名"), m_nameLabel, 53, 193},
+        {m_folkCaption, foreigner ? QStringLiteral("国籍") : permit ? QStringLiteral("签发次数") : QStringLiteral("民族"),
+         m_folkLabel, 128, 198},
+        {m_addressCaption, foreigner ? QStringLiteral("英文姓名") : QStringLiteral("住址"), m_addressLabel, 53, 197},
+        {m_idNumberCaption, foreigner ? QStringLiteral("证件号码") : QStringLiteral("公民身份号码"), m_idNumberLabel, 128, 308},
+    };
+    for (const Place &p : places) {
+        p.caption->setText(p.text);
+        p.caption->adjustSize();
+        const int x = std::max(p.valueX, p.caption->x() + p.caption->width() + 3);
+        p.value->setGeometry(x, p.value->y(), p.right - x, p.value->height());
+    }
+    m_passNumberCaption->setVisible(permit);
+    m_passNumberLabel->setVisible(permit);
+}
+
 void DetailPanel::showHolder(const Holder &h)
 {
+    showCaptions(h);
     m_nameLabel->setText(h.name);
     m_sexLabel->setText(h.sex);
-    m_folkLabel->setText(h.folk);
+    m_folkLabel->setText(h.isResidencePermit() ? h.issueCount : h.folk);
     m_birthdayLabel->setText(birthDayText(h.birthDay));
-    m_addressLabel->setText(h.address);
+    m_addressLabel->setText(h.isForeignersCard() ? h.englishName : h.address);
     m_idNumberLabel->setText(h.idNumber);
+    m_passNumberLabel->setText(h.passNumber);
 }
 
 void DetailPanel::clear()
 {
-    for (QLabel *l : {m_nameLabel, m_sexLabel, m_folkLabel, m_birthdayLabel, m_addressLabel, m_idNumberLabel})
+    showCaptions(Holder());
+    for (QLabel *l : {m_nameLabel, m_sexLabel, m_folkLabel, m_birthdayLabel, m_addressLabel, m_idNumberLabel,
+                      m_passNumberLabel})
         l->clear();
     m_photoView->clear();
     m_photoView->hide();

@@ -1,6 +1,7 @@
 #include "RecordsWindow.h"
 
 #include "CardDatabase.h"
+#include "CardDecoding.h"
 #include "DetailPanel.h"
 #include "IdNumberCheck.h"
 #include "ReportPreviewController.h"
@@ -447,7 +448,7 @@ void RecordsWindow::showDetail()
     }
     m_detailPanel->showHolder(h);
     showPhoto(h.idNumber);
-    showRegion(h.idNumber);
+    showRegion(h);
     m_times->setIdNumber(h.idNumber);
     showCounts();
     emit currentHolderChanged(h.idNumber);
@@ -458,15 +459,35 @@ void RecordsWindow::showPhoto(const QString &idNumber)
     m_detailPanel->showPhoto(readHolderPhoto(m_holders->database(), idNumber));
 }
 
-void RecordsWindow::showRegion(const QString &idNumber)
+void RecordsWindow::showRegion(const Holder &holder)
 {
+    const QString &idNumber = holder.idNumber;
     if (idNumber.isEmpty())
         return;
-    static const RegionTable noRegions;
-    const RegionTable &regions = m_cardDatabase ? m_cardDatabase->regions() : noRegions;
-    const QString text = IDCheckText(idNumber, regions, QDate::currentDate());
+    // As the main window's region line: a foreigner's card number follows no rule of ours and
+    // names no region, so the line names the kind of card; a residence permit's number
+    // follows the resident card's rule and names Hong Kong, Macao or Taiwan.
+    if (holder.isForeignersCard()) {
+        m_regionReportText = HolderListModel::cardKindName(holder.cardType);
+        m_statusPanels[0]->setText(cardKindStatusCaption() + m_regionReportText);
+        return;
+    }
+    const QString permitRegion = holder.isResidencePermit() ? CardDecoding::permitRegionName(idNumber.left(6)) : QString();
+    QString text;
+    if (!permitRegion.isEmpty()) {
+        text = permitRegion + IDCheckMessage(idNumber, CheckIDNumber(idNumber, QDate::currentDate()));
+    } else {
+        static const RegionTable noRegions;
+        const RegionTable &regions = m_cardDatabase ? m_cardDatabase->regions() : noRegions;
+        text = IDCheckText(idNumber, regions, QDate::currentDate());
+    }
     m_statusPanels[0]->setText(RegionStatusCaption() + text);
     m_regionReportText = text;
+}
+
+QString RecordsWindow::cardKindStatusCaption()
+{
+    return QStringLiteral("证件类别：");
 }
 
 void RecordsWindow::showCounts()

@@ -77,8 +77,12 @@ public:
     void setPhotoExportBusy(bool busy) { m_photoExportBusy = busy; }
     int previewAction() const { return m_previewAction; }
     void setPreviewAction(int action) { m_previewAction = action; }
-    // Region of first registration and check message of the current holder.
+    // Region of first registration and check message of the current holder; for a
+    // foreigner's card the name of the kind of card.
     QString regionReportText() const { return m_regionReportText; }
+    // The caption of status panel 0 (and of the reports' region line) over a foreigner's
+    // card, in place of the region of first registration's.
+    static QString cardKindStatusCaption();
 
     // The four status panels' texts.
     QString statusText(int panel) const;
@@ -125,7 +129,7 @@ private:
     void showDetail();
     void showCounts();
     void showPhoto(const QString &idNumber);
-    void showRegion(const QString &idNumber);
+    void showRegion(const Holder &holder);
     void clearSortMark();
     void updateTitles();
     void openOnDatabase(QSqlDatabase db);

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The height the rows of the other kinds' criteria add below the verification time.
+constexpr int kKindRows = 56;
+
 QString installedOr(const QString &family, const QString &fallback)
 {
     return QFontDatabase::families().contains(family) ? family : fallback;
@@ -48,13 +51,14 @@ SearchDialog::SearchDialog(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("数据查询"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
-    setFixedSize(341, 249);
+    // The criteria of the other kinds of card below the resident card's, which keep their places.
+    setFixedSize(341, 249 + kKindRows);
 
     auto *criteria = new QFrame(this);
     criteria->setObjectName(QStringLiteral("criteriaPanel"));
     criteria->setFrameShape(QFrame::Panel);
     criteria->setFrameShadow(QFrame::Raised);
-    criteria->setGeometry(4, 4, 333, 209);
+    criteria->setGeometry(4, 4, 333, 209 + kKindRows);
 
     auto check = [criteria](QCheckBox *&box, const char *name, const QString &caption, int x, int y, int w) {
         box = new QCheckBox(caption, criteria);
@@ -113,14 +117,28 @@ SearchDialog::SearchDialog(QWidget *parent)
     time(m_fromTime, "fromTime", 189, 157, 73);
     date(m_toDate, "toDate", 101, 181, 81);
     time(m_toTime, "toTime", 189, 181, 73);
+    auto *kindSeparator = new QFrame(criteria);
+    kindSeparator->setFrameShape(QFrame::HLine);
+    kindSeparator->setFrameShadow(QFrame::Sunken);
+    kindSeparator->setGeometry(11, 206, 309, 2);
+    check(m_cardKindCheck, "cardKindCheck", QStringLiteral("证件类型"), 13, 215, 73 - 10);
+    m_cardKindChoice = new QComboBox(criteria);
+    m_cardKindChoice->setObjectName(QStringLiteral("cardKindChoice"));
+    // The item's data is the stored type: none for a resident card.
+    m_cardKindChoice->addItem(QStringLiteral("居民身份证"), QString());
+    m_cardKindChoice->addItem(QStringLiteral("外国人永久居留身份证"), QStringLiteral("I"));
+    m_cardKindChoice->addItem(QStringLiteral("港澳台居民居住证"), QStringLiteral("J"));
+    m_cardKindChoice->setGeometry(101, 213, 217, 21);
+    check(m_englishNameCheck, "englishNameCheck", QStringLiteral("英文姓名"), 13, 242, 73 - 10);
+    line(m_englishNameField, "englishNameField", 101, 239, 217);
 
     auto *confirm = new QPushButton(QStringLiteral("确 认"), this);
     confirm->setObjectName(QStringLiteral("confirmButton"));
-    confirm->setGeometry(72, 216, 75, 25);
+    confirm->setGeometry(72, 216 + kKindRows, 75, 25);
     confirm->setDefault(true);
     auto *cancel = new QPushButton(QStringLiteral("取 消"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setGeometry(200, 216, 75, 25);
+    cancel->setGeometry(200, 216 + kKindRows, 75, 25);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     reset();
@@ -146,8 +164,9 @@ void SearchDialog::reset()
     m_nameField->clear();
     m_addressField->clear();
     m_idNumberField->clear();
+    m_englishNameField->clear();
     for (QCheckBox *box : {m_nameCheck, m_sexCheck, m_folkCheck, m_birthdayCheck, m_addressCheck,
-                           m_idNumberCheck, m_timeCheck})
+                           m_idNumberCheck, m_timeCheck, m_cardKindCheck, m_englishNameCheck})
         box->setChecked(false);
 }
 
@@ -183,5 +202,9 @@ RecordFilter SearchDialog::filter() const
         f.address = m_addressField->text();
     if (m_idNumberCheck->isChecked())
         f.idNumber = m_idNumberField->text();
+    if (m_cardKindCheck->isChecked())
+        f.cardType = m_cardKindChoice->currentData().toString();
+    if (m_englishNameCheck->isChecked())
+        f.englishName = m_englishNameField->text();
     return f;
 }

@@ -100,6 +100,37 @@ class RecordsWindowTest : public QObject {
                   QStringLiteral("1990-04-04"), {QStringLiteral("2025-03-05 00:00:00")});
     }
 
+    // A holder of another kind of card, with its own columns ("I" or "J").
+    void addOtherKind(const QString &id, const QString &name, const QString &folk, const QString &address,
+                      const QString &type, const QString &english, const QString &country, const QString &pass,
+                      const QString &issued)
+    {
+        QSqlQuery q(db());
+        QVERIFY(q.prepare(QStringLiteral(
+            "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
+            " AvailabilityBegin, AvailabilityEnd, CardType, EnglishName, CountryCode, PassNumber, IssueCount)"
+            " VALUES (?, ?, '女', ?, '1990-05-17', ?, '', '1100', '2024-12-16', '2034-12-16', ?, ?, ?, ?, ?)")));
+        for (const QString &v : {id, name, folk, address, type})
+            q.addBindValue(v);
+        for (const QString &v : {english, country, pass, issued})
+            q.addBindValue(v.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(v));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+
+    // A resident, a foreigner's card and a residence permit of Hong Kong, in that order.
+    void addThreeKinds()
+    {
+        addHolder(QStringLiteral("11010119800101001X"), QStringLiteral("丙"), QStringLiteral("男"), QStringLiteral("汉族"),
+                  QStringLiteral("1980-01-01"));
+        addOtherKind(QStringLiteral("USA110190051700"), QStringLiteral("欧丽薇"), QStringLiteral("美国"), QString(),
+                     QStringLiteral("I"), QStringLiteral("EXAMPLE, OLIVIA GRACE"), QStringLiteral("USA"), {}, {});
+        addOtherKind(QStringLiteral("810000199001011230"), QStringLiteral("陈嘉怡"), QString(),
+                     QStringLiteral("香港特别行政区样例道一号"), QStringLiteral("J"), {}, {}, QStringLiteral("H60218347"),
+                     QStringLiteral("01"));
+    }
+
+    QLabel *panelLabel(const char *name) { return m_window->findChild<QLabel *>(QLatin1String(name)); }
+
     RecordsWindow &window() { return *m_window; }
     QTableView *grid(const char *name) { return m_window->findChild<QTableView *>(QLatin1String(name)); }
     QString label(const char *name) { return m_window->findChild<QLabel *>(QLatin1String(name))->text(); }
@@ -210,6 +241,200 @@ private slots:
         QCOMPARE(window().statusText(2), QStringLiteral("当前验证次数：2"));
         // Newest first.
         QCOMPARE(window().timesModel()->times().at(0).time, QStringLiteral("2025-03-04 09:00:00"));
+    }
+
+    // Each kind of card on the detail panel with its own captions, fields and region line; the
+    // next resident card gets the resident card's captions back.
+    void cardKindsOnTheDetailPanel_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("captions"); // name, nationality, address, number
+        QTest::addColumn<QStringList>("values");   // the labels beside them
+        QTest::addColumn<QString>("passNumber");   // empty: no pass number line
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reportText");
+        QTest::newRow("resident card")
+            << 0 << QStringList{"姓名", "民族", "住址", "公民身份号码"}
+            << QStringList{"丙", "汉族", "北京市东城区样例路丙", "11010119800101001X"} << QString()
+            << QStringLiteral("初次编号户口所在地：北京市") << QStringLiteral("北京市");
+        QTest::newRow("foreigner's card")
+            << 1 << QStringList{"中文姓名", "国籍", "英文姓名", "证件号码"}
+            << QStringList{"欧丽薇", "美国", "EXAMPLE, OLIVIA GRACE", "USA110190051700"} << QString()
+            << QStringLiteral("证件类别：外国人永久居留身份证") << QStringLiteral("外国人永久居留身份证");
+        QTest::newRow("residence permit")
+            << 2 << QStringList{"姓名", "签发次数", "住址", "公民身份号码"}
+            << QStringList{"陈嘉怡", "01", "香港特别行政区样例道一号", "810000199001011230"} << QStringLiteral("H60218347")
+            << QStringLiteral("初次编号户口所在地：香港特别行政区") << QStringLiteral("香港特别行政区");
+    }
+
+    void cardKindsOnTheDetailPanel()
+    {
+        QFETCH(int, row);
+        QFETCH(QStringList, captions);
+        QFETCH(QStringList, values);
+        QFETCH(QString, passNumber);
+        QFETCH(QString, status);
+        QFETCH(QString, reportText);
+        addThreeKinds();
+        showWindow();
+        window().setCurrentRow(row);
+        const char *captionNames[] = {"nameCaption", "folkCaption", "addressCaption", "idNumberCaption"};
+        const char *valueNames[] = {"nameLabel", "folkLabel", "addressLabel", "idNumberLabel"};
+        for (int i = 0; i < 4; ++i) {
+            QLabel *caption = panelLabel(captionNames[i]);
+            QLabel *value = panelLabel(valueNames[i]);
+            QCOMPARE(caption->text(), captions.at(i));
+            QCOMPARE(value->text(), values.at(i));
+            // A longer caption pushes its value aside instead of running under it.
+            QVERIFY2(value->x() > caption->x() + caption->width(), captionNames[i]);
+        }
+        QCOMPARE(label("sexLabel"), row == 0 ? QStringLiteral("男") : QStringLiteral("女"));
+        QCOMPARE(panelLabel("passNumberCaption")->isVisibleTo(m_window.get()), !passNumber.isEmpty());
+        QCOMPARE(panelLabel("passNumberLabel")->isVisibleTo(m_window.get()), !passNumber.isEmpty());
+        QCOMPARE(label("passNumberLabel"), passNumber);
+        // The resident's region is the region table's; the other kinds' lines are whole.
+        if (row == 0) {
+            QVERIFY(window().statusText(0).startsWith(status));
+            QVERIFY(window().regionReportText().startsWith(reportText));
+        } else {
+            QCOMPARE(window().statusText(0), status);
+            QCOMPARE(window().regionReportText(), reportText);
+        }
+
+        window().setCurrentRow(0);
+        QCOMPARE(panelLabel("nameCaption")->text(), QStringLiteral("姓名"));
+        QCOMPARE(panelLabel("folkCaption")->text(), QStringLiteral("民族"));
+        QCOMPARE(panelLabel("addressCaption")->text(), QStringLiteral("住址"));
+        QCOMPARE(panelLabel("idNumberCaption")->text(), QStringLiteral("公民身份号码"));
+        QCOMPARE(panelLabel("nameLabel")->x(), 53);
+        QVERIFY(!panelLabel("passNumberLabel")->isVisibleTo(m_window.get()));
+        QVERIFY(window().statusText(0).startsWith(QStringLiteral("初次编号户口所在地：北京市")));
+    }
+
+    // Over a foreigner's card the list's titles name its captions too, and its rows tell their
+    // kind; a list of resident cards keeps the resident card's titles.
+    void listTitlesOverOtherKinds()
+    {
+        addThreeKinds();
+        QSqlQuery(db()).exec(QStringLiteral("UPDATE citizen SET CardType = NULL"));
+        showWindow();
+        QCoreApplication::processEvents();
+        QCOMPARE(title(HolderListModel::FolkColumn), QStringLiteral("民族"));
+        QCOMPARE(title(HolderListModel::IdNumberColumn), QStringLiteral("公民身份号码"));
+
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral("UPDATE citizen SET CardType = 'I' WHERE IDCardNum = 'USA110190051700'")));
+        QVERIFY(QSqlQuery(db()).exec(QStringLiteral("UPDATE citizen SET CardType = 'J' WHERE IDCardNum = '810000199001011230'")));
+        window().refresh();
+        QTRY_COMPARE(title(HolderListModel::FolkColumn), QStringLiteral("民族/国籍"));
+        QCOMPARE(title(HolderListModel::IdNumberColumn), QStringLiteral("公民身份号码/证件号码"));
+        QCOMPARE(title(HolderListModel::IssueOrganColumn), QStringLiteral("签发机关/受理机关"));
+        QCOMPARE(title(HolderListModel::NameColumn), QStringLiteral("姓名"));
+        const int foreigner = window().model()->rowOfIdNumber(QStringLiteral("USA110190051700"));
+        const int permit = window().model()->rowOfIdNumber(QStringLiteral("810000199001011230"));
+        const int resident = window().model()->rowOfIdNumber(QStringLiteral("11010119800101001X"));
+        QVERIFY(foreigner >= 0 && permit >= 0 && resident >= 0);
+        auto tip = [this](int row) {
+            return window().model()->data(window().model()->index(row, HolderListModel::FolkColumn), Qt::ToolTipRole).toString();
+        };
+        QCOMPARE(tip(foreigner), QStringLiteral("外国人永久居留身份证\n中文姓名：欧丽薇\n英文姓名：EXAMPLE, OLIVIA GRACE\n"
+                                                "国籍：美国（USA）\n证件号码：USA110190051700\n受理机关：1100"));
+        QVERIFY(tip(permit).startsWith(QStringLiteral("港澳台居民居住证\n")));
+        QVERIFY(tip(permit).contains(QStringLiteral("通行证号码：H60218347")));
+        QCOMPARE(tip(resident), QStringLiteral("汉族"));
+        // The sort mark follows the longer title.
+        window().sortByColumn(HolderListModel::FolkColumn);
+        QTRY_COMPARE(title(HolderListModel::FolkColumn), QStringLiteral("民族/国籍△"));
+
+        // "全部" after a search for resident cards only: read afresh, the plain titles again.
+        RecordFilter residents;
+        residents.cardType = QString();
+        window().applyFilter(residents);
+        QCoreApplication::processEvents();
+        QCOMPARE(window().model()->rowCount(), 1);
+        QCOMPARE(title(HolderListModel::IdNumberColumn), QStringLiteral("公民身份号码"));
+    }
+
+    // The search finds holders by kind of card and by English name, as typed.
+    void searchByCardKindAndEnglishName_data()
+    {
+        QTest::addColumn<int>("kind"); // item of the kind list, -1 not ticked
+        QTest::addColumn<QString>("english"); // null: not ticked
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("resident cards") << 0 << QString() << QStringList{"11010119800101001X", "110101199004040040"};
+        QTest::newRow("foreigners' cards") << 1 << QString() << QStringList{"USA110190051700", "GBR110185020300"};
+        QTest::newRow("residence permits") << 2 << QString() << QStringList{"810000199001011230"};
+        QTest::newRow("English name") << -1 << QStringLiteral("EXAMPLE, OLIVIA GRACE") << QStringList{"USA110190051700"};
+        QTest::newRow("English name in other letters") << -1 << QStringLiteral("example, olivia grace") << QStringList{};
+        QTest::newRow("English name with apostrophe") << -1 << QStringLiteral("O'NEIL, SEAN") << QStringList{"GBR110185020300"};
+        QTest::newRow("empty English name") << -1 << QStringLiteral("") << QStringList{"11010119800101001X",
+            "810000199001011230", "110101199004040040"};
+        QTest::newRow("kind and English name") << 2 << QStringLiteral("EXAMPLE, OLIVIA GRACE") << QStringList{};
+    }
+
+    void searchByCardKindAndEnglishName()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, english);
+        QFETCH(QStringList, found);
+        addThreeKinds();
+        addHolder(QStringLiteral("110101199004040040"), QStringLiteral("丁"), QStringLiteral("男"), QStringLiteral("回族"),
+                  QStringLiteral("1990-04-04"));
+        addOtherKind(QStringLiteral("GBR110185020300"), QString(), QStringLiteral("英国"), QString(), QStringLiteral("I"),
+                     QStringLiteral("O'NEIL, SEAN"), QStringLiteral("GBR"), {}, {});
+        showWindow();
+        QTimer::singleShot(0, this, [&] {
+            if (kind >= 0) {
+                m_search->findChild<QCheckBox *>(QStringLiteral("cardKindCheck"))->setChecked(true);
+                m_search->findChild<QComboBox *>(QStringLiteral("cardKindChoice"))->setCurrentIndex(kind);
+            }
+            if (!english.isNull()) {
+                m_search->findChild<QCheckBox *>(QStringLiteral("englishNameCheck"))->setChecked(true);
+                m_search->findChild<QLineEdit *>(QStringLiteral("englishNameField"))->setText(english);
+            }
+            m_search->findChild<QAbstractButton *>(QStringLiteral("confirmButton"))->click();
+        });
+        window().button(RecordsWindow::Button::Search)->click();
+        QStringList ids;
+        for (int row = 0; row < window().model()->rowCount(); ++row)
+            ids << window().model()->holder(row).idNumber;
+        QCOMPARE(ids, found);
+        // The export reads the same criteria through its own view.
+        const RecordFilter::Sql cond = window().filter().seekOutConditions();
+        QSqlQuery q(db());
+        QVERIFY(q.prepare(QStringLiteral("SELECT COUNT(*) FROM SeekOut") + cond.whereClause()));
+        for (const QVariant &v : cond.values)
+            q.addBindValue(v);
+        QVERIFY2(q.exec() && q.next(), qPrintable(q.lastError().text()));
+        QCOMPARE(q.value(0).toInt(), found.size());
+    }
+
+    // A backup of a build before the other kinds of card lacks their columns: its holders are
+    // listed as resident cards.
+    void backupWithoutKindColumns()
+    {
+        addFour();
+        showWindow();
+        QTemporaryDir other;
+        {
+            QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("oldBackup"));
+            old.setDatabaseName(other.filePath(QStringLiteral("old.mdb")));
+            QVERIFY(old.open());
+            QSqlQuery q(old);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE citizen (IDCardNum TEXT, Name TEXT, sex TEXT, Folk TEXT,"
+                                          " BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
+                                          " AvailabilityBegin TEXT, AvailabilityEnd TEXT)")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE CardTime (ID INTEGER PRIMARY KEY, IDCardNum TEXT, CardTime TEXT)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Folk) VALUES ('9', '备', '汉族')")));
+            window().attachDatabase(old);
+            QCOMPARE(window().model()->rowCount(), 1);
+            QCOMPARE(label("nameLabel"), QStringLiteral("备"));
+            QCOMPARE(panelLabel("folkCaption")->text(), QStringLiteral("民族"));
+            QVERIFY(window().model()->holder(0).cardType.isEmpty());
+            window().attachMainDatabase();
+            old.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("oldBackup"));
+        QCOMPARE(window().model()->rowCount(), 4);
     }
 
     // A damaged row shows as stored, without breaking the step.
