@@ -154,6 +154,11 @@ bool PgTestServer::stop()
 
 bool PgTestServer::createDatabase(const QString &name)
 {
+    return execute(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\"").arg(name));
+}
+
+bool PgTestServer::execute(const QString &database, const QString &sql)
+{
     const QString connection = QStringLiteral("pgtest-admin-") + QUuid::createUuid().toString(QUuid::Id128);
     bool good = false;
     {
@@ -161,10 +166,10 @@ bool PgTestServer::createDatabase(const QString &name)
         db.setHostName(host());
         db.setPort(port());
         db.setUserName(superUser());
-        db.setDatabaseName(QStringLiteral("postgres"));
+        db.setDatabaseName(database);
         if (db.open()) {
             QSqlQuery q(db);
-            good = q.exec(QStringLiteral("CREATE DATABASE \"%1\"").arg(name));
+            good = q.exec(sql);
             if (!good)
                 m_error = q.lastError().text();
         } else {

@@ -38,6 +38,8 @@ public:
 
     // Makes an empty database `name` (owned by the superuser); false on failure.
     bool createDatabase(const QString &name);
+    // Runs `sql` as the superuser in `database`; false with error() on failure.
+    bool execute(const QString &database, const QString &sql);
 
 private:
     bool run(const QString &program, const QStringList &arguments, int timeoutMs);

@@ -221,6 +221,9 @@ private slots:
                                        << int(SharedDatabase::Failure::LoginRefused);
         QTest::newRow("no database") << QString() << PgTestServer::superUser() << QStringLiteral("nosuch")
                                      << int(SharedDatabase::Failure::NoDatabase);
+        // A login that may store but not create, on a database nobody has prepared.
+        QTest::newRow("no schema, may not create") << QString() << QStringLiteral("clerk") << QString()
+                                                   << int(SharedDatabase::Failure::NoSchema);
     }
 
     void badAddress()
@@ -241,6 +244,9 @@ private slots:
                         .toUtf8());
         }
         qputenv("PGSERVICEFILE", QFile::encodeName(serviceFile));
+        QVERIFY2(m_server->execute(m_dbName, QStringLiteral("DO $$ BEGIN CREATE ROLE clerk LOGIN;"
+                                                             " EXCEPTION WHEN duplicate_object THEN NULL; END $$")),
+                 qPrintable(m_server->error()));
         ServerAddress a;
         a.service = service;
         if (service.isEmpty()) {
@@ -257,6 +263,9 @@ private slots:
         if (!opened) {
             QVERIFY(!db.lastError().isEmpty());
             QVERIFY(!db.isOpen());
+            // Says which of the tables are missing.
+            if (failure == int(SharedDatabase::Failure::NoSchema))
+                QVERIFY2(db.lastError().contains(QLatin1String("citizen")), qPrintable(db.lastError()));
         } else {
             QCOMPARE(HolderCount(db.database()), 0); // made on first use
         }
