@@ -32,6 +32,15 @@ public:
         send();
     }
 
+signals:
+    void stored(const QString &idNumber, const StoreResult &result);
+    void queued(const QString &idNumber, int pending);
+    void pendingChanged(int pending);
+    void serverStateChanged(bool reachable, const QString &error);
+    void recordLimitReached(int maxRecord);
+    void recordsChanged(const QString &idNumber);
+
+public:
     void stop()
     {
         delete m_retry;
@@ -47,7 +56,7 @@ public:
             // Not even the local file takes it: say so, as a failed store.
             StoreResult r;
             r.error = QStringLiteral("cannot queue the read: ") + m_queue->lastError();
-            emit m_service->stored(input.idNumber, r);
+            emit stored(input.idNumber, r);
             return;
         }
         // While the server is known to be away the read only joins the queue: a connection
@@ -57,7 +66,7 @@ public:
         else
             send();
         if (m_queue->contains(id))
-            emit m_service->queued(input.idNumber, int(m_service->m_pending));
+            emit queued(input.idNumber, int(m_service->m_pending));
     }
 
     // Sends the queue in order until it is empty or the server is away.
@@ -87,9 +96,9 @@ public:
             }
             updatePending();
             if (r.showRecordWarning)
-                emit m_service->recordLimitReached(entry->input.maxRecord);
-            emit m_service->stored(entry->input.idNumber, r);
-            emit m_service->recordsChanged(entry->input.idNumber);
+                emit recordLimitReached(entry->input.maxRecord);
+            emit stored(entry->input.idNumber, r);
+            emit recordsChanged(entry->input.idNumber);
         }
     }
 
@@ -106,7 +115,7 @@ private:
         if (m_server->open()) {
             if (!m_reachable) {
                 m_reachable = true;
-                emit m_service->serverStateChanged(true, QString());
+                emit serverStateChanged(true, QString());
             }
             return true;
         }
@@ -121,7 +130,7 @@ private:
         if (m_reachable) {
             m_reachable = false;
             qWarning("zvid: shared store: %s", qPrintable(error));
-            emit m_service->serverStateChanged(false, error);
+            emit serverStateChanged(false, error);
         }
         m_retry->start();
     }
@@ -130,7 +139,7 @@ private:
     {
         const int n = int(qMax<qint64>(0, m_queue->pending()));
         if (m_service->m_pending.exchange(n) != n)
-            emit m_service->pendingChanged(n);
+            emit pendingChanged(n);
     }
 
     SharedStoreService *m_service;
@@ -149,6 +158,17 @@ SharedStoreService::SharedStoreService(const Options &options, QObject *parent)
     m_thread->setObjectName(QStringLiteral("zvid shared store"));
     m_worker->moveToThread(m_thread.get());
     connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
+    // The worker's news reaches the owner's thread as this object's signals.
+    connect(m_worker, &SharedStoreWorker::stored, this, &SharedStoreService::stored, Qt::QueuedConnection);
+    connect(m_worker, &SharedStoreWorker::queued, this, &SharedStoreService::queued, Qt::QueuedConnection);
+    connect(m_worker, &SharedStoreWorker::pendingChanged, this, &SharedStoreService::pendingChanged,
+            Qt::QueuedConnection);
+    connect(m_worker, &SharedStoreWorker::serverStateChanged, this, &SharedStoreService::serverStateChanged,
+            Qt::QueuedConnection);
+    connect(m_worker, &SharedStoreWorker::recordLimitReached, this, &SharedStoreService::recordLimitReached,
+            Qt::QueuedConnection);
+    connect(m_worker, &SharedStoreWorker::recordsChanged, this, &SharedStoreService::recordsChanged,
+            Qt::QueuedConnection);
 }
 
 SharedStoreService::~SharedStoreService()

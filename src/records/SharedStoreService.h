@@ -18,6 +18,7 @@ class SharedStoreWorker;
 // in order; it leaves the queue only after the server committed it. While the server cannot
 // be reached the reads stay queued (queued() tells, for the status line) and the queue is
 // tried again every retry interval; a queue left at close is sent after the next start.
+// Its signals come in the thread that owns it.
 // A resent read lands once (the server keeps one time per ID number, time and station).
 class SharedStoreService : public QObject {
     Q_OBJECT
