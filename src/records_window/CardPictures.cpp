@@ -275,13 +275,74 @@ QList<Caption> backCaptions()
     };
 }
 
-// The titles keep their proportions; only their left edge and height are fixed.
-static QList<Caption> backTitles()
+// The titles keep their proportions; only their left edge and height are fixed. The other
+// kinds' longer names are spread over a box that ends inside the card.
+QList<Caption> backTitles(CardKind kind)
 {
-    return {
-        {QStringLiteral("中华人民共和国"), QRect(115, 24, 0, 20)},
-        {QStringLiteral("居民身份证"), QRect(103, 61, 0, 27)},
-    };
+    const Caption country{QStringLiteral("中华人民共和国"), QRect(115, 24, 0, 20)};
+    switch (kind) {
+    case CardKind::Foreigner:
+        return {country, {QStringLiteral("外国人永久居留身份证"), QRect(QPoint(103, 64), QPoint(316, 84))}};
+    case CardKind::Permit:
+        return {country, {QStringLiteral("港澳台居民居住证"), QRect(QPoint(103, 64), QPoint(316, 84))}};
+    case CardKind::Resident:
+        break;
+    }
+    return {country, {QStringLiteral("居民身份证"), QRect(103, 61, 0, 27)}};
+}
+
+QList<Caption> frontCaptions(CardKind kind)
+{
+    switch (kind) {
+    case CardKind::Foreigner:
+        return {
+            {QStringLiteral("中文姓名"), QRect(QPoint(20, 22), QPoint(61, 30))},
+            {QStringLiteral("英文姓名"), QRect(QPoint(20, 44), QPoint(61, 52))},
+            {QStringLiteral("性别"), QRect(QPoint(20, 86), QPoint(44, 94))},
+            {QStringLiteral("国籍"), QRect(QPoint(20, 108), QPoint(44, 116))},
+            {QStringLiteral("出生日期"), QRect(QPoint(20, 130), QPoint(61, 138))},
+            {QStringLiteral("有效期限"), QRect(QPoint(20, 152), QPoint(61, 160))},
+            {QStringLiteral("证件号码"), QRect(QPoint(20, 176), QPoint(61, 185))},
+        };
+    case CardKind::Permit: {
+        QList<Caption> captions = frontCaptions();
+        captions.removeIf([](const Caption &c) { return c.text == QStringLiteral("民族"); });
+        return captions;
+    }
+    case CardKind::Resident:
+        break;
+    }
+    return frontCaptions();
+}
+
+QList<Caption> backCaptions(CardKind kind)
+{
+    switch (kind) {
+    case CardKind::Foreigner:
+        return {
+            {QStringLiteral("受理机关"), QRect(QPoint(79, 154), QPoint(119, 162))},
+            {QStringLiteral("国籍代码"), QRect(QPoint(79, 178), QPoint(118, 187))},
+        };
+    case CardKind::Permit:
+        return backCaptions() + QList<Caption>{
+            {QStringLiteral("通行证号码"), QRect(QPoint(79, 130), QPoint(129, 138))},
+            {QStringLiteral("签发次数"), QRect(QPoint(215, 130), QPoint(255, 138))},
+        };
+    case CardKind::Resident:
+        break;
+    }
+    return backCaptions();
+}
+
+QImage frontTemplate(CardKind kind)
+{
+    return withCaptions(frontBackground(), frontCaptions(kind), kCaptionBlue);
+}
+
+QImage backTemplate(CardKind kind)
+{
+    QImage img = withCaptions(backBackground(), backTitles(kind), kTitleInk);
+    return withCaptions(img, backCaptions(kind), kCaptionBlue);
 }
 
 QImage frontBackground()
@@ -335,13 +396,12 @@ QImage backBackground()
 
 QImage frontTemplate()
 {
-    return withCaptions(frontBackground(), frontCaptions(), kCaptionBlue);
+    return frontTemplate(CardKind::Resident);
 }
 
 QImage backTemplate()
 {
-    QImage img = withCaptions(backBackground(), backTitles(), kTitleInk);
-    return withCaptions(img, backCaptions(), kCaptionBlue);
+    return backTemplate(CardKind::Resident);
 }
 
 } // namespace CardPictures
@@ -433,6 +493,61 @@ QList<CardText> cardTexts(const QStringList &fields, const QStringList &installe
     return texts;
 }
 
+CardKind cardKindOf(const QString &cardType)
+{
+    if (cardType == QLatin1String("I"))
+        return CardKind::Foreigner;
+    if (cardType == QLatin1String("J"))
+        return CardKind::Permit;
+    return CardKind::Resident;
+}
+
+QList<CardText> cardTexts(const CardRecord &r, const QStringList &installed)
+{
+    const QStringList fields = cardFields(r.name, r.sex, r.kind == CardKind::Resident ? r.folk : QString(), r.birthDay,
+                                          r.address, r.idNumber, r.issueOrgan, r.validFrom, r.validTo);
+    if (r.kind == CardKind::Resident)
+        return cardTexts(fields, installed);
+
+    const QString cardFont = fontOrDefault(kCardFont, installed);
+    if (r.kind == CardKind::Permit) {
+        // The resident card's texts without a nationality, and the permit's own on the back.
+        QList<CardText> texts = cardTexts(fields, installed);
+        texts.removeIf([](const CardText &t) { return t.side == CardText::Front && t.position == QPoint(132, 58); });
+        texts.append(CardText{CardText::Back, QPoint(135, 127), kDefaultFont, 9, false, r.passNumber});
+        texts.append(CardText{CardText::Back, QPoint(261, 127), kDefaultFont, 9, false, r.issueCount});
+        return texts;
+    }
+
+    QList<CardText> texts;
+    auto add = [&](CardText::Side side, int x, int y, const QString &family, int size, bool bold, const QString &text) {
+        texts.append(CardText{side, QPoint(x, y), family, size, bold, text});
+    };
+    auto dotted = [](QString date) { return date.replace(QLatin1Char('-'), QLatin1Char('.')); };
+    add(CardText::Front, 66, 19, cardFont, 10, false, r.name);
+    // An English name of up to 60 letters takes up to three lines left of the photo.
+    const QStringList english = wrapAddress(r.englishName);
+    for (int k = 0; k < english.size(); ++k)
+        add(CardText::Front, 66, 41 + 12 * k, kDefaultFont, 8, false, english.at(k));
+    add(CardText::Front, 66, 83, kDefaultFont, 9, false, r.sex);
+    add(CardText::Front, 66, 105, cardFont, 9, false, r.folk);
+    add(CardText::Front, 66, 127, kDefaultFont, 9, false, dotted(r.birthDay));
+    add(CardText::Front, 66, 149, kDefaultFont, 9, false, fields.at(9));
+    const QString numberFont = fontOrDefault(kNumberFont, installed);
+    for (int i = 0; i < r.idNumber.size() && i < 18; ++i)
+        add(CardText::Front, 115 + 10 * i, 174, numberFont, 10, true, r.idNumber.mid(i, 1));
+    add(CardText::Back, 135, 153, cardFont, 9, false, r.issueOrgan);
+    add(CardText::Back, 135, 177, kDefaultFont, 9, false, r.countryCode);
+    return texts;
+}
+
+namespace {
+
+CardImages compose(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
+                   const QList<CardText> &texts);
+
+} // namespace
+
 CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
                              const QStringList &fields)
 {
@@ -441,6 +556,20 @@ CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemp
 
 CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
                              const QStringList &fields, const QStringList &installedFonts)
+{
+    return compose(frontTemplate, backTemplate, photo, cardTexts(fields, installedFonts));
+}
+
+CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
+                             const CardRecord &record, const QStringList &installedFonts)
+{
+    return compose(frontTemplate, backTemplate, photo, cardTexts(record, installedFonts));
+}
+
+namespace {
+
+CardImages compose(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
+                   const QList<CardText> &texts)
 {
     CardImages out{frontTemplate.convertToFormat(QImage::Format_RGB32),
                    backTemplate.convertToFormat(QImage::Format_RGB32)};
@@ -467,7 +596,7 @@ CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemp
 
     QPainter front(&out.front);
     QPainter back(&out.back);
-    for (const CardText &t : cardTexts(fields, installedFonts)) {
+    for (const CardText &t : texts) {
         QPainter &p = t.side == CardText::Front ? front : back;
         QFont font(t.family);
         // Template pixels are 96 to the inch.
@@ -479,3 +608,5 @@ CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemp
     }
     return out;
 }
+
+} // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CardInfo.h"
+
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -30,6 +32,19 @@ QImage frontBackground();
 QImage backBackground();
 QImage frontTemplate();
 QImage backTemplate();
+
+// The other kinds of card have pictures of their own on the same grounds. A residence permit
+// is laid out as the resident card, without a nationality on the front; its back is titled
+// 港澳台居民居住证 and carries the pass number and the times issued. A foreigner's permanent
+// residence card has its own front (Chinese and English name, sex, nationality, birth date,
+// validity, card number) and its back is titled 外国人永久居留身份证 with the accepting
+// authority and the country code. The resident card's are the ones above.
+QList<Caption> frontCaptions(CardKind kind);
+QList<Caption> backCaptions(CardKind kind);
+// The titles printed on the back, beside the emblem.
+QList<Caption> backTitles(CardKind kind);
+QImage frontTemplate(CardKind kind);
+QImage backTemplate(CardKind kind);
 
 } // namespace CardPictures
 
@@ -63,6 +78,18 @@ struct CardText {
 // What composition draws for `fields` (as cardFields makes them), fonts taken from `installed`.
 QList<CardText> cardTexts(const QStringList &fields, const QStringList &installed);
 
+// One holder's card as stored: the columns of citizen, with the other kinds' own fields.
+struct CardRecord {
+    CardKind kind = CardKind::Resident;
+    QString name, sex, folk, birthDay, address, idNumber, issueOrgan, validFrom, validTo;
+    QString englishName, countryCode, passNumber, issueCount;
+};
+// The kind a stored CardType names ("I", "J"; anything else is a resident card).
+CardKind cardKindOf(const QString &cardType);
+// What composition draws on the pictures of the record's kind. For a resident card these are
+// the texts of cardFields and cardTexts above.
+QList<CardText> cardTexts(const CardRecord &record, const QStringList &installed);
+
 struct CardImages {
     QImage front;
     QImage back;
@@ -74,3 +101,7 @@ CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemp
                              const QStringList &fields);
 CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
                              const QStringList &fields, const QStringList &installedFonts);
+// The record's texts and photo on the templates of its kind (frontTemplate(kind) and
+// backTemplate(kind)), the photo as above.
+CardImages composeCardImages(const QImage &frontTemplate, const QImage &backTemplate, const QImage &photo,
+                             const CardRecord &record, const QStringList &installedFonts);

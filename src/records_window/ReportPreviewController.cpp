@@ -2,6 +2,7 @@
 
 #include "CardDatabase.h"
 #include "CardPictures.h"
+#include "IdNumberCheck.h"
 #include "RecordsWindow.h"
 #include "ReportPreview.h"
 #include "ReportPreviewData.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMenu>
+
+#include <optional>
 
 namespace {
 
@@ -39,8 +42,8 @@ ReportPreviewController::ReportPreviewController(RecordsWindow *window)
 {
     setObjectName(QStringLiteral("reportController"));
     window->setPreview(m_preview);
-    m_frontTemplate = CardPictures::frontTemplate();
-    m_backTemplate = CardPictures::backTemplate();
+    m_frontTemplates.insert(int(CardKind::Resident), CardPictures::frontTemplate());
+    m_backTemplates.insert(int(CardKind::Resident), CardPictures::backTemplate());
 
     auto *group = new QActionGroup(this);
     const QList<QPair<Template, QString>> items{{Template::List, QStringLiteral("标准报表")},
@@ -143,9 +146,17 @@ void ReportPreviewController::scheduleRebuild()
         m_timer.start();
 }
 
+bool ReportPreviewController::loadTemplate()
+{
+    if (!m_engine.loadFromFile(templatePath()))
+        return false;
+    m_templateTexts.clear();
+    return true;
+}
+
 void ReportPreviewController::rebuildNow()
 {
-    m_engine.loadFromFile(templatePath());
+    loadTemplate();
     prepareAndShow();
 }
 
@@ -153,8 +164,69 @@ void ReportPreviewController::rebuildOnTimer()
 {
     m_timer.stop();
     clearReport();
-    if (m_engine.loadFromFile(templatePath()))
+    if (loadTemplate())
         prepareAndShow();
+}
+
+QImage ReportPreviewController::frontTemplate(CardKind kind)
+{
+    auto it = m_frontTemplates.find(int(kind));
+    if (it == m_frontTemplates.end())
+        it = m_frontTemplates.insert(int(kind), CardPictures::frontTemplate(kind));
+    return *it;
+}
+
+QImage ReportPreviewController::backTemplate(CardKind kind)
+{
+    auto it = m_backTemplates.find(int(kind));
+    if (it == m_backTemplates.end())
+        it = m_backTemplates.insert(int(kind), CardPictures::backTemplate(kind));
+    return *it;
+}
+
+void ReportPreviewController::showKindCaptions(CardKind kind)
+{
+    const bool foreigner = kind == CardKind::Foreigner;
+    const bool permit = kind == CardKind::Permit;
+    // Each memo gets the kind's text, or back the template's own for a resident card, so a
+    // template kept from an earlier build never shows another holder's captions.
+    auto set = [this](const QString &name, std::optional<QStringList> lines) {
+        ReportObject *o = m_engine.findObject(name);
+        if (!o)
+            return;
+        if (!m_templateTexts.contains(name))
+            m_templateTexts.insert(name, o->lines);
+        o->lines = lines ? *lines : m_templateTexts.value(name);
+    };
+    using Lines = std::optional<QStringList>;
+    auto when = [](bool cond, const QString &text) { return cond ? Lines(QStringList{text}) : Lines(); };
+    set(QStringLiteral("NameCaption"), when(foreigner, QStringLiteral("中文姓名")));
+    set(QStringLiteral("FolkCaption"), foreigner ? when(true, QStringLiteral("国籍"))
+                                               : when(permit, QStringLiteral("签发次数")));
+    set(QStringLiteral("Memo34"), when(permit, QStringLiteral("[IssueCount]")));
+    set(QStringLiteral("AddressCaption"), when(foreigner, QStringLiteral("英文姓名")));
+    set(QStringLiteral("Memo36"), when(foreigner, QStringLiteral("[EnglishName]")));
+    // A foreigner's card has no newest address.
+    set(QStringLiteral("NewAddressCaption"), when(foreigner, QString()));
+    set(QStringLiteral("Memo46"), when(foreigner, QString()));
+    set(QStringLiteral("IdNumberCaption"), when(foreigner, QStringLiteral("证件号码")));
+    set(QStringLiteral("IssuerCaption"), when(foreigner, QStringLiteral("受理机关")));
+    set(QStringLiteral("PassNumberCaption"), when(permit, QStringLiteral("通行证号码")));
+    set(QStringLiteral("PassNumberValue"), when(permit, QStringLiteral("[PassNumber]")));
+    // The region line names the kind of a foreigner's card instead.
+    if (ReportObject *o = m_engine.findObject(QStringLiteral("IssueAddr"))) {
+        set(QStringLiteral("IssueAddr"), Lines());
+        if (foreigner)
+            o->lines.replaceInStrings(RegionStatusCaption(), RecordsWindow::cardKindStatusCaption());
+    }
+    // The card reports are titled by the holder's kind of card; the list is not one holder's.
+    if (m_template != Template::List) {
+        set(QStringLiteral("ReportTitle"), Lines());
+        if (kind != CardKind::Resident)
+            if (ReportObject *o = m_engine.findObject(QStringLiteral("ReportTitle")))
+                o->lines.replaceInStrings(QStringLiteral("居民身份证"),
+                                          HolderListModel::cardKindName(foreigner ? QStringLiteral("I") : QStringLiteral("J")));
+    }
 }
 
 void ReportPreviewController::prepareAndShow()
@@ -182,6 +254,9 @@ void ReportPreviewController::beginDocument()
             if (ReportObject *o = m_engine.findObject(QLatin1String(name)))
                 o->fontFamily = m_rareFont;
     }
+    const Holder h = m_window->currentHolder();
+    const CardKind kind = cardKindOf(h.cardType);
+    showKindCaptions(kind);
     if (ReportObject *o = m_engine.findObject(QStringLiteral("IssueAddr")))
         o->lines.append(m_window->regionReportText());
     if (ReportObject *o = m_engine.findObject(QStringLiteral("CardTime"))) {
@@ -192,11 +267,12 @@ void ReportPreviewController::beginDocument()
         o->lines.append(m_window->timesModel()->times().value(timeRow).time);
     }
 
-    const Holder h = m_window->currentHolder();
-    const QStringList fields = cardFields(h.name, h.sex, h.folk, h.birthDay, h.address, h.idNumber, h.issueOrgan,
-                                          h.availabilityBegin, h.availabilityEnd);
+    const CardRecord record{kind, h.name, h.sex, h.folk, h.birthDay, h.address, h.idNumber, h.issueOrgan,
+                            h.availabilityBegin, h.availabilityEnd, h.englishName, h.countryCode, h.passNumber,
+                            h.issueCount};
     const QImage photo = photoPicture(readHolderPhoto(m_window->database(), h.idNumber));
-    const CardImages composed = composeCardImages(m_frontTemplate, m_backTemplate, photo, fields);
+    const CardImages composed = composeCardImages(frontTemplate(kind), backTemplate(kind), photo, record,
+                                                  QFontDatabase::families());
     m_front = composed.front;
     m_back = composed.back;
     if (ReportObject *o = m_engine.findObject(QStringLiteral("Picture0")))

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "CardInfo.h"
 #include "ReportEngine.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QTimer>
@@ -14,7 +16,8 @@ class ReportPreview;
 // file as "repot"/"menu"), the rebuild 200 ms after the window shows or a row is clicked,
 // "报表", and at the start of every build the values a template cannot take from the list:
 // the rare-character font, the region line, the verification time, the photo and the two card
-// pictures.
+// pictures. The card reports show the other kinds of card under their own captions and title,
+// with pictures of their own kind.
 class ReportPreviewController : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +39,9 @@ public:
     // Card pictures composed at the latest build (null when the build composed none).
     QImage composedFront() const { return m_front; }
     QImage composedBack() const { return m_back; }
+    // The card templates of a kind, drawn when first needed.
+    QImage frontTemplate(CardKind kind);
+    QImage backTemplate(CardKind kind);
 
     static QString fileName(Template t);
     static QString menuValue(Template t);
@@ -56,6 +62,9 @@ private:
     void selectTemplate(Template t);
     void beginDocument();
     void prepareAndShow();
+    bool loadTemplate();
+    // The card reports' captions, title and region caption for the current holder's kind.
+    void showKindCaptions(CardKind kind);
 
     RecordsWindow *m_window;
     ReportPreview *m_preview;
@@ -65,8 +74,10 @@ private:
     QString m_rareFont;
     Template m_template = Template::List;
     QAction *m_templateActions[3] = {};
-    QImage m_frontTemplate;
-    QImage m_backTemplate;
+    QHash<int, QImage> m_frontTemplates; // by CardKind
+    QHash<int, QImage> m_backTemplates;
+    // The loaded template's own texts of the memos a kind's captions replace, by memo name.
+    QHash<QString, QStringList> m_templateTexts;
     QImage m_front;
     QImage m_back;
 };

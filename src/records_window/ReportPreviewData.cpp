@@ -6,7 +6,10 @@
 
 namespace {
 
-enum Field { IdNumber, Name, Sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, ValidFrom, ValidTo, CheckTime, Photo };
+enum Field {
+    IdNumber, Name, Sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, ValidFrom, ValidTo, CheckTime, Photo,
+    CardType, EnglishName, CountryCode, PassNumber, IssueCount
+};
 
 } // namespace
 
@@ -20,7 +23,9 @@ QStringList ReportPreviewData::fieldNames() const
     return {QStringLiteral("IDCardNum"), QStringLiteral("Name"), QStringLiteral("sex"), QStringLiteral("Folk"),
             QStringLiteral("BirthDay"), QStringLiteral("Address"), QStringLiteral("NewAddress"),
             QStringLiteral("IssueOrgan"), QStringLiteral("AvailabilityBegin"), QStringLiteral("AvailabilityEnd"),
-            QStringLiteral("CheckTime"), QStringLiteral("Photo")};
+            QStringLiteral("CheckTime"), QStringLiteral("Photo"), QStringLiteral("CardType"),
+            QStringLiteral("EnglishName"), QStringLiteral("CountryCode"), QStringLiteral("PassNumber"),
+            QStringLiteral("IssueCount")};
 }
 
 int ReportPreviewData::rowCount() const
@@ -112,6 +117,16 @@ QVariant ReportPreviewData::value(int row, int field) const
     }
     case Photo:
         return readHolderPhoto(m_holders->database(), h.idNumber);
+    case CardType:
+        return h.cardType;
+    case EnglishName:
+        return h.englishName;
+    case CountryCode:
+        return h.countryCode;
+    case PassNumber:
+        return h.passNumber;
+    case IssueCount:
+        return h.issueCount;
     default:
         return {};
     }

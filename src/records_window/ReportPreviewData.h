@@ -11,8 +11,9 @@
 
 // The records window's holder list as rows of a report, in the list's order and narrowing.
 // Fields: the card columns of citizen by their names, CheckTime (the holder's latest
-// verification time) and Photo (the stored photo's bytes); the last two are read for a row
-// only when a page shows them.
+// verification time) and Photo (the stored photo's bytes), read for a row only when a page
+// shows them, and the other kinds' columns CardType, EnglishName, CountryCode, PassNumber and
+// IssueCount (empty for a resident card).
 class ReportPreviewData : public ReportData {
 public:
     // `currentRow` names the row that fields outside the data band show.

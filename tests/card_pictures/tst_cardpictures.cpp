@@ -42,6 +42,51 @@ bool anyInk(const QImage &a, const QImage &b, const QRect &area)
     return !inkBox(a, b, area).isNull();
 }
 
+// Synthetic holders of the three kinds.
+CardRecord sampleRecord(CardKind kind)
+{
+    CardRecord r;
+    r.kind = kind;
+    r.sex = QStringLiteral("女");
+    r.birthDay = QStringLiteral("1990-05-17");
+    r.validFrom = QStringLiteral("2024-12-16");
+    r.validTo = QStringLiteral("2034-12-16");
+    switch (kind) {
+    case CardKind::Foreigner:
+        r.name = QStringLiteral("欧丽薇");
+        r.folk = QStringLiteral("美国");
+        r.idNumber = QStringLiteral("USA110190051700");
+        r.issueOrgan = QStringLiteral("1100");
+        r.englishName = QStringLiteral("EXAMPLE, OLIVIA GRACE");
+        r.countryCode = QStringLiteral("USA");
+        break;
+    case CardKind::Permit:
+        r.name = QStringLiteral("陈嘉怡");
+        r.address = QStringLiteral("香港特别行政区样例道");
+        r.idNumber = QStringLiteral("810000199001011230");
+        r.issueOrgan = QStringLiteral("广东省公安厅");
+        r.passNumber = QStringLiteral("H60218347");
+        r.issueCount = QStringLiteral("01");
+        break;
+    case CardKind::Resident:
+        r.name = QStringLiteral("张三");
+        r.folk = QStringLiteral("汉族");
+        r.address = QStringLiteral("北京市海淀区样例路一号");
+        r.idNumber = QStringLiteral("11010819900307001X");
+        r.issueOrgan = QStringLiteral("北京市公安局海淀分局");
+        break;
+    }
+    return r;
+}
+
+QStringList captionTexts(const QList<CardPictures::Caption> &captions)
+{
+    QStringList texts;
+    for (const CardPictures::Caption &c : captions)
+        texts << c.text;
+    return texts;
+}
+
 const CardText *findText(const QList<CardText> &texts, CardText::Side side, QPoint at)
 {
     for (const CardText &t : texts)
@@ -51,6 +96,8 @@ const CardText *findText(const QList<CardText> &texts, CardText::Side side, QPoi
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(CardText)
 
 class TestCardPictures : public QObject {
     Q_OBJECT
@@ -79,6 +126,13 @@ private slots:
     void textsAreDrawn();
     void twoCharacterNameDrawnApart();
     void compositionStartsFromTemplates();
+
+    void kindCaptionsFillTheirBoxes_data();
+    void kindCaptionsFillTheirBoxes();
+    void kindTemplatesShowTheirOwnCaptions_data();
+    void kindTemplatesShowTheirOwnCaptions();
+    void kindTextsAreDrawnInTheirPlaces_data();
+    void kindTextsAreDrawnInTheirPlaces();
 };
 
 void TestCardPictures::wrapAddress_data()
@@ -371,6 +425,150 @@ void TestCardPictures::compositionStartsFromTemplates()
     QVERIFY(first.front != second.front);
     QCOMPARE(second.front, again.front);
     QCOMPARE(front, CardPictures::frontTemplate());
+}
+
+// The other kinds' captions and titles fill their boxes on their own templates, as the
+// resident card's do on its.
+void TestCardPictures::kindCaptionsFillTheirBoxes_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("front");
+    QTest::addColumn<QRect>("box");
+    for (CardKind kind : {CardKind::Foreigner, CardKind::Permit}) {
+        const QString name = kind == CardKind::Foreigner ? QStringLiteral("foreigner ") : QStringLiteral("permit ");
+        for (const CardPictures::Caption &c : CardPictures::frontCaptions(kind))
+            QTest::newRow(qPrintable(name + QStringLiteral("front ") + c.text)) << int(kind) << true << c.box;
+        for (const CardPictures::Caption &c : CardPictures::backCaptions(kind) + CardPictures::backTitles(kind))
+            if (c.box.width() > 1)
+                QTest::newRow(qPrintable(name + QStringLiteral("back ") + c.text)) << int(kind) << false << c.box;
+    }
+}
+
+void TestCardPictures::kindCaptionsFillTheirBoxes()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, front);
+    QFETCH(QRect, box);
+    const QImage bare = front ? CardPictures::frontBackground() : CardPictures::backBackground();
+    const QImage done = front ? CardPictures::frontTemplate(CardKind(kind)) : CardPictures::backTemplate(CardKind(kind));
+    const QRect ink = inkBox(bare, done, box.adjusted(-3, -3, 3, 3));
+    QVERIFY(!ink.isNull());
+    QVERIFY2(box.adjusted(-1, -1, 1, 1).contains(ink), qPrintable(QStringLiteral("ink %1,%2 %3x%4")
+                                                                   .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())));
+    QVERIFY(qAbs(ink.left() - box.left()) <= 1);
+    QVERIFY(qAbs(ink.right() - box.right()) <= 1);
+}
+
+// Each kind's pictures carry its own captions and name; a foreigner's card or a residence
+// permit never shows the resident card's nationality, address or citizen number captions
+// where they do not belong, and the resident card's pictures stay as they were.
+void TestCardPictures::kindTemplatesShowTheirOwnCaptions_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("front");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("back");
+    QTest::newRow("resident card") << int(CardKind::Resident)
+                                   << QStringList{"姓名", "性别", "民族", "出生", "年", "月", "日", "住址", "公民身份号码"}
+                                   << QStringList{"中华人民共和国", "居民身份证"} << QStringList{"签发机关", "有效期限"};
+    QTest::newRow("foreigner's card") << int(CardKind::Foreigner)
+                                      << QStringList{"中文姓名", "英文姓名", "性别", "国籍", "出生日期", "有效期限", "证件号码"}
+                                      << QStringList{"中华人民共和国", "外国人永久居留身份证"}
+                                      << QStringList{"受理机关", "国籍代码"};
+    QTest::newRow("residence permit") << int(CardKind::Permit)
+                                      << QStringList{"姓名", "性别", "出生", "年", "月", "日", "住址", "公民身份号码"}
+                                      << QStringList{"中华人民共和国", "港澳台居民居住证"}
+                                      << QStringList{"签发机关", "有效期限", "通行证号码", "签发次数"};
+}
+
+void TestCardPictures::kindTemplatesShowTheirOwnCaptions()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, front);
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, back);
+    QCOMPARE(captionTexts(CardPictures::frontCaptions(CardKind(kind))), front);
+    QCOMPARE(captionTexts(CardPictures::backTitles(CardKind(kind))), titles);
+    QCOMPARE(captionTexts(CardPictures::backCaptions(CardKind(kind))), back);
+    QCOMPARE(CardPictures::frontTemplate(CardKind(kind)).size(), CardPictures::kFrontSize);
+    QCOMPARE(CardPictures::backTemplate(CardKind(kind)).size(), CardPictures::kBackSize);
+    // The place of the resident card's nationality caption is bare on a residence permit.
+    if (CardKind(kind) == CardKind::Permit)
+        QVERIFY(!anyInk(CardPictures::frontBackground(), CardPictures::frontTemplate(CardKind::Permit),
+                        QRect(QPoint(102, 59), QPoint(125, 68))));
+    if (CardKind(kind) == CardKind::Resident) {
+        QCOMPARE(CardPictures::frontTemplate(CardKind::Resident), CardPictures::frontTemplate());
+        QCOMPARE(CardPictures::backTemplate(CardKind::Resident), CardPictures::backTemplate());
+    }
+}
+
+// What each kind draws, at its places: the resident card's texts unchanged, a residence permit's
+// without a nationality and with its pass number and times issued on the back, a foreigner's
+// card with its Chinese and English names, country and card number.
+void TestCardPictures::kindTextsAreDrawnInTheirPlaces_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QList<CardText>>("expected"); // side, position and text (font not compared)
+    QTest::addColumn<QList<QPoint>>("bareFront");  // resident card's places left without a text
+    using T = CardText;
+    auto t = [](T::Side side, int x, int y, const QString &text) { return T{side, QPoint(x, y), QString(), 0, false, text}; };
+    QTest::newRow("resident card") << int(CardKind::Resident)
+                                   << QList<T>{t(T::Front, 65, 30, "张"), t(T::Front, 132, 58, "汉"),
+                                               t(T::Front, 65, 109, "北京市海淀区样例路一号"), t(T::Back, 135, 153, "北京市公安局海淀分局")}
+                                   << QList<QPoint>{};
+    QTest::newRow("residence permit") << int(CardKind::Permit)
+                                      << QList<T>{t(T::Front, 65, 30, "陈嘉怡"), t(T::Front, 65, 109, "香港特别行政区样例道"),
+                                                  t(T::Front, 115, 174, "8"), t(T::Back, 135, 127, "H60218347"),
+                                                  t(T::Back, 261, 127, "01"), t(T::Back, 135, 177, "2024.12.16-2034.12.16")}
+                                      << QList<QPoint>{QPoint(132, 58)};
+    QTest::newRow("foreigner's card") << int(CardKind::Foreigner)
+                                      << QList<T>{t(T::Front, 66, 19, "欧丽薇"), t(T::Front, 66, 41, "EXAMPLE, OLIVIA GRACE"),
+                                                  t(T::Front, 66, 83, "女"), t(T::Front, 66, 105, "美国"),
+                                                  t(T::Front, 66, 127, "1990.05.17"), t(T::Front, 66, 149, "2024.12.16-2034.12.16"),
+                                                  t(T::Front, 115, 174, "U"), t(T::Front, 255, 174, "0"),
+                                                  t(T::Back, 135, 153, "1100"), t(T::Back, 135, 177, "USA")}
+                                      << QList<QPoint>{QPoint(65, 30), QPoint(132, 58), QPoint(65, 109), QPoint(65, 82)};
+}
+
+void TestCardPictures::kindTextsAreDrawnInTheirPlaces()
+{
+    QFETCH(int, kind);
+    QFETCH(QList<CardText>, expected);
+    QFETCH(QList<QPoint>, bareFront);
+    const CardRecord record = sampleRecord(CardKind(kind));
+    const QStringList fonts{kDefault};
+    const QList<CardText> texts = cardTexts(record, fonts);
+    for (const CardText &e : expected) {
+        const CardText *found = findText(texts, e.side, e.position);
+        QVERIFY2(found, qPrintable(e.text));
+        QCOMPARE(found->text, e.text);
+    }
+    for (const QPoint &at : bareFront)
+        QVERIFY2(!findText(texts, CardText::Front, at), qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+    // Nothing on a foreigner's card or a permit is the resident card's nationality.
+    if (CardKind(kind) != CardKind::Resident)
+        for (const CardText &t : texts)
+            QVERIFY(t.text != QStringLiteral("汉"));
+
+    // And the pictures show them: ink at each text's place on the kind's own templates.
+    const QImage front = CardPictures::frontTemplate(CardKind(kind));
+    const QImage back = CardPictures::backTemplate(CardKind(kind));
+    const CardImages done = composeCardImages(front, back, QImage(), record, fonts);
+    for (const CardText &e : expected) {
+        const QImage &before = e.side == CardText::Front ? front : back;
+        const QImage &after = e.side == CardText::Front ? done.front : done.back;
+        QVERIFY2(anyInk(before, after, QRect(e.position, QSize(12, 16))), qPrintable(e.text));
+    }
+    if (CardKind(kind) == CardKind::Resident) {
+        // The resident card's composition is the one it always was.
+        const CardImages old = composeCardImages(CardPictures::frontTemplate(), CardPictures::backTemplate(), QImage(),
+                                                 cardFields(record.name, record.sex, record.folk, record.birthDay,
+                                                            record.address, record.idNumber, record.issueOrgan,
+                                                            record.validFrom, record.validTo),
+                                                 fonts);
+        QCOMPARE(done.front, old.front);
+        QCOMPARE(done.back, old.back);
+    }
 }
 
 QTEST_MAIN(TestCardPictures)

@@ -139,6 +139,27 @@ bool tinted(QRgb c)
     return qGray(c) < 250;
 }
 
+// A foreigner's card and a residence permit of synthetic holders, after the three residents.
+bool addOtherKinds(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    const char *rows[][10] = {
+        {"USA110190051700", "欧丽薇", "美国", "", "1100", "I", "EXAMPLE, OLIVIA GRACE", "USA", nullptr, nullptr},
+        {"810000199001011230", "陈嘉怡", "", "香港特别行政区样例道一号", "广东省公安厅", "J", nullptr, nullptr, "H60218347", "01"},
+    };
+    for (const auto &r : rows) {
+        q.prepare(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
+                                 " AvailabilityBegin, AvailabilityEnd, CardType, EnglishName, CountryCode, PassNumber,"
+                                 " IssueCount) VALUES (?, ?, '女', ?, '1990-05-17', ?, '', ?, '2024-12-16', '2034-12-16',"
+                                 " ?, ?, ?, ?, ?)"));
+        for (const char *v : r)
+            q.addBindValue(v ? QVariant(QString::fromUtf8(v)) : QVariant(QMetaType(QMetaType::QString)));
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestReportPreview : public QObject {
@@ -167,6 +188,8 @@ private slots:
     void printsToPdf();
     void scrollBarsAndLazyPages();
     void previewDrawsOnlyPagesInView();
+    void cardReportsOfEachKind_data();
+    void cardReportsOfEachKind();
 
 private:
     ReportPreviewController *controller() const;
@@ -622,6 +645,85 @@ void TestReportPreview::previewDrawsOnlyPagesInView()
     QVERIFY(!rows->read.isEmpty());
     QVERIFY(*std::min_element(rows->read.cbegin(), rows->read.cend()) > 999900);
     QVERIFY(rows->read.contains(999999));
+}
+
+// The card reports never show a foreigner's card or a residence permit under the resident
+// card's captions: the texts laid out on the first page are the kind's, and the next resident
+// card has the template's own captions back.
+void TestReportPreview::cardReportsOfEachKind_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("tmpl");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("notShown");
+    const QStringList residentCaptions{"民族", "住　　址", "身份号码", "签发机关", "新 住 址", "姓　　名"};
+    QTest::newRow("resident card") << 0 << int(Template::Card)
+                                   << QStringList{"居民身份证信息", "民族", "汉族", "住　　址", "身份号码"}
+                                   << QStringList{"国籍", "通行证号码", "签发次数", "英文姓名"};
+    QTest::newRow("foreigner's card") << 3 << int(Template::Card)
+                                      << QStringList{"外国人永久居留身份证信息", "中文姓名", "欧丽薇", "国籍", "美国", "英文姓名",
+                                                     "EXAMPLE, OLIVIA GRACE", "证件号码", "USA110190051700", "受理机关",
+                                                     "证件类别：\n外国人永久居留身份证"}
+                                      << residentCaptions + QStringList{"居民身份证信息"};
+    QTest::newRow("residence permit") << 4 << int(Template::Card)
+                                      << QStringList{"港澳台居民居住证信息", "姓　　名", "签发次数", "01", "通行证号码",
+                                                     "H60218347", "住　　址", "香港特别行政区样例道一号",
+                                                     "初次编号户口所在地：\n香港特别行政区"}
+                                      << QStringList{"民族", "国籍", "居民身份证信息"};
+    QTest::newRow("foreigner's card picture") << 3 << int(Template::CardPicture)
+                                              << QStringList{"外国人永久居留身份证复印件", "证件类别：\n外国人永久居留身份证"}
+                                              << QStringList{"居民身份证复印件", "初次编号户口所在地："};
+    QTest::newRow("residence permit picture") << 4 << int(Template::CardPicture)
+                                              << QStringList{"港澳台居民居住证复印件"} << QStringList{"居民身份证复印件"};
+}
+
+void TestReportPreview::cardReportsOfEachKind()
+{
+    QFETCH(int, row);
+    QFETCH(int, tmpl);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, notShown);
+    QVERIFY(addOtherKinds(m_db->database()));
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    QCOMPARE(m_window->model()->rowCount(), 5);
+    auto pageTexts = [c] {
+        QStringList texts;
+        for (const ReportItem &i : c->preview()->report().page(0).items)
+            if (!i.text.isEmpty())
+                texts.append(i.text);
+        return texts;
+    };
+    m_window->setCurrentRow(row);
+    buildNow(Template(tmpl));
+    QStringList texts = pageTexts();
+    for (const QString &t : shown)
+        QVERIFY2(texts.contains(t), qPrintable(t + QStringLiteral(" not in ") + texts.join(u'|')));
+    for (const QString &t : notShown)
+        QVERIFY2(!texts.contains(t) && !texts.contains(t + QStringLiteral("\n") + m_window->regionReportText()),
+                 qPrintable(t + QStringLiteral(" in ") + texts.join(u'|')));
+
+    // The card pictures are of the holder's own kind: the title on the back is its name.
+    const CardKind kind = row == 3 ? CardKind::Foreigner : row == 4 ? CardKind::Permit : CardKind::Resident;
+    const QRect title = CardPictures::backTitles(kind).at(1).box.adjusted(0, 0, 40, 0);
+    QCOMPARE(c->composedBack().copy(title), CardPictures::backTemplate(kind).copy(title));
+    if (kind != CardKind::Resident)
+        QVERIFY(c->composedBack().copy(title) != CardPictures::backTemplate().copy(title));
+
+    // The next resident card: the template's own captions and title again, even on the template
+    // loaded before (its file gone, "报表" builds that one again).
+    QVERIFY(QFile::remove(c->templatePath()));
+    m_window->setCurrentRow(0);
+    c->rebuildNow();
+    texts = pageTexts();
+    QVERIFY(texts.contains(tmpl == int(Template::Card) ? QStringLiteral("居民身份证信息") : QStringLiteral("居民身份证复印件")));
+    if (tmpl == int(Template::Card)) {
+        QVERIFY(texts.contains(QStringLiteral("民族")));
+        QVERIFY(!texts.contains(QStringLiteral("国籍")));
+        QVERIFY(!texts.contains(QStringLiteral("通行证号码")));
+    }
+    QVERIFY(texts.contains(QStringLiteral("初次编号户口所在地：\n") + m_window->regionReportText()));
 }
 
 QTEST_MAIN(TestReportPreview)
