@@ -70,6 +70,62 @@ private slots:
             QTest::qWait(400);
         }
     }
+
+    // A foreigner's card and a residence permit read from the simulator are shown on the
+    // records window's card with their own captions and region line.
+    void otherKindsShownWithTheirCaptions_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folkCaption");
+        QTest::addColumn<QString>("folk");
+        QTest::addColumn<QString>("addressCaption");
+        QTest::addColumn<QString>("idCaption");
+        QTest::addColumn<QString>("passNumber");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("foreigner's card") << "002I-" << QStringLiteral("欧丽薇") << QStringLiteral("国籍") << QStringLiteral("美国")
+                                          << QStringLiteral("英文姓名") << QStringLiteral("证件号码") << QString()
+                                          << QStringLiteral("证件类别：外国人永久居留身份证");
+        QTest::newRow("residence permit") << "003J-" << QStringLiteral("陈嘉怡") << QStringLiteral("签发次数") << "00"
+                                          << QStringLiteral("住址") << QStringLiteral("公民身份号码") << "H60218347"
+                                          << QStringLiteral("初次编号户口所在地：香港特别行政区");
+    }
+
+    void otherKindsShownWithTheirCaptions()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, name);
+        QFETCH(QString, folkCaption);
+        QFETCH(QString, folk);
+        QFETCH(QString, addressCaption);
+        QFETCH(QString, idCaption);
+        QFETCH(QString, passNumber);
+        QFETCH(QString, status);
+        QString err;
+        QVERIFY(makeOtherKindCards(m_sim->cardsDir(), &err, QDate(2026, 12, 16)) > 0);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        const QStringList found = QDir(m_sim->cardsDir()).entryList({prefix + QStringLiteral("*.id2")}, QDir::Files);
+        QCOMPARE(found.size(), 1);
+        const QString card = QDir(m_sim->cardsDir()).filePath(found.first());
+
+        MainWindow station(m_sim->appDir());
+        StationWindows windows(station, m_sim->appDir());
+        RecordsWindow &records = windows.records;
+        station.showRecordsWindow();
+        QVERIFY(m_sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
+        QVERIFY(QTest::qWaitFor([&] { return records.currentIdNumber() == idOf(card); }, 20000));
+        auto text = [&records](const char *name) { return records.findChild<QLabel *>(QLatin1String(name))->text(); };
+        QCOMPARE(text("nameLabel"), name);
+        QCOMPARE(text("folkCaption"), folkCaption);
+        QCOMPARE(text("folkLabel"), folk);
+        QCOMPARE(text("addressCaption"), addressCaption);
+        QCOMPARE(text("idNumberCaption"), idCaption);
+        QCOMPARE(text("idNumberLabel"), idOf(card));
+        QCOMPARE(text("passNumberLabel"), passNumber);
+        QCOMPARE(records.findChild<QLabel *>(QStringLiteral("passNumberLabel"))->isVisibleTo(&records), !passNumber.isEmpty());
+        QCOMPARE(records.statusText(0), status);
+        QVERIFY(records.findChild<DetailPanel *>()->photoShown());
+    }
 };
 
 QTEST_MAIN(RecordsEndToEndTest)
