@@ -28,26 +28,14 @@ namespace {
 
 const QString kDataDir = QStringLiteral(ZVID_BENCH_DATA_DIR);
 
-QString holderId(qint64 i)
+// Runs `sql` on `d`; false (with the engine's word on stderr) when it fails.
+bool run(QSqlDatabase d, const QString &sql)
 {
-    // Scrambled, as readers bring them; digits only, so every holder names a photo file.
-    const qint64 mixed = (i * 2654435761LL) % 1000000000000LL;
-    return QStringLiteral("110101") + QStringLiteral("%1").arg(mixed, 12, 10, QLatin1Char('0'));
-}
-
-QByteArray photoBytes(qint64 seed, int size)
-{
-    QByteArray b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
-    b.reserve(size);
-    quint32 x = quint32(seed) * 2654435761u + 1u;
-    while (b.size() < size - 2) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b.append(char(x & 0xFF));
-    }
-    b.append("\xFF\xD9", 2);
-    return b;
+    QSqlQuery q(d);
+    if (q.exec(sql))
+        return true;
+    std::fprintf(stderr, "%s\n%s\n", qPrintable(sql), qPrintable(q.lastError().text()));
+    return false;
 }
 
 bool generate(const QString &folder, qint64 holders)
@@ -65,36 +53,47 @@ bool generate(const QString &folder, qint64 holders)
             std::fprintf(stderr, "%s\n", qPrintable(db.lastError()));
             return false;
         }
+        // One transaction of bulk statements, with the indexes and row triggers set aside
+        // and made again at the end: a million holders in minutes, not hours. The rows are
+        // those the store would write (scrambled ID numbers, a 3 KB photo, one time each).
         QSqlDatabase d = db.database();
-        QSqlQuery pragma(d);
-        pragma.exec(QStringLiteral("PRAGMA synchronous = OFF"));
-        d.transaction();
-        QSqlQuery holder(d), photo(d), time(d);
-        holder.prepare(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
-                                      " IssueOrgan, AvailabilityBegin, AvailabilityEnd) VALUES (?,?,?,?,?,?,?,?,?,?)"));
-        photo.prepare(QStringLiteral("INSERT INTO citizenPhoto (IDCardNum, Photo) VALUES (?, ?)"));
-        time.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, ?)"));
-        for (qint64 i = 0; i < holders; ++i) {
-            const QString id = holderId(i);
-            const QVariantList values{id, QStringLiteral("测试%1").arg(i % 1000), i % 2 ? QStringLiteral("男") : QStringLiteral("女"),
-                                      QStringLiteral("汉"), QStringLiteral("1990-01-02"),
-                                      QStringLiteral("北京市东城区测试路%1号,%2单元").arg(i % 977).arg(i % 7),
-                                      QVariant(), QStringLiteral("北京市公安局东城分局"),
-                                      QStringLiteral("2010-01-01"), QStringLiteral("2030-01-01")};
-            for (int c = 0; c < values.size(); ++c)
-                holder.bindValue(c, values[c]);
-            photo.bindValue(0, id);
-            photo.bindValue(1, photoBytes(i, 3072));
-            time.bindValue(0, id);
-            time.bindValue(1, QStringLiteral("2026-01-01 08:%1:%2").arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                                  .arg(i % 60, 2, 10, QLatin1Char('0')));
-            if (!holder.exec() || !photo.exec() || !time.exec()) {
-                std::fprintf(stderr, "%s %s %s\n", qPrintable(holder.lastError().text()),
-                             qPrintable(photo.lastError().text()), qPrintable(time.lastError().text()));
-                return false;
+        bool ok = run(d, QStringLiteral("PRAGMA journal_mode = DELETE")) && run(d, QStringLiteral("PRAGMA journal_mode = OFF"))
+            && run(d, QStringLiteral("PRAGMA synchronous = OFF")) && run(d, QStringLiteral("PRAGMA cache_size = -1000000"))
+            && run(d, QStringLiteral("BEGIN"));
+        QStringList schema;
+        QStringList names;
+        {
+            QSqlQuery q(d);
+            ok = ok && q.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type IN ('index', 'trigger')"
+                                             " AND sql IS NOT NULL AND tbl_name IN ('citizen', 'CardTime', 'citizenPhoto')"));
+            while (ok && q.next()) {
+                names << QStringLiteral("DROP %1 \"%2\"").arg(q.value(0).toString().toUpper(), q.value(1).toString());
+                schema << q.value(2).toString();
             }
         }
-        d.commit();
+        for (const QString &drop : names)
+            ok = ok && run(d, drop);
+        const QString series = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)")
+                                   .arg(holders - 1);
+        const QString id = QStringLiteral("'110101' || printf('%012d', (i * 2654435761) % 1000000000000)");
+        ok = ok
+            && run(d, series + QStringLiteral(
+                          " INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
+                          " AvailabilityBegin, AvailabilityEnd) SELECT %1, '测试' || (i % 1000),"
+                          " CASE WHEN i % 2 THEN '男' ELSE '女' END, '汉', '1990-01-02',"
+                          " '北京市东城区测试路' || (i % 977) || '号,' || (i % 7) || '单元', NULL, '北京市公安局东城分局',"
+                          " '2010-01-01', '2030-01-01' FROM n").arg(id))
+            && run(d, series + QStringLiteral(" INSERT INTO citizenPhoto (IDCardNum, Photo) SELECT %1,"
+                                              " CAST(x'FFD8FFE000104A46494600' || randomblob(3059) || x'FFD9' AS BLOB) FROM n").arg(id))
+            && run(d, series + QStringLiteral(" INSERT INTO CardTime (IDCardNum, CardTime) SELECT %1,"
+                                              " printf('2026-01-01 08:%02d:%02d', i / 60 % 60, i % 60) FROM n").arg(id));
+        for (const QString &sql : schema)
+            ok = ok && run(d, sql);
+        ok = ok && run(d, QStringLiteral("UPDATE citizenCount SET n = (SELECT COUNT(IDCardNum) FROM citizen)"))
+            && run(d, QStringLiteral("UPDATE CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM CardTime)"))
+            && run(d, QStringLiteral("COMMIT"));
+        if (!ok)
+            return false;
     }
     QDir().rmdir(folder);
     return QDir().rename(part, folder);

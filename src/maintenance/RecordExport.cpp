@@ -4,7 +4,6 @@
 #include "Cp936.h"
 #include "WorkProgress.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
@@ -18,6 +17,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <iconv.h>
 #include <sqlite3.h>
 
@@ -142,35 +142,41 @@ public:
                 iconv_close(cd);
     }
 
+    // Both appends make room once and write through a pointer: a million rows make some
+    // hundred million characters, and a call into QByteArray for each would cost more than
+    // the rest of the export.
     void append(QByteArray &out, QStringView text) const
     {
         const qsizetype n = text.size();
+        const qsizetype start = out.size();
+        out.resize(start + 4 * n); // no character takes more than four bytes
+        char *d = out.data() + start;
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = text[i].unicode();
             if (c < 0x80) {
-                out.append(char(c));
+                *d++ = char(c);
                 continue;
             }
             if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
-                appendSupplementary(out, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+                d = putSupplementary(d, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
                 ++i;
                 continue;
             }
-            const Entry &e = m_entries[c];
-            if (e.length)
-                out.append(e.bytes, e.length);
-            else
-                out.append('?'); // a lone surrogate is no character
+            d = put(d, m_entries[c]); // a lone surrogate is no character: '?'
         }
+        out.truncate(d - out.constData());
     }
 
     // The same for UTF-8 text (as the engine keeps it).
     void appendUtf8(QByteArray &out, const char *p, int n) const
     {
+        const qsizetype start = out.size();
+        out.resize(start + 2 * qsizetype(n)); // two UTF-8 bytes may become a four-byte form
+        char *d = out.data() + start;
         for (int i = 0; i < n;) {
             const auto b = quint8(p[i]);
             if (b < 0x80) {
-                out.append(char(b));
+                *d++ = char(b);
                 ++i;
                 continue;
             }
@@ -186,24 +192,23 @@ public:
                 cp = b & 0x07;
                 extra = 3;
             } else {
-                out.append('?');
+                *d++ = '?';
                 ++i;
                 continue;
             }
             if (i + extra > n - 1) { // cut short
-                out.append('?');
+                *d++ = '?';
                 break;
             }
             for (int k = 1; k <= extra; ++k)
                 cp = (cp << 6) | (quint8(p[i + k]) & 0x3F);
             i += extra + 1;
             if (cp >= 0x10000)
-                appendSupplementary(out, cp);
-            else if (const Entry &e = m_entries[cp]; e.length)
-                out.append(e.bytes, e.length);
+                d = putSupplementary(d, cp);
             else
-                out.append('?');
+                d = put(d, m_entries[cp]);
         }
+        out.truncate(d - out.constData());
     }
 
 private:
@@ -227,8 +232,19 @@ private:
         return ok;
     }
 
+    static char *put(char *d, const Entry &e)
+    {
+        if (!e.length) {
+            *d++ = '?';
+            return d;
+        }
+        for (int k = 0; k < e.length; ++k)
+            *d++ = e.bytes[k];
+        return d;
+    }
+
     // GB18030 gives the planes beyond the first four bytes each, counted on from 90 30 81 30.
-    static void appendSupplementary(QByteArray &out, char32_t cp)
+    static char *putSupplementary(char *d, char32_t cp)
     {
         quint32 index = cp - 0x10000;
         const char b4 = char(0x30 + index % 10);
@@ -238,7 +254,11 @@ private:
         const char b2 = char(0x30 + index % 10);
         index /= 10;
         const char b1 = char(0x90 + index);
-        out.append(b1).append(b2).append(b3).append(b4);
+        *d++ = b1;
+        *d++ = b2;
+        *d++ = b3;
+        *d++ = b4;
+        return d;
     }
 
     std::array<Entry, 0x10000> m_entries;
@@ -366,6 +386,36 @@ private:
     QString m_error;
 };
 
+// A larger page cache for the length of one export: the holders come in ID order, which
+// is not the order of the table, so that with the usual cache of a few megabytes nearly
+// every row reads its page from the file again. Back to what it was afterwards.
+class LargerPageCache {
+public:
+    explicit LargerPageCache(sqlite3 *db) : m_db(db)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW) {
+            m_before = sqlite3_column_int64(stmt, 0);
+            m_changed = sqlite3_exec(m_db, "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_finalize(stmt);
+    }
+    ~LargerPageCache()
+    {
+        if (m_changed)
+            sqlite3_exec(m_db, QByteArray("PRAGMA cache_size = " + QByteArray::number(m_before)).constData(), nullptr,
+                         nullptr, nullptr);
+    }
+    LargerPageCache(const LargerPageCache &) = delete;
+    LargerPageCache &operator=(const LargerPageCache &) = delete;
+
+private:
+    sqlite3 *m_db;
+    qint64 m_before = 0;
+    bool m_changed = false;
+};
+
 // The SQLite handle behind `db`, when Qt's SQLite driver is the one in use.
 sqlite3 *engineHandle(const QSqlDatabase &db)
 {
@@ -472,16 +522,15 @@ bool writeAll(QIODevice *out, QByteArrayView bytes)
 bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows)
 {
     const QHash<QString, int> lengths = declaredLengths(db);
-    // The text is gathered in memory and written in large pieces (see writeAll).
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    auto drain = [&buffer, out] {
-        const bool ok = writeAll(out, buffer.data());
-        buffer.buffer().clear();
-        buffer.seek(0);
+    // The text is gathered in memory and written in large pieces (see writeAll); the
+    // writer appends to a string, which costs less per attribute than a device.
+    QString text;
+    auto drain = [&text, out] {
+        const bool ok = writeAll(out, text.toUtf8());
+        text.clear();
         return ok;
     };
-    QXmlStreamWriter xml(&buffer);
+    QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(-1);
     xml.writeStartElement(QStringLiteral("xml"));
@@ -526,20 +575,24 @@ bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress
     xml.writeEndElement(); // Schema
 
     xml.writeStartElement(kRowsetNs, QStringLiteral("data"));
+    const QString row = QStringLiteral("row");
+    std::array<QString, kColumns.size()> names;
+    for (size_t i = 0; i < kColumns.size(); ++i)
+        names[i] = QLatin1String(kColumns[i].name);
     qint64 count = 0;
     bool going = true;
     while (going && source.next()) {
-        xml.writeEmptyElement(kRowNs, QStringLiteral("row"));
+        xml.writeEmptyElement(kRowNs, row);
         for (int i = 0; i < int(kColumns.size()); ++i) {
             if (source.isNull(i))
                 continue;
             QString value = xmlSafe(source.text(i));
             if (i == kCheckTime && value.size() > 10 && value.at(10) == QLatin1Char(' '))
                 value[10] = QLatin1Char('T');
-            xml.writeAttribute(QLatin1String(kColumns[size_t(i)].name), value);
+            xml.writeAttribute(names[size_t(i)], value);
         }
         ++count;
-        if (buffer.size() > (1 << 16))
+        if (text.size() > (1 << 15))
             going = drain();
         going = going && !xml.hasError() && stepProgress(progress, count);
     }
@@ -596,7 +649,9 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
     const QString sql = statement(conditions, db.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType")));
     std::unique_ptr<Rows> rows;
     QSqlQuery query(db);
+    std::optional<LargerPageCache> cache;
     if (sqlite3 *engine = engineHandle(db)) {
+        cache.emplace(engine);
         auto direct = std::make_unique<EngineRows>(engine, sql, conditions.values);
         if (!direct->ok()) {
             result.error = direct->error();

@@ -320,6 +320,36 @@ private slots:
         QCOMPARE(fromGb18030(RecordExport::encodeText(rare)), rare);
     }
 
+    // Text straight from the engine takes the same way: long fields of characters whose
+    // bytes grow (two UTF-8 bytes becoming a four-byte form), shrink (three becoming two)
+    // or stay, each whole in the file.
+    void csvEngineText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("growing") << QString(300, QChar(0x00C0));
+        QTest::newRow("shrinking") << QString(300, QChar(0x4E2D));
+        QTest::newRow("mixed") << (QString(100, QChar(0x00C0)) + QStringLiteral("abc") + QString::fromUcs4(U"\U00020000")
+                                   + QString(100, QChar(0x20AF)) + QChar(0xE26F));
+    }
+    void csvEngineText()
+    {
+        QFETCH(QString, text);
+        QSqlQuery q(m_f->db());
+        QVERIFY(q.prepare(QStringLiteral("UPDATE citizen SET Name = ?, IssueOrgan = ? WHERE IDCardNum = ?")));
+        q.addBindValue(text);
+        q.addBindValue(text + text);
+        q.addBindValue(HolderFixture::idNumber(3));
+        QVERIFY(q.exec());
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("T.CSV"));
+        QCOMPARE(RecordExport::exportRecords(m_f->db(), {}, Format::Csv, path).status, RecordExport::Result::Done);
+        const QList<QStringList> lines = parseCsv(fromGb18030(readAll(path)));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[3][0], QStringLiteral("'") + HolderFixture::idNumber(3));
+        QCOMPARE(lines[3][1], text);
+        QCOMPARE(lines[3][7], text + text);
+    }
+
     void csvReadBack_data()
     {
         QTest::addColumn<QString>("folk"); // the search, empty: none
