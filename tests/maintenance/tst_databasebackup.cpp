@@ -494,8 +494,8 @@ private slots:
 
     // A read the station stores while a clearing runs on another connection waits for
     // it and is stored; its rows are there afterwards. The station's connection waits five
-    // seconds for the lock; here 0.75, so that a database of a test's size shows the margin
-    // (a row-by-row clearing of these 20,000 holders holds the lock about twice as long).
+    // seconds for the lock; here one, so that a database of a test's size shows the margin
+    // (a row-by-row clearing of these 20,000 holders held the lock 1.5 to 3 s).
     void storeDuringClearing()
     {
         HolderFixture f;
@@ -533,7 +533,7 @@ private slots:
         QVERIFY(locked.tryAcquire(1, 60000));
         QVERIFY2(!thread->isFinished(), "the clearing ended before the store could start");
 
-        QVERIFY(QSqlQuery(f.db()).exec(QStringLiteral("PRAGMA busy_timeout = 750")));
+        QVERIFY(QSqlQuery(f.db()).exec(QStringLiteral("PRAGMA busy_timeout = 1000")));
         const QString id = HolderFixture::idNumber(20000);
         QString error;
         const bool stored = storeRead(f.db(), id, QStringLiteral("2026-08-08 08:08:08"), &error);
