@@ -53,10 +53,16 @@ public:
     {
         const qint64 id = m_queue->append(input, photo, photoError);
         if (id == 0) {
-            // Not even the local file takes it: say so, as a failed store.
+            // The local file does not take it: straight to the server when that answers, so
+            // that the read is not lost with the queue.
+            const QString queueError = QStringLiteral("cannot queue the read: ") + m_queue->lastError();
             StoreResult r;
-            r.error = QStringLiteral("cannot queue the read: ") + m_queue->lastError();
+            if (m_server->isOpen() || connectServer())
+                r = storeOnServer(UploadQueue::Entry{0, input, photo, photoError});
+            if (!r.holderStored || !r.timeStored)
+                r.error = r.error.isEmpty() ? queueError : queueError + QStringLiteral("; ") + r.error;
             emit stored(input.idNumber, r);
+            emit recordsChanged(input.idNumber);
             return;
         }
         // While the server is known to be away the read only joins the queue: a connection

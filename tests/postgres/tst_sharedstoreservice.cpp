@@ -190,6 +190,22 @@ private slots:
         QCOMPARE(serverTimes(), expected);
     }
 
+    // A queue that cannot be written (its folder is gone): the read goes straight to the
+    // server instead of being lost.
+    void unusableQueueStoresStraightAway()
+    {
+        SharedStoreService::Options o = options();
+        o.queuePath = m_dir->filePath(QStringLiteral("gone/zvid.mdb"));
+        SharedStoreService service(o);
+        QSignalSpy stored(&service, &SharedStoreService::stored);
+        service.start();
+        service.submit(read(40));
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 20000);
+        const StoreResult r = stored.at(0).at(1).value<StoreResult>();
+        QVERIFY2(r.holderStored && r.timeStored, qPrintable(r.error));
+        QCOMPARE(serverTimes(), QStringList{line(read(40))});
+    }
+
     // A network that swallows the connection: submit() returns before anything is tried,
     // and the read is queued once the connection attempt gives up.
     void silentServerDoesNotHoldTheCaller()
