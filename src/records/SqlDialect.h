@@ -34,6 +34,11 @@ struct SqlDialect {
     static QString upsertPhoto();
     // Both engines: the indexes of the records window's sort columns.
     static QStringList browseIndexes();
+    // PostgreSQL only: the row key the holder list continues its windows from, a column named
+    // as SQLite's own row key (so the list's statements are one text for both), numbered in
+    // the order holders are first stored; and each sort column's index with that key, so that
+    // counting off rows to a window reads the index alone.
+    static QStringList postgresBrowseKeys();
     // Both engines: latest verification time per ID number; the holders with it and the photo.
     static QString checkOneView();
     static QString seekOutView();
