@@ -121,6 +121,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the display's platform plugin; the group and the reader's access lists need adduser and acl.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins, adduser, acl")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-zenhei, at-spi2-core")
+# The shared record store of several stations; a station on its own file needs none of it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/control/postinst;${_pkg}/control/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
