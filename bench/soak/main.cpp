@@ -1,36 +1,40 @@
-// zvid-bench-soak [READS [SEED]]: the station from a copy of the application folder, storing
-// on, reading the simulator's sample deck READS times (default 100000) with faults mixed in:
-// about 1 % of the reads with a failed select, 1 % with a failed read of the base message, a
-// burst of broken answers now and then, and the cable pulled and put back every READS/10
-// reads. Prints reads placed, reads stored, verification times stored, reads lost, the
-// station's resident memory and open files at start and end, and the longest wait from a card
-// placed to its time stored. Exits non-zero when a stored read was lost or the database
-// fails its checks.
+// zvid-bench-soak [READS [SEED [UNPLUG_EVERY]]]: the whole station (its window, offscreen) with
+// the real reader library and the reader simulator, storing on, reading the sample deck READS
+// times (default 100000) with faults mixed in: about 1 % of the reads with a failed select, 1 %
+// with a failed read of the base message, a burst of broken answers now and then, and the
+// cable pulled and put back every UNPLUG_EVERY reads (default READS/10), after which the
+// operator presses "建立连接" as the station asks. Prints reads placed, reads stored,
+// verification times stored, reads lost, resident memory and open files at start and end,
+// the window's longest stall (the longest gap of a 10 ms timer on its thread) and the longest
+// wait from a card placed to its time stored. Exits non-zero when a stored read was lost or
+// the database fails its check.
+#include "MainWindow.h"
+#include "MessageBox.h"
 #include "SampleCards.h"
 #include "SimHarness.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QToolButton>
 
-#include <csignal>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace {
 
-// VmRSS of the process in kB.
-qint64 residentKb(qint64 pid)
+qint64 residentKb()
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
@@ -39,165 +43,228 @@ qint64 residentKb(qint64 pid)
     return -1;
 }
 
-int openFiles(qint64 pid)
+int openFiles()
 {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
-class Counter {
+// Places the cards and the faults from a thread of its own, so that waiting for the
+// simulator never holds up the window.
+class Driver : public QThread {
 public:
-    explicit Counter(const QString &db) : m_name(QStringLiteral("soak-count"))
-    {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        d.setDatabaseName(db);
-        d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        d.open();
-    }
-    ~Counter()
-    {
-        QSqlDatabase::database(m_name, false).close();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    QVariant value(const QString &sql)
-    {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        return q.exec(sql) && q.next() ? q.value(0) : QVariant();
-    }
-    qint64 times() { return value(QStringLiteral("SELECT COUNT(*) FROM CardTime")).toLongLong(); }
+    int reads = 0;
+    int plugEvery = 1;
+    quint32 seed = 0;
+    QString appDir;
+    QString error;
+    QSemaphore ready;        // the application folder is there
+    QSemaphore windowUp;     // the window is built
+    std::function<bool()> pressConnect; // true when the button offered "建立连接" and was pressed
+    std::function<void()> sample;       // start figures
+    std::function<void()> sampleEnd;    // end figures, before the simulator goes
+    int exitCode = 1;
 
-private:
-    QString m_name;
+    void run() override
+    {
+        SimHarness sim;
+        if (QString err = sim.start(); !err.isEmpty()) {
+            error = err;
+            ready.release();
+            return;
+        }
+        sim.mapReader(1001);
+        appDir = sim.appDir();
+        for (const QString &f : {QStringLiteral("libWltRS.so"), QStringLiteral("zvid.mdb")})
+            QFile::copy(QStringLiteral(ZVID_APP_DIR "/") + f, QDir(appDir).filePath(f));
+        if (makeSampleCards(sim.cardsDir(), 24, &error) <= 0) {
+            ready.release();
+            return;
+        }
+        error.clear();
+        ready.release();
+        windowUp.acquire();
+
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("soak"));
+        db.setDatabaseName(QDir(appDir).filePath(QStringLiteral("zvid.mdb")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        db.open();
+        auto times = [&db] {
+            QSqlQuery q(db);
+            return q.exec(QStringLiteral("SELECT COUNT(*) FROM CardTime")) && q.next() ? q.value(0).toLongLong() : -1;
+        };
+        // Waits until a read more is stored; false after `ms`.
+        auto waitStored = [&](qint64 before, int ms, qint64 *now) {
+            QElapsedTimer t;
+            t.start();
+            while ((*now = times()) <= before && t.elapsed() < ms)
+                QThread::msleep(20);
+            return *now > before;
+        };
+
+        qint64 now = 0;
+        sim.command(QStringLiteral("place next"));
+        waitStored(0, 60000, &now);
+        sim.command(QStringLiteral("remove"));
+        sample();
+
+        QRandomGenerator random(seed);
+        qint64 placed = 0, stored = 0, notStored = 0, highest = now, longestMs = 0, faults = 0, reconnects = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 1; i <= reads; ++i) {
+            const int dice = int(random.bounded(100));
+            if (dice == 0)
+                sim.command(QStringLiteral("fail select 1")), ++faults;
+            else if (dice == 1)
+                sim.command(QStringLiteral("fail read 1")), ++faults;
+            else if (dice == 2 && random.bounded(5) == 0) {
+                sim.command(QStringLiteral("garbage"));
+                QThread::msleep(300 + random.bounded(700));
+                sim.command(QStringLiteral("ok"));
+                ++faults;
+            }
+            if (i % plugEvery == 0) {
+                sim.command(QStringLiteral("unplug"));
+                // The station gives up the line after its failed polls and offers to connect.
+                QElapsedTimer t;
+                t.start();
+                bool asked = false;
+                while (!asked && t.elapsed() < 60000) {
+                    QThread::msleep(200);
+                    if (t.elapsed() > 1000 && !asked) {
+                        sim.command(QStringLiteral("replug"));
+                        asked = pressConnect();
+                        if (!asked)
+                            sim.command(QStringLiteral("unplug"));
+                    }
+                }
+                if (!asked) {
+                    std::printf("the station did not offer to connect within 60 s of the unplug\n");
+                    sim.command(QStringLiteral("replug"));
+                }
+                ++faults;
+                ++reconnects;
+                QThread::msleep(1000);
+            }
+            const qint64 before = times();
+            sim.command(QStringLiteral("place next"));
+            ++placed;
+            QElapsedTimer read;
+            read.start();
+            const bool ok = waitStored(before, 8000, &now);
+            sim.command(QStringLiteral("ok"));
+            sim.command(QStringLiteral("remove"));
+            if (ok) {
+                stored += now - before;
+                longestMs = std::max(longestMs, read.elapsed());
+            } else {
+                ++notStored;
+            }
+            if (now < highest) {
+                std::printf("stored reads went missing: %lld after %lld\n", now, highest);
+                return;
+            }
+            highest = std::max(highest, now);
+            if (i % std::clamp(reads / 20, 1, 500) == 0 || i == reads) {
+                std::printf("%d placed, %lld stored, %lld not stored, %lld faults, %lld reconnects, RSS %lld kB, %d files, "
+                            "%.0f s\n",
+                            i, stored, notStored, faults, reconnects, residentKb(), openFiles(), clock.elapsed() / 1000.0);
+                std::fflush(stdout);
+            }
+        }
+        QThread::msleep(2000);
+        sampleEnd();
+        QSqlQuery q(db);
+        const QString integrity =
+            q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next() ? q.value(0).toString() : QString();
+        q.finish();
+        const qint64 total = times();
+        std::printf("reads placed %lld, stored %lld (not stored %lld), verification times %lld (incl. 1 warm-up), "
+                    "lost %lld, integrity %s; %.0f s\n",
+                    placed, stored, notStored, total, highest - total, qPrintable(integrity), clock.elapsed() / 1000.0);
+        std::printf("longest wait from placed to stored: %lld ms\n", longestMs);
+        std::fflush(stdout);
+        exitCode = highest == total && integrity == QLatin1String("ok") && total == stored + 1 ? 0 : 1;
+        db.close();
+    }
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const int reads = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
-    const quint32 seed = argc > 2 ? QByteArray(argv[2]).toUInt() : quint32(QDateTime::currentMSecsSinceEpoch());
-    QRandomGenerator random(seed);
-
-    SimHarness sim;
-    if (const QString err = sim.start(); !err.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(err));
-        return 1;
-    }
-    sim.mapReader(1001);
-    const QDir appDir(sim.appDir());
-    for (const QString &f : {QStringLiteral("zvid"), QStringLiteral("libWltRS.so"), QStringLiteral("zvid.mdb"),
-                             QStringLiteral("bkPic.jpg"), QStringLiteral("logoPic.bmp")}) {
-        if (QFile::exists(QStringLiteral(ZVID_APP_DIR "/") + f)
-            && !QFile::copy(QStringLiteral(ZVID_APP_DIR "/") + f, appDir.filePath(f))) {
-            std::fprintf(stderr, "cannot copy %s\n", qPrintable(f));
-            return 1;
-        }
-    }
-    QFile::setPermissions(appDir.filePath(QStringLiteral("zvid")), QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-    QString error;
-    if (makeSampleCards(sim.cardsDir(), 24, &error) <= 0) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    QApplication app(argc, argv);
+    MsgBox::setHandler([](const QString &, const QString &, int) { return int(MsgBox::IdOk); });
+    Driver driver;
+    driver.reads = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
+    driver.seed = argc > 2 ? QByteArray(argv[2]).toUInt() : quint32(QDateTime::currentMSecsSinceEpoch());
+    driver.plugEvery = argc > 3 ? QByteArray(argv[3]).toInt() : std::max(1, driver.reads / 10);
+    driver.start();
+    driver.ready.acquire();
+    if (!driver.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(driver.error));
+        driver.wait();
         return 1;
     }
 
-    QTemporaryDir runtime;
-    QProcess station;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    station.setProcessEnvironment(env);
-    station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    station.setStandardOutputFile(QProcess::nullDevice());
-    station.start(appDir.filePath(QStringLiteral("zvid")), {});
-    if (!station.waitForStarted(30000)) {
-        std::fprintf(stderr, "the station did not start\n");
-        return 1;
-    }
-    const qint64 pid = station.processId();
-    Counter db(appDir.filePath(QStringLiteral("zvid.mdb")));
+    MainWindow window(driver.appDir);
+    window.show();
+    auto *button = window.findChild<QToolButton *>(QStringLiteral("startStopButton"));
+    driver.pressConnect = [&] {
+        bool pressed = false;
+        QMetaObject::invokeMethod(&window, [&] {
+            if (button->text() == QStringLiteral("建立连接")) {
+                button->click();
+                pressed = true;
+            }
+        }, Qt::BlockingQueuedConnection);
+        return pressed;
+    };
 
-    // Warm up: the first read stored, then the start figures.
-    sim.command(QStringLiteral("place next"));
-    QElapsedTimer wait;
-    wait.start();
-    while (db.times() < 1 && wait.elapsed() < 60000)
-        QThread::msleep(50);
-    sim.command(QStringLiteral("remove"));
-    const qint64 rssStart = residentKb(pid);
-    const int fdsStart = openFiles(pid);
-    std::printf("seed %u, %d reads; start: RSS %lld kB, %d open files\n", seed, reads, rssStart, fdsStart);
-    std::fflush(stdout);
+    // The window's stall: the longest gap between two runs of a 10 ms timer on its thread.
+    std::atomic<qint64> longestStall{0};
+    std::atomic<bool> measuring{false};
+    QElapsedTimer beat;
+    beat.start();
+    qint64 last = 0;
+    QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        const qint64 t = beat.elapsed();
+        if (measuring)
+            longestStall = std::max<qint64>(longestStall, t - last - 10);
+        last = t;
+    });
+    heart.start(10);
 
-    const int plugEvery = std::max(1, reads / 10);
-    qint64 placed = 0, stored = 0, notStored = 0, highest = db.times(), longestMs = 0, faults = 0;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 1; i <= reads; ++i) {
-        if (station.state() != QProcess::Running) {
-            std::printf("the station ended after %d reads (exit code %d)\n", i - 1, station.exitCode());
-            return 1;
-        }
-        const int dice = int(random.bounded(100));
-        if (dice == 0)
-            sim.command(QStringLiteral("fail select 1")), ++faults;
-        else if (dice == 1)
-            sim.command(QStringLiteral("fail read 1")), ++faults;
-        else if (dice == 2 && random.bounded(5) == 0) {
-            // A burst of broken answers, then the line clears.
-            sim.command(QStringLiteral("garbage"));
-            QThread::msleep(300 + random.bounded(700));
-            sim.command(QStringLiteral("ok"));
-            ++faults;
-        }
-        if (i % plugEvery == 0) {
-            sim.command(QStringLiteral("unplug"));
-            QThread::msleep(1500);
-            sim.command(QStringLiteral("replug"));
-            ++faults;
-        }
-        const qint64 before = db.times();
-        sim.command(QStringLiteral("place next"));
-        ++placed;
-        QElapsedTimer read;
-        read.start();
-        qint64 now = before;
-        while ((now = db.times()) <= before && read.elapsed() < 8000)
-            QThread::msleep(20);
-        sim.command(QStringLiteral("ok"));
-        sim.command(QStringLiteral("remove"));
-        if (now > before) {
-            stored += now - before;
-            longestMs = std::max(longestMs, read.elapsed());
-        } else {
-            ++notStored;
-        }
-        if (now < highest) {
-            std::printf("stored reads went missing: %lld after %lld\n", now, highest);
-            return 1;
-        }
-        highest = std::max(highest, now);
-        if (i % 500 == 0 || i == reads) {
-            std::printf("%d placed, %lld stored, %lld not stored, %lld faults, RSS %lld kB, %d files, %.0f s\n", i,
-                        stored, notStored, faults, residentKb(pid), openFiles(pid), clock.elapsed() / 1000.0);
-            std::fflush(stdout);
-        }
-    }
-    QThread::msleep(2000);
-    const qint64 rssEnd = residentKb(pid);
-    const int fdsEnd = openFiles(pid);
-    station.terminate();
-    if (!station.waitForFinished(30000)) {
-        station.kill();
-        station.waitForFinished(30000);
-    }
-    const qint64 times = db.times();
-    const QString integrity = db.value(QStringLiteral("PRAGMA integrity_check")).toString();
-    const qint64 lost = highest - times; // stored and seen, then gone
-    std::printf("reads placed %lld, stored %lld (not stored %lld), verification times %lld (incl. 1 warm-up), "
-                "lost %lld, integrity %s\n",
-                placed, stored, notStored, times, lost, qPrintable(integrity));
+    qint64 rssStart = 0;
+    int fdsStart = 0;
+    driver.sample = [&] {
+        QMetaObject::invokeMethod(&window, [&] {
+            rssStart = residentKb();
+            fdsStart = openFiles();
+            last = beat.elapsed();
+            measuring = true;
+        }, Qt::BlockingQueuedConnection);
+        std::printf("seed %u, %d reads, unplugged every %d; start: RSS %lld kB, %d open files\n", driver.seed,
+                    driver.reads, driver.plugEvery, rssStart, fdsStart);
+        std::fflush(stdout);
+    };
+    // exit(), not quit(): the window would ask whether to close.
+    qint64 rssEnd = 0;
+    int fdsEnd = 0;
+    driver.sampleEnd = [&] {
+        QMetaObject::invokeMethod(&window, [&] {
+            rssEnd = residentKb();
+            fdsEnd = openFiles();
+        }, Qt::BlockingQueuedConnection);
+    };
+    QObject::connect(&driver, &QThread::finished, &app, [] { QCoreApplication::exit(0); });
+    driver.windowUp.release();
+    app.exec();
+    driver.wait();
     std::printf("RSS start %lld kB, end %lld kB (growth %lld kB); open files start %d, end %d\n", rssStart, rssEnd,
                 rssEnd - rssStart, fdsStart, fdsEnd);
-    std::printf("longest wait from placed to stored: %lld ms; %.0f s in all\n", longestMs, clock.elapsed() / 1000.0);
-    return lost == 0 && integrity == QLatin1String("ok") && times == stored + 1 ? 0 : 1;
+    std::printf("the window's longest stall: %lld ms\n", qint64(longestStall));
+    return driver.exitCode;
 }
