@@ -146,7 +146,9 @@ QString SqlDialect::upsertHolder()
         " NewAddress = excluded.NewAddress, IssueOrgan = excluded.IssueOrgan,"
         " AvailabilityBegin = excluded.AvailabilityBegin, AvailabilityEnd = excluded.AvailabilityEnd,"
         " CardType = excluded.CardType, EnglishName = excluded.EnglishName,"
-        " CountryCode = excluded.CountryCode, PassNumber = excluded.PassNumber, IssueCount = excluded.IssueCount");
+        " CountryCode = excluded.CountryCode, PassNumber = excluded.PassNumber, IssueCount = excluded.IssueCount,"
+        // A holder stored again moves to the end of the stored order, as in the station's file.
+        " rowid = DEFAULT");
 }
 
 QStringList SqlDialect::postgresSchema()
