@@ -1,6 +1,7 @@
 #include "HolderListModel.h"
 
 #include "CardDatabase.h"
+#include "SqlDialect.h"
 
 #include <QSqlError>
 #include <QSqlRecord>
@@ -155,8 +156,9 @@ void HolderListModel::setDatabase(QSqlDatabase database)
 {
     m_connection = database.connectionName();
     // A backup of an earlier build may lack the other kinds' columns; its holders are all
-    // resident cards.
-    m_kindColumns = !database.isOpen() || database.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType"));
+    // resident cards. The shared store always has them.
+    m_kindColumns = !database.isOpen() || SqlDialect::isPostgreSql(database)
+        || database.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType"));
     reload();
 }
 
@@ -403,7 +405,8 @@ int HolderListModel::rowOfIdNumber(const QString &idNumber) const
     QSqlQuery find(db());
     find.setForwardOnly(true);
     bool good = find.prepare(select() + QStringLiteral(" WHERE ") + where + orderBy(false) + QStringLiteral(" LIMIT 1"));
-    find.addBindValue(idNumber);
+    // Upper-cased as the shared store keeps it; the file compares without case.
+    find.addBindValue(idNumber.toUpper());
     for (const QVariant &v : cond.values)
         find.addBindValue(v);
     good = good && find.exec();

@@ -14,7 +14,7 @@ struct RecordFilter {
     std::optional<QString> folk;     // citizen.Folk
     std::optional<QString> birthDay; // citizen.BirthDay, "yyyy-MM-dd"
     std::optional<QString> address;  // citizen.Address
-    std::optional<QString> idNumber; // citizen.IDCardNum (compares without case, as the column does)
+    std::optional<QString> idNumber; // citizen.IDCardNum, compared without case
     // The kind of card: "" a resident card, "I" a foreigner's permanent residence card, "J" a
     // residence permit (citizen.CardType, null for a resident card).
     std::optional<QString> cardType;
@@ -76,8 +76,9 @@ struct RecordFilter {
             add(t + QStringLiteral("BirthDay = ?"), *birthDay);
         if (address)
             add(t + QStringLiteral("Address = ?"), *address);
+        // Bound upper-cased: the shared store keeps numbers so, the file compares without case.
         if (idNumber)
-            add(t + QStringLiteral("IDCardNum = ?"), *idNumber);
+            add(t + QStringLiteral("IDCardNum = ?"), idNumber->toUpper());
         // The export's view has no columns of the other kinds; its rows are found through citizen.
         auto kindColumn = [&](const char *column) {
             const QString value = QStringLiteral("COALESCE(citizen.%1, '') = ?").arg(QLatin1String(column));

@@ -1,6 +1,9 @@
 #include "VerificationTimesModel.h"
 
+#include "SqlDialect.h"
+
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QSqlQuery>
 
 VerificationTimesModel::VerificationTimesModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -10,18 +13,24 @@ QString VerificationTimesModel::title(int column)
     switch (column) {
     case IdNumberColumn: return QStringLiteral("公民身份号码");
     case TimeColumn: return QStringLiteral("验证时间");
+    case StationColumn: return QStringLiteral("验证站点");
     default: return {};
     }
 }
 
 int VerificationTimesModel::columnWidth(int column)
 {
+    if (column == StationColumn)
+        return 100;
     return column >= 0 && column < ColumnCount ? 160 : 0;
 }
 
 void VerificationTimesModel::setDatabase(QSqlDatabase database)
 {
     m_connection = database.connectionName();
+    // The shared store always has it (and the server names its tables in lower case).
+    m_stationColumn = !database.isOpen() || SqlDialect::isPostgreSql(database)
+        || database.record(QStringLiteral("CardTime")).contains(QStringLiteral("Station"));
     reload();
 }
 
@@ -53,15 +62,19 @@ void VerificationTimesModel::reload()
         const RecordFilter::Sql range = m_filter.timeConditions();
         QSqlQuery q(db());
         q.setForwardOnly(true);
-        bool good = q.prepare(QStringLiteral("SELECT ID, IDCardNum, CardTime FROM CardTime WHERE CardTime.IDCardNum = ?")
+        bool good = q.prepare(QStringLiteral("SELECT ID, IDCardNum, CardTime, ")
+                              + (m_stationColumn ? QStringLiteral("Station") : QStringLiteral("NULL"))
+                              + QStringLiteral(" FROM CardTime WHERE CardTime.IDCardNum = ?")
                               + (range.isEmpty() ? QString() : QStringLiteral(" AND ") + range.where)
-                              + QStringLiteral(" ORDER BY CardTime DESC"));
-        q.addBindValue(m_idNumber);
+                              + QStringLiteral(" ORDER BY CardTime DESC, ID DESC"));
+        // Upper-cased as the shared store keeps it; the file compares without case.
+        q.addBindValue(m_idNumber.toUpper());
         for (const QVariant &v : range.values)
             q.addBindValue(v);
         good = good && q.exec();
         while (good && q.next())
-            m_times << VerificationTime{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()};
+            m_times << VerificationTime{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+                                        q.value(3).toString()};
         if (q.lastError().isValid())
             m_error = q.lastError().text();
     }
@@ -83,7 +96,12 @@ QVariant VerificationTimesModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_times.size() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const VerificationTime &t = m_times.at(index.row());
-    return index.column() == IdNumberColumn ? t.idNumber : t.time;
+    switch (index.column()) {
+    case IdNumberColumn: return t.idNumber;
+    case TimeColumn: return t.time;
+    case StationColumn: return t.station;
+    default: return {};
+    }
 }
 
 QVariant VerificationTimesModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -12,6 +12,7 @@ struct VerificationTime {
     qint64 id = 0;    // CardTime.ID
     QString idNumber; // CardTime.IDCardNum
     QString time;     // CardTime.CardTime as stored, "yyyy-MM-dd HH:mm:ss"
+    QString station;  // CardTime.Station: the station that read it (empty in older files)
 };
 
 // The verification times of one holder, newest first, narrowed to the filter's
@@ -19,7 +20,7 @@ struct VerificationTime {
 class VerificationTimesModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { IdNumberColumn, TimeColumn, ColumnCount };
+    enum Column { IdNumberColumn, TimeColumn, StationColumn, ColumnCount };
 
     explicit VerificationTimesModel(QObject *parent = nullptr);
 
@@ -52,6 +53,7 @@ private:
         return m_connection.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(m_connection, false);
     }
     QString m_connection;
+    bool m_stationColumn = true; // false for a backup of a build before stations were named
     RecordFilter m_filter;
     QString m_idNumber;
     QList<VerificationTime> m_times;

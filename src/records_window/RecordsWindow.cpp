@@ -6,6 +6,8 @@
 #include "IdNumberCheck.h"
 #include "ReportPreviewController.h"
 #include "SearchDialog.h"
+#include "Settings.h"
+#include "SharedDatabase.h"
 #include "VerificationTimesModel.h"
 
 #include <QApplication>
@@ -338,7 +340,32 @@ void RecordsWindow::setCardDatabase(CardDatabase *database)
         m_report->setAppDir(QFileInfo(database->filePath()).absolutePath());
     if (m_attached.isValid())
         return;
-    openOnDatabase(database ? database->database() : QSqlDatabase());
+    openOnDatabase(mainDatabase());
+}
+
+QSqlDatabase RecordsWindow::mainDatabase()
+{
+    if (!m_cardDatabase)
+        return {};
+    const Settings settings(QFileInfo(m_cardDatabase->filePath()).absolutePath());
+    if (settings.databaseKind() != Settings::DatabaseKind::PostgreSQL) {
+        m_shared.reset();
+        return m_cardDatabase->database();
+    }
+    if (!m_shared) {
+        ServerAddress address;
+        address.service = settings.databaseService();
+        address.host = settings.databaseHost();
+        address.port = settings.databasePort();
+        address.databaseName = settings.databaseName();
+        address.user = settings.databaseUser();
+        m_shared = std::make_unique<SharedDatabase>(address, QStringLiteral("zvid-records-window-shared"));
+    }
+    if (m_shared->isOpen() || m_shared->open())
+        return m_shared->database();
+    // With the server away the station's own file is what there is to show.
+    qWarning("zvid: records window: shared store: %s", qPrintable(m_shared->lastError()));
+    return m_cardDatabase->database();
 }
 
 void RecordsWindow::setSearchDialog(SearchDialog *dialog)
@@ -378,7 +405,7 @@ void RecordsWindow::attachDatabase(QSqlDatabase db)
 void RecordsWindow::attachMainDatabase()
 {
     m_attached = QSqlDatabase();
-    openOnDatabase(m_cardDatabase ? m_cardDatabase->database() : QSqlDatabase());
+    openOnDatabase(mainDatabase());
 }
 
 void RecordsWindow::openOnDatabase(QSqlDatabase db)
@@ -589,8 +616,9 @@ void RecordsWindow::showEvent(QShowEvent *event)
     // the order of an earlier sort stays.
     m_attached = QSqlDatabase();
     m_times->setFilter(RecordFilter());
-    m_times->setDatabase(m_cardDatabase ? m_cardDatabase->database() : QSqlDatabase());
-    m_holders->setDatabase(m_cardDatabase ? m_cardDatabase->database() : QSqlDatabase(), RecordFilter());
+    const QSqlDatabase main = mainDatabase();
+    m_times->setDatabase(main);
+    m_holders->setDatabase(main, RecordFilter());
     button(Button::Backup)->setEnabled(true);
     button(Button::MainDatabase)->setEnabled(false);
     emit reportRebuildDue();

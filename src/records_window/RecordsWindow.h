@@ -4,12 +4,14 @@
 #include "RecordFilter.h"
 
 #include <QPointer>
+#include <memory>
 #include <QSqlDatabase>
 #include <QWidget>
 
 class CardDatabase;
 class DetailPanel;
 class RegionTable;
+class SharedDatabase;
 class ReportPreviewController;
 class SearchDialog;
 class VerificationTimesModel;
@@ -133,8 +135,11 @@ private:
     void clearSortMark();
     void updateTitles();
     void openOnDatabase(QSqlDatabase db);
+    // The station's records: its own file, or the shared store when its settings name one.
+    QSqlDatabase mainDatabase();
 
     CardDatabase *m_cardDatabase = nullptr;
+    std::unique_ptr<SharedDatabase> m_shared; // the window's own connection to the shared store
     QPointer<SearchDialog> m_searchDialog;
     ReportPreviewController *m_report = nullptr;
     QSqlDatabase m_attached; // a backup being viewed, or invalid
