@@ -461,6 +461,47 @@ private slots:
         }
     }
 
+    // Each holder's latest time is the one the database's view gives: several times, times
+    // stored under the number in the other case, holders of neighbouring numbers, a holder
+    // without a number, and a time whose holder is gone.
+    void latestTimeAsTheView_data()
+    {
+        QTest::addColumn<bool>("xml");
+        QTest::newRow("CSV") << false;
+        QTest::newRow("XML") << true;
+    }
+    void latestTimeAsTheView()
+    {
+        QFETCH(bool, xml);
+        const QString x = HolderFixture::idNumber(4).replace(17, 1, QLatin1Char('X'));
+        QVERIFY(m_f->addTime(x.toLower(), QStringLiteral("2026-12-12 12:12:12")));
+        QVERIFY(m_f->addTime(x, QStringLiteral("2026-11-11 11:11:11")));
+        QVERIFY(m_f->addTime(HolderFixture::idNumber(1), QStringLiteral("2025-01-01 00:00:00")));
+        QVERIFY(m_f->addTime(HolderFixture::idNumber(1) + QLatin1Char('0'), QStringLiteral("2029-09-09 09:09:09")));
+        QVERIFY(m_f->addTime(QStringLiteral("110101199001010000"), QStringLiteral("2028-08-08 08:08:08")));
+        QSqlQuery q(m_f->db());
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES (NULL, '无号')")));
+
+        QTemporaryDir out;
+        const QString path = out.filePath(xml ? QStringLiteral("T.XML") : QStringLiteral("T.CSV"));
+        const auto r = RecordExport::exportRecords(m_f->db(), {}, xml ? Format::Xml : Format::Csv, path);
+        QCOMPARE(r.status, RecordExport::Result::Done);
+        QStringList got;
+        if (xml) {
+            for (const Row &row : readRowset(readAll(path)).rows)
+                got << row[0].toString() + QLatin1Char('=') + row[10].toString().replace(QLatin1Char('T'), QLatin1Char(' '));
+        } else {
+            for (const QStringList &line : parseCsv(fromGb18030(readAll(path))).mid(1))
+                got << line[0].mid(1) + QLatin1Char('=') + line[10];
+        }
+        QStringList want;
+        for (const Row &row : seekOutRows(m_f->db()))
+            want << row[0].toString() + QLatin1Char('=') + row[10].toString();
+        QCOMPARE(got, want);
+        QCOMPARE(want.size(), 5);
+        QVERIFY(want.contains(x + QStringLiteral("=2026-12-12 12:12:12")));
+    }
+
     // A foreigner's permanent residence card and a residence permit: their own fields come
     // after the columns of the resident card, in both formats; a resident card's stay empty.
     void cardKinds_data()
