@@ -8,6 +8,9 @@
 #include "PhotoExport.h"
 #include "RecordExport.h"
 #include "RecordsWindow.h"
+#include "Settings.h"
+#include "SharedBackup.h"
+#include "SharedDatabase.h"
 #include "WorkProgress.h"
 
 #include <QAbstractButton>
@@ -199,6 +202,10 @@ void RecordsMaintenance::backupDatabase()
         return;
     BusyScope busy(m_busy);
     const QDateTime now = m_clock();
+    if (Settings(m_appDir).databaseKind() == Settings::DatabaseKind::PostgreSQL) {
+        backupSharedStore(now);
+        return;
+    }
     const QString working = m_database->filePath();
     QString target;
     for (;;) {
@@ -382,4 +389,99 @@ void RecordsMaintenance::exportPhotos()
     const QString summary = PhotoExport::summary(result);
     if (!summary.isEmpty())
         message(summary, kNotice, result.error.isEmpty() ? MsgBox::IconInformation : MsgBox::IconError);
+}
+
+// --- backup of the shared store ---
+
+void RecordsMaintenance::backupSharedStore(const QDateTime &now)
+{
+    const Settings settings(m_appDir);
+    ServerAddress address;
+    address.service = settings.databaseService();
+    address.host = settings.databaseHost();
+    address.port = settings.databasePort();
+    address.databaseName = settings.databaseName();
+    address.user = settings.databaseUser();
+    QString target;
+    for (;;) {
+        const SaveChoice choice = m_saveDialog(m_window, QStringLiteral("数据库备份"),
+                                               {QStringLiteral("数据库文件(*.mdb)")}, 0,
+                                               DatabaseBackup::proposedName(now));
+        if (choice.path.isEmpty())
+            return;
+        target = DatabaseBackup::targetPath(choice.path);
+        const auto check = SharedBackup::checkTarget(target, m_database->filePath());
+        if (check == DatabaseBackup::TargetCheck::Ok)
+            break;
+        message(DatabaseBackup::refusalText(check), kNotice, MsgBox::IconWarning);
+        if (check != DatabaseBackup::TargetCheck::Exists)
+            return;
+    }
+
+    // Runs `work` on a thread with a connection of its own, so that the window keeps
+    // answering however long the server takes.
+    auto onServer = [&](const QString &label, WorkProgress &progress, const std::function<void(QSqlDatabase)> &work,
+                        QString *unreachable) {
+        const QString name = QStringLiteral("zvid-shared-maintenance-%1").arg(++m_connections);
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            SharedDatabase server(address, name);
+            if (server.open())
+                work(server.database());
+            else
+                *unreachable = server.lastError();
+        }));
+        waitWithProgress(label, thread.get(), progress);
+    };
+
+    WorkProgress progress;
+    SharedBackup::Snapshot snapshot;
+    QString unreachable;
+    onServer(QStringLiteral("正在备份数据库……"), progress,
+             [&](QSqlDatabase db) { snapshot = SharedBackup::backupSharedStore(db, target, &progress); }, &unreachable);
+    if (!unreachable.isEmpty())
+        snapshot.error = unreachable;
+    switch (snapshot.status) {
+    case SharedBackup::Snapshot::Done:
+        break;
+    case SharedBackup::Snapshot::Cancelled:
+        return;
+    case SharedBackup::Snapshot::NoSpace:
+        message(DatabaseBackup::refusalText(DatabaseBackup::TargetCheck::NoSpace), kNotice, MsgBox::IconWarning);
+        return;
+    case SharedBackup::Snapshot::Failed:
+        message(QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(snapshot.error), kNotice, MsgBox::IconError);
+        return;
+    }
+    try {
+        DatabaseBackup::logBackup(m_appDir, now, target);
+    } catch (const IniWriteError &e) {
+        message(QStringLiteral("备份文件已生成：%1\n但不能记入备份列表：%2").arg(target, e.message()), kNotice,
+                MsgBox::IconWarning);
+        return;
+    }
+
+    if (message(QStringLiteral("数据备份完毕，是否清除原有数据？\n(清除后不能恢复，只能够查看)"),
+                QStringLiteral("确认信息"), MsgBox::YesNo | MsgBox::IconWarning)
+        != MsgBox::IdYes)
+        return;
+    WorkProgress clearing;
+    auto cleared = DatabaseBackup::ClearResult::Failed;
+    QString error;
+    unreachable.clear();
+    onServer(QStringLiteral("正在清除数据……"), clearing,
+             [&](QSqlDatabase db) { cleared = SharedBackup::clearBackedUp(db, snapshot, &error, &clearing); },
+             &unreachable);
+    switch (cleared) {
+    case DatabaseBackup::ClearResult::Done:
+        break;
+    case DatabaseBackup::ClearResult::Cancelled:
+        message(QStringLiteral("清除已取消，原有数据全部保留。"), kNotice, MsgBox::IconInformation);
+        return;
+    case DatabaseBackup::ClearResult::Failed:
+        message(QStringLiteral("清除数据失败，原有数据全部保留：%1").arg(unreachable.isEmpty() ? error : unreachable),
+                kNotice, MsgBox::IconError);
+        return;
+    }
+    m_window->showAll();
+    m_window->refresh();
 }

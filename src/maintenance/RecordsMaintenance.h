@@ -60,6 +60,9 @@ private:
     DatabaseBackup::ClearResult clearBackedUp(const DatabaseBackup::CopyResult &copy, QString *error);
     void setViewingButtons(bool viewingBackup);
     void closeBackupConnection(const QString &name);
+    // 备份 when the station's records live in the shared store: the copy and the clearing
+    // each on a thread and connection of their own, the questions as for the station's file.
+    void backupSharedStore(const QDateTime &now);
 
     QPointer<RecordsWindow> m_window;
     QPointer<BackupListDialog> m_viewer;
