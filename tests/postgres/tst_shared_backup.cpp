@@ -2,10 +2,15 @@
 // it, against a real PostgreSQL server: every row and photo in the file, a read stored during
 // the backup wholly in it or wholly after it, the clearing keeping what came later, and a
 // server gone or a cancel leaving no file.
+#include "BackupListDialog.h"
 #include "CardDatabase.h"
 #include "CardStore.h"
 #include "DatabaseBackup.h"
+#include "IniFile.h"
+#include "MessageBox.h"
 #include "PgTestServer.h"
+#include "RecordsMaintenance.h"
+#include "RecordsWindow.h"
 #include "SharedBackup.h"
 #include "SharedDatabase.h"
 #include "WorkProgress.h"
@@ -16,6 +21,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -311,6 +317,54 @@ private slots:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    // 备份 of a station whose settings name the shared store: the file holds the server's
+    // rows, goes into the backup log, and the clearing empties the server, not the local file.
+    void backupButtonOnSharedStore()
+    {
+        for (int n = 1; n <= 3; ++n)
+            store(server(), n, n, true);
+        QTemporaryDir app;
+        {
+            IniFile ini = settingsFile(app.path());
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("Kind"), QStringLiteral("postgresql"));
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("Host"), m_server->host());
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("DBName"), m_dbName);
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("User"), PgTestServer::superUser());
+        }
+        CardDatabase local(QDir(app.path()), QStringLiteral("local"));
+        QVERIFY2(local.open(), qPrintable(local.lastError()));
+        QStringList messages;
+        MsgBox::setHandler([&messages](const QString &text, const QString &, int) {
+            messages << text;
+            return int(MsgBox::IdYes);
+        });
+        const auto noHandler = qScopeGuard([] { MsgBox::setHandler({}); });
+        {
+            RecordsWindow window;
+            window.setCardDatabase(&local);
+            BackupListDialog viewer(&window);
+            RecordsMaintenance maintenance(&window, &viewer, &local, app.path());
+            maintenance.setClock([] { return QDateTime(QDate(2025, 6, 1), QTime(9, 0, 0)); });
+            maintenance.setSaveDialog([this](QWidget *, const QString &, const QStringList &, int, const QString &) {
+                return RecordsMaintenance::SaveChoice{m_dir->filePath(QStringLiteral("shared"))};
+            });
+            emit window.backupRequested();
+            QVERIFY(!maintenance.isBusy());
+        }
+        QCOMPARE(messages, QStringList{QStringLiteral("数据备份完毕，是否清除原有数据？\n(清除后不能恢复，只能够查看)")});
+        const QString backup = m_dir->filePath(QStringLiteral("SHARED.MDB"));
+        const QList<DatabaseBackup::LoggedBackup> logged = DatabaseBackup::loggedBackups(app.path());
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().path, backup);
+        QString error;
+        QVERIFY2(DatabaseBackup::openForViewing(backup, QStringLiteral("view"), &error), qPrintable(error));
+        QCOMPARE(rows(QSqlDatabase::database(QStringLiteral("view")), QStringLiteral("SELECT IDCardNum FROM citizen ORDER BY rowid")),
+                 (QStringList{idOf(1), idOf(2), idOf(3)}));
+        QSqlDatabase::removeDatabase(QStringLiteral("view"));
+        QCOMPARE(HolderCount(server()), 0);
+        QCOMPARE(VerificationCount(server()), 0);
+    }
+
     // A clearing that stops part-way (the server going away after the times went) leaves
     // every row, as does a cancelled one.
     void stoppedClearingKeepsEveryRow_data()
@@ -355,5 +409,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSharedBackup)
+QTEST_MAIN(TestSharedBackup)
 #include "tst_shared_backup.moc"
