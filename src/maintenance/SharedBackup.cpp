@@ -80,9 +80,9 @@ public:
     }
     ~CopyFile()
     {
+        // Only a name of its own remains of the copy once it is linked to the target.
         close();
-        if (!m_kept)
-            removeWithSidecars(m_path);
+        removeWithSidecars(m_path);
     }
     CopyFile(const CopyFile &) = delete;
     CopyFile &operator=(const CopyFile &) = delete;
@@ -119,7 +119,6 @@ public:
         close();
         return true;
     }
-    void keep() { m_kept = true; }
     bool fail(const QString &error)
     {
         m_error = error;
@@ -139,7 +138,6 @@ private:
     QString m_path;
     QString m_name;
     QString m_error;
-    bool m_kept = false;
 };
 
 // One piece of work done: counts it, lets the window answer; false when cancelled.
