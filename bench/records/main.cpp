@@ -6,8 +6,16 @@
 //
 //   zvid-bench-records            all three sizes, a table on standard output
 //   zvid-bench-records N          one size (what the first form runs for each)
+//   zvid-bench-records postgresql [N]
+//                                 the same against a PostgreSQL server of its own (the tests'
+//                                 fixture: a fresh cluster in a temporary folder), generated
+//                                 by bulk statements on the server each run; the window
+//                                 reaches it through the settings file's [Database] section,
+//                                 as the station does
 #include "CardDatabase.h"
 #include "HolderListModel.h"
+#include "PgTestServer.h"
+#include "SqlDialect.h"
 #include "IdNumberCheck.h"
 #include "RecordsWindow.h"
 #include "SearchDialog.h"
@@ -25,10 +33,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -195,6 +205,120 @@ bool generate(qint64 holders)
     return good;
 }
 
+// An SQL array of `values` (the bench's own constants, none with a quote).
+template<typename List>
+QString sqlArray(const List &values)
+{
+    QStringList quoted;
+    for (const char16_t *v : values)
+        quoted << QLatin1Char('\'') + QString::fromUtf16(v) + QLatin1Char('\'');
+    return QStringLiteral("ARRAY[") + quoted.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+bool pgExec(QSqlDatabase db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    std::fprintf(stderr, "bench: %s\n  in %s\n", qPrintable(q.lastError().text()), qPrintable(sql.left(300)));
+    return false;
+}
+
+// The shared store's schema, then `holders` holders in one INSERT ... SELECT over
+// generate_series with pseudo-random fields like the file's, 1 to 3 times each, and a photo
+// for the first and last thousand holders and every twentieth between. The rows go in
+// without indexes or row triggers; the indexes are made afterwards and the counters set.
+bool generatePostgres(const PgTestServer &server, qint64 holders)
+{
+    const QString connection = QStringLiteral("pg-gen");
+    bool good = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(server.host());
+        db.setPort(server.port());
+        db.setUserName(PgTestServer::superUser());
+        db.setDatabaseName(QStringLiteral("bench"));
+        QString error;
+        bool allId = false;
+        good = db.open() && CardDatabase::ensureSchema(db, &allId, &error);
+        if (!good)
+            std::fprintf(stderr, "bench: %s %s\n", qPrintable(db.lastError().text()), qPrintable(error));
+        std::fprintf(stderr, "bench: generating %lld holders on PostgreSQL ...\n", holders);
+        QElapsedTimer timer;
+        timer.start();
+        QStringList indexes;
+        if (good) {
+            QSqlQuery list(db);
+            good = list.exec(QStringLiteral("SELECT indexname FROM pg_indexes WHERE tablename IN ('citizen', 'cardtime')"
+                                            " AND indexname NOT LIKE '%pkey'"));
+            while (good && list.next())
+                indexes << list.value(0).toString();
+        }
+        for (const QString &name : indexes)
+            good = good && pgExec(db, QStringLiteral("DROP INDEX ") + name);
+        good = good && pgExec(db, QStringLiteral("SET session_replication_role = replica"))
+            && pgExec(db, QStringLiteral("SELECT setseed(0.25)"));
+        QStringList regionCodes;
+        for (const char *code : kRegionCodes)
+            regionCodes << QLatin1Char('\'') + QLatin1String(code) + QLatin1Char('\'');
+        const QString given = QString::fromUtf16(kGiven);
+        const QString sql = QStringLiteral(
+            "INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
+            " AvailabilityBegin, AvailabilityEnd)"
+            " SELECT (ARRAY[%1])[1 + place] || to_char(birth, 'YYYYMMDD') || lpad((g % 1000)::text, 3, '0') || (g % 10)::text,"
+            "  (%2)[1 + h % 30] || substr('%3', 1 + ((h / 30) % %4)::int, 1)"
+            "   || CASE WHEN (h / 3000) % 2 = 0 THEN substr('%3', 1 + ((h / 6000) % %4)::int, 1) ELSE '' END,"
+            "  CASE WHEN (h2 % 2) = 0 THEN '男' ELSE '女' END,"
+            "  (%5)[1 + (h2 / 2) % 16],"
+            "  to_char(birth, 'YYYY-MM-DD'),"
+            "  address,"
+            "  CASE WHEN (h2 / 32) % 10 = 0 THEN address ELSE '' END,"
+            "  substr((%6)[1 + place], 1, 6) || '公安局',"
+            "  to_char(begin_date, 'YYYY-MM-DD'),"
+            "  CASE WHEN (h2 / 320) % 5 = 0 THEN '长期' ELSE to_char(begin_date + interval '20 years', 'YYYY-MM-DD') END"
+            " FROM (SELECT g, place, h, h2, birth, date '2010-01-01' + ((h2 / 1600) % 5475)::int AS begin_date,"
+            "   (%6)[1 + place] || (%7)[1 + (h / 12000) % 8] || (1 + (h / 96000) % 300)::text || '号' AS address"
+            "  FROM (SELECT g, (random() * 10)::int % 10 AS place, (random() * 2e9)::bigint AS h,"
+            "    (random() * 2e9)::bigint AS h2, date '1940-01-01' + (g / 1000) % (365 * 65) AS birth"
+            "   FROM generate_series(0, %8 - 1) AS g) AS r) AS x")
+            .arg(regionCodes.join(QLatin1Char(',')), sqlArray(kSurnames), given)
+            .arg(given.size())
+            .arg(sqlArray(kFolks), sqlArray(kPlaces), sqlArray(kStreets))
+            .arg(holders);
+        good = good && pgExec(db, sql);
+        good = good && pgExec(db, QStringLiteral(
+            "INSERT INTO CardTime (IDCardNum, CardTime, Station)"
+            " SELECT IDCardNum, to_char(timestamp '2024-01-01 08:00' + (random() * 94608000) * interval '1 second',"
+            "  'YYYY-MM-DD HH24:MI:SS'), (ARRAY['东门', '西门', '前台'])[1 + k]"
+            " FROM citizen, generate_series(0, 2) AS k WHERE k <= rowid % 3"));
+        good = good && pgExec(db, QStringLiteral("CREATE TEMPORARY TABLE samplePhoto (k INTEGER, Photo BYTEA)"));
+        const QList<QByteArray> photos = samplePhotos();
+        for (int k = 0; good && k < photos.size(); ++k) {
+            QSqlQuery ins(db);
+            good = ins.prepare(QStringLiteral("INSERT INTO samplePhoto (k, Photo) VALUES (?, ?)"));
+            ins.addBindValue(k);
+            ins.addBindValue(photos.at(k));
+            good = good && ins.exec();
+        }
+        good = good && pgExec(db, QStringLiteral(
+            "INSERT INTO citizenPhoto (IDCardNum, Photo) SELECT IDCardNum, Photo FROM citizen"
+            " JOIN samplePhoto ON samplePhoto.k = citizen.rowid % %1"
+            " WHERE rowid <= 1000 OR rowid > %2 - 1000 OR rowid % 20 = 0").arg(photos.size()).arg(holders));
+        good = good && pgExec(db, QStringLiteral("UPDATE citizenCount SET n = (SELECT COUNT(IDCardNum) FROM citizen)"))
+            && pgExec(db, QStringLiteral("UPDATE CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM CardTime)"))
+            && pgExec(db, QStringLiteral("SET session_replication_role = DEFAULT"));
+        std::fprintf(stderr, "bench: rows written in %.1f s\n", timer.elapsed() / 1000.0);
+        for (const QString &statement : SqlDialect::postgresSchema())
+            if (good && statement.contains(QLatin1String(" INDEX ")))
+                good = pgExec(db, statement);
+        good = good && pgExec(db, QStringLiteral("VACUUM ANALYZE"));
+        std::fprintf(stderr, "bench: %s in %.1f s\n", good ? "generated" : "FAILED", timer.elapsed() / 1000.0);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return good;
+}
+
 double cpuMs()
 {
     timespec ts{};
@@ -251,12 +375,34 @@ void draw()
     QApplication::processEvents();
 }
 
-int runOne(qint64 holders)
+int runOne(qint64 holders, bool postgres)
 {
-    const QString folder = dbFolder(holders);
-    if (!QFile::exists(QDir(folder).filePath(CardDatabase::fileName())) && !generate(holders))
+    QString folder = dbFolder(holders);
+    std::unique_ptr<PgTestServer> server;
+    QTemporaryDir station;
+    if (postgres) {
+        // A station folder whose settings name the server; its own file stays empty.
+        server = std::make_unique<PgTestServer>();
+        if (!server->start() || !server->createDatabase(QStringLiteral("bench"))
+            || !generatePostgres(*server, holders)) {
+            std::fprintf(stderr, "bench: %s\n", qPrintable(server->error()));
+            return 1;
+        }
+        folder = station.path();
+        QFile ini(QDir(folder).filePath(QStringLiteral("FillInfo.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return 1;
+        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=bench\r\nUser=%3\r\n")
+                      .arg(server->host())
+                      .arg(server->port())
+                      .arg(PgTestServer::superUser())
+                      .toUtf8());
+        ini.close();
+    } else if (!QFile::exists(QDir(folder).filePath(CardDatabase::fileName())) && !generate(holders)) {
         return 1;
+    }
     CardDatabase cdb{QDir(folder)};
+
     if (!cdb.open()) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(cdb.lastError()));
         return 1;
@@ -266,6 +412,10 @@ int runOne(qint64 holders)
     window.setSearchDialog(&search);
     window.setCardDatabase(&cdb);
     HolderListModel *model = window.model();
+    if (postgres && !SqlDialect::isPostgreSql(model->database())) {
+        std::fprintf(stderr, "bench: the window did not reach the server\n");
+        return 1;
+    }
 
     // Showing: the first screen of rows, the detail panel and the counts.
     Samples show;
@@ -387,9 +537,12 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool postgres = args.size() > 1 && args.at(1) == QLatin1String("postgresql");
+    if (postgres)
+        args.removeAt(1);
     if (args.size() > 1)
-        return runOne(args.at(1).toLongLong());
+        return runOne(args.at(1).toLongLong(), postgres);
 
     // Figures of each size, in the order the child prints them.
     QStringList labels;
@@ -398,7 +551,10 @@ int main(int argc, char *argv[])
     for (qint64 n : sizes) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(app.applicationFilePath(), {QString::number(n)});
+        QStringList childArgs{QString::number(n)};
+        if (postgres)
+            childArgs.prepend(QStringLiteral("postgresql"));
+        child.start(app.applicationFilePath(), childArgs);
         child.waitForFinished(-1);
         QStringList values;
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
