@@ -253,7 +253,9 @@ void TestCardPictures::nationalityDropsFinalZu()
     QFETCH(QString, drawn);
     QStringList fields = sampleFields();
     fields[2] = folk;
-    const CardText *t = findText(cardTexts(fields, {}), CardText::Front, QPoint(132, 58));
+    // The texts outlive the pointer into them.
+    const QList<CardText> texts = cardTexts(fields, {});
+    const CardText *t = findText(texts, CardText::Front, QPoint(132, 58));
     QVERIFY(t);
     QCOMPARE(t->text, drawn);
 }
