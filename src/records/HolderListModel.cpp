@@ -305,12 +305,16 @@ bool HolderListModel::readWindow(int index, Window *out) const
         reversed = true;
         offset = m_rows - first - count;
     }
-    if (offset > 0 && m_orderColumn >= 0) {
+    // In SQLite the stored order is the table itself, which holds no index to count in; the
+    // shared store's row key has one.
+    const bool keyIndexed = m_orderColumn >= 0 || SqlDialect::isPostgreSql(db());
+    if (offset > 0 && keyIndexed) {
         // Counting off rows through the order's index alone, without reading the
         // rows themselves, finds where the window starts; the window follows from there.
+        const QString anchorKey = m_orderColumn < 0 ? QStringLiteral("citizen.rowid") : key;
         QSqlQuery anchor(db());
         anchor.setForwardOnly(true);
-        bool good = anchor.prepare(QStringLiteral("SELECT ") + key + QStringLiteral(", citizen.rowid FROM citizen")
+        bool good = anchor.prepare(QStringLiteral("SELECT ") + anchorKey + QStringLiteral(", citizen.rowid FROM citizen")
                                    + cond.whereClause() + orderBy(reversed) + QStringLiteral(" LIMIT 1 OFFSET ")
                                    + QString::number(offset));
         for (const QVariant &v : cond.values)
@@ -318,7 +322,7 @@ bool HolderListModel::readWindow(int index, Window *out) const
         good = good && anchor.exec();
         if (good && anchor.next() && !anchor.value(0).isNull()) {
             const bool greater = ascending != reversed;
-            andWhere(QStringLiteral("(") + key + QStringLiteral(", citizen.rowid)")
+            andWhere(QStringLiteral("(") + anchorKey + QStringLiteral(", citizen.rowid)")
                      + (greater ? QStringLiteral(" >= ") : QStringLiteral(" <= ")) + QStringLiteral("(?, ?)"));
             values << anchor.value(0) << anchor.value(1);
             offset = 0;

@@ -52,12 +52,15 @@ StoreInput holder(int k)
     return in;
 }
 
-// Every row of the list, the windows read last, first, then the rest from the middle out.
+// Every row of the list: one in the middle, the last window, then from the first on.
 QStringList idNumbers(const HolderListModel &model)
 {
     const int n = model.rowCount();
     QStringList out(n);
+    // A window in the middle first, with no neighbour at hand: its start is counted off.
     QList<int> rows;
+    if (n > 0)
+        rows << n / 2;
     for (int r = n - 1; r >= n - HolderListModel::kWindowRows && r >= 0; --r)
         rows << r;
     for (int r = 0; r < n; ++r)
