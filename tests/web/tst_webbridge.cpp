@@ -63,7 +63,7 @@ WebCard sampleCard(int n = 1)
     c.issuer = QStringLiteral("演示市公安局");
     c.validFrom = QStringLiteral("2020-01-01");
     c.validTo = QStringLiteral("长期");
-    c.photoJpeg = QByteArray("\xFF\xD8\xFF\xE0 photo", 12);
+    c.photoJpeg = QByteArray("\xFF\xD8\xFF\xE0 photo", 10);
     c.region = QStringLiteral("北京市西城区");
     c.idCheckCode = QStringLiteral("ok");
     c.readAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 8), QTimeZone(8 * 3600));
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(c.value("newAddress").toString(), QString());
         for (const char *empty : {"englishName", "countryCode", "passNumber", "issueCount"})
             QCOMPARE(c.value(QLatin1String(empty)), QJsonValue(QString()));
-        QCOMPARE(QByteArray::fromBase64(c.value("photo").toString().toLatin1()), QByteArray("\xFF\xD8\xFF\xE0 photo", 12));
+        QCOMPARE(QByteArray::fromBase64(c.value("photo").toString().toLatin1()), QByteArray("\xFF\xD8\xFF\xE0 photo", 10));
         QCOMPARE(c.value("region").toString(), QStringLiteral("北京市西城区"));
         QCOMPARE(c.value("idCheck").toObject().value("code").toString(), QStringLiteral("ok"));
         QCOMPARE(c.value("expired").toBool(true), false);
