@@ -100,10 +100,17 @@ ReadingCycle::ReadingCycle(const QString &appDir, ReaderConnection &reader, Fill
     });
     m_worker = std::make_unique<ReaderWorker>();
     connect(m_worker.get(), &ReaderWorker::finished, this, &ReadingCycle::onFinished);
+    m_storeRetry.setInterval(kStoreRetryInterval);
+    // A retry waits for the lock hardly at all: the clearing may hold it for seconds more.
+    connect(&m_storeRetry, &QTimer::timeout, this, [this] { storePending(kStoreRetryWait); });
 }
 
 ReadingCycle::~ReadingCycle()
 {
+    // The windows may be gone already: what the last attempt does is only logged.
+    blockSignals(true);
+    m_prompt = nullptr;
+    lastStoreAttempt(false);
     // The worker's jobs use the reader and the buffers: it stops first.
     m_worker.reset();
 }
@@ -189,6 +196,8 @@ void ReadingCycle::endWork()
 
 void ReadingCycle::setStore(CardStore *store, const RegionTable *regions)
 {
+    if (store != m_store)
+        lastStoreAttempt(true);
     m_store = store;
     m_regions = regions;
 }
@@ -759,8 +768,21 @@ void ReadingCycle::storeCard()
         m_state.PhotoFromThisRead = false;
         return;
     }
-    const StoreResult result = m_store->store(in);
     m_state.PhotoFromThisRead = false;
+    if (!m_pendingStores.empty()) {
+        keepForLater(in); // behind the reads kept before it
+        return;
+    }
+    const StoreResult result = m_store->store(in);
+    if (result.busy) {
+        keepForLater(in);
+        return;
+    }
+    reportStored(in, result);
+}
+
+void ReadingCycle::reportStored(const StoreInput &in, const StoreResult &result)
+{
     if (!result.holderStored || !result.timeStored)
         emit storeFailed(result.error);
     if (result.showRecordWarning) {
@@ -768,6 +790,68 @@ void ReadingCycle::storeCard()
         emit recordLimitReached(in.maxRecord);
     }
     emit recordsChanged(in.idNumber);
+}
+
+void ReadingCycle::keepForLater(const StoreInput &in)
+{
+    PendingStore kept{in, std::nullopt, {}};
+    if (in.photoFromThisRead) {
+        QByteArray bytes;
+        if (CardStore::readPhoto(in.photoPath, &bytes, &kept.photoError))
+            kept.photo = std::move(bytes);
+    }
+    // As a store would: the next read's photo is never taken for this one.
+    if (!in.photoPath.isEmpty())
+        QFile::remove(in.photoPath);
+    m_pendingStores.push_back(std::move(kept));
+    if (!m_storeRetry.isActive())
+        m_storeRetry.start();
+    emit storesDelayed(int(m_pendingStores.size()));
+}
+
+void ReadingCycle::storePending(std::optional<std::chrono::milliseconds> lockWait)
+{
+    // A message box of an earlier store may let the timer in again.
+    if (m_storingPending || !m_store)
+        return;
+    m_storingPending = true;
+    CardStore *const store = m_store; // a message box may see it replaced
+    const std::chrono::milliseconds usual = store->lockWait();
+    if (lockWait)
+        store->setLockWait(*lockWait);
+    while (m_store == store && !m_pendingStores.empty()) {
+        const PendingStore &next = m_pendingStores.front();
+        const StoreResult result = store->store(next.input, next.photo ? &*next.photo : nullptr, next.photoError);
+        if (result.busy)
+            break;
+        const StoreInput in = next.input;
+        m_pendingStores.pop_front();
+        reportStored(in, result);
+    }
+    if (m_store == store)
+        store->setLockWait(usual);
+    m_storingPending = false;
+    if (m_pendingStores.empty()) {
+        m_storeRetry.stop();
+        emit storesDelayed(0);
+    }
+}
+
+void ReadingCycle::lastStoreAttempt(bool tell)
+{
+    if (m_pendingStores.empty())
+        return;
+    storePending(kLastStoreWait);
+    for (const PendingStore &lost : m_pendingStores) {
+        const QString reason = QStringLiteral("the database stayed busy");
+        qWarning("zvid: the read of %s was not stored: %s", qPrintable(lost.input.idNumber), qPrintable(reason));
+        if (tell)
+            emit storeFailed(reason);
+    }
+    m_pendingStores.clear();
+    m_storeRetry.stop();
+    if (tell)
+        emit storesDelayed(0);
 }
 
 void ReadingCycle::fillNow()

@@ -2,6 +2,7 @@
 
 #include "CardDecoding.h"
 #include "CardInfo.h"
+#include "CardStore.h"
 #include "CycleState.h"
 #include "FillTarget.h"
 #include "ReaderConnection.h"
@@ -20,7 +21,6 @@
 #include <memory>
 #include <optional>
 
-class CardStore;
 class SharedStoreService;
 class PhotoDecoder;
 class ReaderWorker;
@@ -76,7 +76,9 @@ public:
     void setPrompt(Prompt prompt) { m_prompt = std::move(prompt); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
-    // Storing and the region check; null while the database is unusable.
+    // Storing and the region check; null while the database is unusable. The store must
+    // outlive the cycle or be replaced first: reads still waiting for the database get a
+    // last attempt with it then.
     void setStore(CardStore *store, const RegionTable *regions);
     // Reads go to the shared store instead of `store` (null: back to it). Its answers come
     // later, as the same signals as a local store's.
@@ -126,8 +128,19 @@ public:
     // Returns when the read is done.
     int readCard();
     static constexpr int kUnsupportedCard = -4;
-    // Stores the card as shown now.
+    // Stores the card as shown now. While another connection holds the database (a
+    // clearing), the read is kept here, in order behind any read kept before it, and stored
+    // from a timer once the database is free.
     void storeCard();
+    // Reads kept for the database, oldest first.
+    int pendingStores() const { return int(m_pendingStores.size()); }
+    // The status line while reads are kept.
+    static QString storesDelayedStatus() { return QStringLiteral("数据库忙，读卡已保留，稍后存储"); }
+    // How often kept reads are tried again and how long each try waits for the database; and
+    // how long the last attempt (the store replaced, the program ending) waits.
+    static constexpr std::chrono::milliseconds kStoreRetryInterval{500};
+    static constexpr std::chrono::milliseconds kStoreRetryWait{20};
+    static constexpr std::chrono::milliseconds kLastStoreWait{10000};
     // The fill command: fills every target with the card as shown.
     void fillNow();
 
@@ -166,6 +179,9 @@ signals:
     void storeFailed(const QString &reason);
     // The shared store could not be reached: the read waits in the local queue.
     void storedLocally(int pending);
+    // The database was busy: `pending` reads are kept for it (storesDelayedStatus), 0 once
+    // they are all stored.
+    void storesDelayed(int pending);
     // A fill or capture message to show.
     void fillMessage(const FillMessage &message);
 
@@ -191,6 +207,18 @@ private:
     void finishCommand(bool connectedBefore, int code);
     void armAfterShown();
     void showFillMessage(const std::optional<FillMessage> &message);
+
+    // A read the database was too busy for, with the photo as it was read then (the work
+    // file belongs to the next read).
+    struct PendingStore {
+        StoreInput input;
+        std::optional<QByteArray> photo;
+        QString photoError;
+    };
+    void keepForLater(const StoreInput &input);
+    void storePending(std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
+    void lastStoreAttempt(bool tell);
+    void reportStored(const StoreInput &input, const StoreResult &result);
 
     // Reader work: library calls on the worker with steps here between them, one piece of
     // work at a time.
@@ -235,4 +263,8 @@ private:
     bool m_waiting = false; // the steps wait here for the worker's answers...
     std::chrono::milliseconds m_patience{-1}; // ...for this much more of its time (negative: no limit)
     std::deque<std::function<void()>> m_queuedWork; // asked for while other work was under way
+
+    std::deque<PendingStore> m_pendingStores; // oldest first
+    QTimer m_storeRetry;
+    bool m_storingPending = false; // a message box of a kept read's store is open
 };

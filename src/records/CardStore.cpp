@@ -50,6 +50,35 @@ bool CardStore::exec(const QString &sql, QString *error)
     return false;
 }
 
+bool CardStore::begin(QString *error, bool *busy)
+{
+    const QString sql = SqlDialect::of(db_).beginStore;
+    if (m_shared)
+        return exec(sql, error);
+    // The start of the store waits for another connection's write lock only briefly: a
+    // clearing holds it for seconds, and this runs on the window's thread. Once the lock is
+    // had, the connection's usual wait holds again.
+    QSqlQuery q(db_);
+    const int usual = q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next() ? q.value(0).toInt() : -1;
+    q.finish();
+    const bool shortWait = usual >= 0
+        && q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax<qint64>(0, m_lockWait.count())));
+    q.finish();
+    const bool began = q.exec(sql);
+    if (!began) {
+        const QSqlError e = q.lastError();
+        *error = e.text();
+        // SQLITE_BUSY with any of its extended codes.
+        bool number = false;
+        const int code = e.nativeErrorCode().toInt(&number);
+        *busy = number && (code & 0xFF) == 5;
+    }
+    q.finish();
+    if (shortWait)
+        q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(usual));
+    return began;
+}
+
 bool CardStore::replaceHolder(const StoreInput &in, const QByteArray *photo, QString *error,
                               bool *transactionEnded, bool *photoKept)
 {
@@ -237,15 +266,25 @@ StoreResult CardStore::store(const StoreInput &in)
     QByteArray photo;
     bool havePhoto = false;
     if (in.photoFromThisRead) {
-        QFile file(in.photoPath);
-        QSqlField field(QStringLiteral("Photo"), QMetaType(QMetaType::QByteArray));
-        havePhoto = file.open(QIODevice::ReadOnly) && LoadFieldFromStream(&file, &field);
-        if (havePhoto)
-            photo = field.value().toByteArray();
-        else
-            fail(QStringLiteral("cannot read the photo %1: %2").arg(in.photoPath, file.errorString()));
+        QString reason;
+        havePhoto = readPhoto(in.photoPath, &photo, &reason);
+        if (!havePhoto)
+            fail(reason);
     }
     return write(in, havePhoto ? &photo : nullptr, r.error, true);
+}
+
+bool CardStore::readPhoto(const QString &path, QByteArray *bytes, QString *error)
+{
+    QFile file(path);
+    QSqlField field(QStringLiteral("Photo"), QMetaType(QMetaType::QByteArray));
+    if (file.open(QIODevice::ReadOnly) && LoadFieldFromStream(&file, &field)) {
+        *bytes = field.value().toByteArray();
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("cannot read the photo %1: %2").arg(path, file.errorString());
+    return false;
 }
 
 StoreResult CardStore::store(const StoreInput &in, const QByteArray *photo, const QString &photoError)
@@ -272,7 +311,15 @@ StoreResult CardStore::write(const StoreInput &in, const QByteArray *photo, cons
     // It takes the write lock at once, so that another connection writing in
     // between is waited for instead of failing the store half-way.
     QString err;
-    bool inTransaction = exec(SqlDialect::of(db_).beginStore, &err);
+    bool busy = false;
+    bool inTransaction = begin(&err, &busy);
+    if (busy) {
+        // Nothing was touched: the caller keeps the read and stores it later. Going on
+        // would wait for the lock once more, for the time alone.
+        r.busy = true;
+        fail(err);
+        return r;
+    }
     if (!inTransaction)
         fail(err);
     if (inTransaction) {

@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <chrono>
+
 class QIODevice;
 class QSqlField;
 
@@ -50,6 +52,8 @@ struct StoreInput {
 
 struct StoreResult {
     bool skipped = false;       // storing off or card data error: nothing touched
+    bool busy = false;          // another connection held the write lock: nothing touched
+                                // (the work file neither), store the read again later
     bool holderStored = false;  // citizen row replaced (with its photo)
     bool photoStored = false;   // ... and it carries this read's photo
     bool photoKept = false;     // ... or, without one, the photo the holder had
@@ -66,7 +70,9 @@ struct StoreResult {
 // leave one row), the holder count is
 // checked against maxRecord, the JPEG work file is deleted, and a CardTime row
 // is added (also when the holder step failed). All of it is written in one
-// transaction, so a crash keeps either the whole read or none of it. No step
+// transaction, so a crash keeps either the whole read or none of it. When another
+// connection holds the file's write lock longer than lockWait() (a clearing), the store
+// touches nothing and says `busy`. No step
 // throws or shows anything: the result (or the signals below) tell the caller
 // to show the warning (recordWarningText, recordWarningStatus) and to refresh
 // the records window.
@@ -80,6 +86,16 @@ public:
     // The same with the photo already read (null: this read has none; `photoError` says why
     // when reading it failed). The work file is left alone.
     StoreResult store(const StoreInput &input, const QByteArray *photo, const QString &photoError = {});
+
+    // How long a store waits for another connection's write lock on the local file before it
+    // gives up with `busy`. Short, as the store runs on the window's thread; the connection's
+    // own wait holds for everything after the start.
+    static constexpr std::chrono::milliseconds kLockWait{200};
+    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
+    std::chrono::milliseconds lockWait() const { return m_lockWait; }
+
+    // The whole of the photo file at `path`; false with the reason when it cannot be read.
+    static bool readPhoto(const QString &path, QByteArray *bytes, QString *error);
 
     static QString recordWarningCaption() { return QStringLiteral("警告信息"); }
     // The message box text (shown with the warning icon).
@@ -97,6 +113,7 @@ signals:
 
 private:
     bool exec(const QString &sql, QString *error);
+    bool begin(QString *error, bool *busy);
     bool replaceHolder(const StoreInput &input, const QByteArray *photo, QString *error,
                        bool *transactionEnded, bool *photoKept);
     bool upsertHolder(const StoreInput &input, const QByteArray *photo, QString *error, bool *photoKept);
@@ -108,6 +125,7 @@ private:
 
     QSqlDatabase db_;
     bool m_shared = false; // the PostgreSQL store
+    std::chrono::milliseconds m_lockWait = kLockWait;
 };
 
 // Reads the whole of `stream` from its start into `field` as a byte string.

@@ -10,6 +10,7 @@
 #include "SampleCards.h"
 #include "Station.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -81,6 +82,7 @@ class TestReadingCycle : public QObject {
 
     QTemporaryDir app;
     QByteArray photo; // a decodable photo part
+    QByteArray otherPhoto; // another one, of another card
     FakeLibrary *lib = nullptr;
     std::unique_ptr<Station> station;
     ReadingCycle *cycle = nullptr;
@@ -151,12 +153,16 @@ private slots:
             QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/") + f, QDir(app.path()).filePath(f)));
         QTemporaryDir cards;
         QString error;
-        QCOMPARE(makeSampleCards(cards.path(), 1, &error, kToday), 1);
+        QCOMPARE(makeSampleCards(cards.path(), 2, &error, kToday), 2);
         const QStringList files = QDir(cards.path()).entryList({QStringLiteral("*.id2")}, QDir::Files);
-        QFile f(QDir(cards.path()).filePath(files.value(0)));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        photo = f.readAll().mid(256, 1024);
-        QCOMPARE(photo.size(), 1024);
+        QByteArray *parts[] = {&photo, &otherPhoto};
+        for (int i = 0; i < 2; ++i) {
+            QFile f(QDir(cards.path()).filePath(files.value(i)));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            *parts[i] = f.readAll().mid(256, 1024);
+            QCOMPARE(parts[i]->size(), 1024);
+        }
+        QVERIFY(photo != otherPhoto);
     }
 
     void init()
@@ -388,6 +394,128 @@ private slots:
         QCOMPARE(station->reader().GetCOMBaud(&baud), 144);
         cycle->resume();
         QVERIFY(cycle->timer().isActive());
+    }
+
+    // Another connection holds the database's write lock (a clearing after a backup): the
+    // read is kept, the window's thread goes on, a second read queues behind it, and both are
+    // stored in order with their photos once the lock is free, or by the last attempt when
+    // the program ends meanwhile.
+    void readsKeptWhileTheDatabaseIsBusy_data()
+    {
+        QTest::addColumn<bool>("programEnds");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lock released") << false << QStringLiteral("11010119800101031X")
+                                       << QStringLiteral("110101198001010328");
+        QTest::newRow("program ends") << true << QStringLiteral("110101198001010336")
+                                      << QStringLiteral("110101198001010344");
+    }
+    void readsKeptWhileTheDatabaseIsBusy()
+    {
+        QFETCH(bool, programEnds);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        start("[Program]\r\nAutoPushDatabase=1\r\n[DateBase]\r\nMaxRecord=1\r\n");
+        const QString file = station->database()->filePath();
+        const QString jpeg = QDir(app.path()).filePath(cycle->photoFileBase() + QStringLiteral(".jpg"));
+        QList<QByteArray> jpegs; // each read's photo as decoded
+        const auto decoded = connect(cycle, &ReadingCycle::photoShown, this, [&] {
+            QFile f(jpeg);
+            jpegs << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        });
+        QSignalSpy delayed(cycle, &ReadingCycle::storesDelayed);
+        QSignalSpy changed(cycle, &ReadingCycle::recordsChanged);
+        QSignalSpy limit(cycle, &ReadingCycle::recordLimitReached);
+        QSignalSpy failed(cycle, &ReadingCycle::storeFailed);
+
+        // The other connection lives on its own thread, as the clearing does.
+        QSemaphore held, release;
+        std::thread clearing([&] {
+            const QString name = QStringLiteral("clearing");
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                other.setDatabaseName(file);
+                QSqlQuery q(other);
+                if (other.open() && q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                    q.exec(QStringLiteral("DELETE FROM CardTime"));
+                held.release();
+                // Ending the program does not wait for the test to let go.
+                release.tryAcquire(1, programEnds ? 1500 : 30000);
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        // A failing check returns early: the other connection lets go first.
+        const auto letGo = qScopeGuard([&] {
+            release.release();
+            if (clearing.joinable())
+                clearing.join();
+        });
+        QVERIFY(held.tryAcquire(1, 5000));
+
+        const QByteArray *parts[] = {&photo, &otherPhoto};
+        const QString ids[] = {first, second};
+        for (int i = 0; i < 2; ++i) {
+            lib->photo = *parts[i];
+            lib->text = cardText(QStringLiteral("张测试"), ids[i]);
+            lib->findCode = 159;
+            tick();
+            lib->findCode = 128;
+            QElapsedTimer took;
+            took.start();
+            tick(); // the steps after the read, storing among them
+            QVERIFY2(took.elapsed() < 2000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(took.elapsed())));
+            QCOMPARE(cycle->pendingStores(), i + 1);
+            QCOMPARE(delayed.last().at(0).toInt(), i + 1);
+        }
+        QCOMPARE(jpegs.size(), 2);
+        QVERIFY(!jpegs[0].isEmpty() && !jpegs[1].isEmpty() && jpegs[0] != jpegs[1]);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(failed.count(), 0);
+
+        QSqlDatabase db;
+        if (programEnds) {
+            statuses.reset();
+            cycle = nullptr;
+            station.reset(); // the last attempt waits for the lock
+            clearing.join();
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("afterwards"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+        } else {
+            release.release();
+            clearing.join();
+            QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 5000);
+            QCOMPARE(cycle->pendingStores(), 0);
+            QCOMPARE(delayed.last().at(0).toInt(), 0);
+            QCOMPARE(changed.at(0).at(0).toString(), first);
+            QCOMPARE(changed.at(1).at(0).toString(), second);
+            QCOMPARE(limit.count(), 2); // as a direct store warns
+            QCOMPARE(failed.count(), 0);
+            db = station->database()->database();
+        }
+        {
+            QSqlQuery times(db);
+            times.prepare(QStringLiteral("SELECT IDCardNum FROM CardTime WHERE IDCardNum IN (?, ?) ORDER BY ID"));
+            times.addBindValue(first);
+            times.addBindValue(second);
+            QVERIFY(times.exec());
+            QStringList order;
+            while (times.next())
+                order << times.value(0).toString();
+            QCOMPARE(order, (QStringList{first, second}));
+            for (int i = 0; i < 2; ++i) {
+                QSqlQuery pic(db);
+                pic.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?"));
+                pic.addBindValue(ids[i]);
+                QVERIFY(pic.exec() && pic.next());
+                QCOMPARE(pic.value(0).toByteArray(), jpegs[i]);
+            }
+        }
+        disconnect(decoded);
+        db = QSqlDatabase();
+        if (programEnds)
+            QSqlDatabase::removeDatabase(QStringLiteral("afterwards"));
     }
 
     // Reader faults end reading after 15 polls in a row on USB, 3 on a serial port; after

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QSignalSpy>
@@ -618,6 +619,87 @@ private slots:
         // The other program wrote while the stores ran.
         QVERIFY(count(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = 'other'")) > otherBefore);
         QVERIFY2(stored == 200, qPrintable(QStringLiteral("%1 of 200 stored; %2").arg(stored).arg(firstError)));
+    }
+
+    // A clearing on another connection holds the write lock for seconds: the store gives up
+    // soon, touches nothing (the work file neither) and says so; once the lock is free the
+    // same read stores whole.
+    void heldWriteLockLeavesTheReadUntouched_data()
+    {
+        QTest::addColumn<bool>("photo");
+        QTest::addColumn<bool>("earlierHolder");
+        QTest::newRow("new holder with photo") << true << false;
+        QTest::newRow("known holder without photo") << false << true;
+    }
+    void heldWriteLockLeavesTheReadUntouched()
+    {
+        QFETCH(bool, photo);
+        QFETCH(bool, earlierHolder);
+        const QString id = QStringLiteral("110101198506150019");
+        if (earlierHolder) {
+            writeJpeg(fakeJpeg(1));
+            QVERIFY(store_->store(input(id, QStringLiteral("甲"), true)).holderStored);
+        }
+        const int timesBefore = count(QStringLiteral("SELECT COUNT(*) FROM CardTime"));
+        const QList<Holder> before = holders(id);
+
+        const QString connection = QStringLiteral("clearing%1").arg(connection_);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            other.setDatabaseName(cdb_->filePath());
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            QVERIFY2(hold.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(hold.lastError().text()));
+            QVERIFY(hold.exec(QStringLiteral("DELETE FROM CardTime")));
+
+            const QByteArray bytes = fakeJpeg(2);
+            writeJpeg(bytes);
+            QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
+            const StoreInput in = input(id, QStringLiteral("乙"), photo);
+            QElapsedTimer took;
+            took.start();
+            const StoreResult r = store_->store(in);
+            const qint64 ms = took.elapsed();
+            QVERIFY2(ms < 2000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(ms)));
+            QVERIFY(r.busy);
+            QVERIFY(!r.holderStored);
+            QVERIFY(!r.timeStored);
+            QVERIFY(!r.error.isEmpty());
+            QCOMPARE(changed.count(), 0);
+            QVERIFY(QFile::exists(jpegPath()));
+
+            QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+            hold.finish();
+            QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM CardTime")), timesBefore);
+            const QList<Holder> untouched = holders(id);
+            QCOMPARE(untouched.size(), before.size());
+            if (earlierHolder)
+                QCOMPARE(untouched[0].name, QStringLiteral("甲"));
+
+            const StoreResult again = store_->store(in);
+            QVERIFY(!again.busy);
+            QVERIFY2(again.holderStored && again.timeStored, qPrintable(again.error));
+            QCOMPARE(again.photoStored, photo);
+            QCOMPARE(again.photoKept, !photo && earlierHolder);
+            QCOMPARE(changed.count(), 1);
+            const QList<Holder> after = holders(id);
+            QCOMPARE(after.size(), 1);
+            QCOMPARE(after[0].name, QStringLiteral("乙"));
+            QCOMPARE(after[0].photo, photo ? bytes : fakeJpeg(1));
+            QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM CardTime")), timesBefore + 1);
+            QVERIFY(!QFile::exists(jpegPath()));
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+    // The short wait at the start is the store's own: the connection's wait is as before.
+    void lockWaitLeavesTheConnectionsWait()
+    {
+        writeJpeg(fakeJpeg(1));
+        QVERIFY(store_->store(input(QStringLiteral("110101198506150019"), QStringLiteral("甲"), true)).holderStored);
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 5000);
     }
 
     void brokenDatabaseDoesNotThrow()
