@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -169,12 +170,27 @@ QString refusalText(TargetCheck check)
     return {};
 }
 
+QString workFileFor(const QString &target)
+{
+    const QFileInfo targetInfo(target);
+    const QDir folder = targetInfo.absoluteDir();
+    static const QRegularExpression ours(QStringLiteral("^\\..+\\.[0-9a-f]{32}\\.part$"));
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QFileInfoList parts =
+        folder.entryInfoList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &part : parts) {
+        if (ours.match(part.fileName()).hasMatch() && part.lastModified().toUTC() < stale)
+            removeWithSidecars(part.absoluteFilePath());
+    }
+    return folder.filePath(
+        QStringLiteral(".%1.%2.part").arg(targetInfo.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
+}
+
 CopyResult copyDatabase(const QString &source, const QString &target, WorkProgress *progress)
 {
     CopyResult result;
     const QFileInfo targetInfo(target);
-    const QString partial = targetInfo.absoluteDir().filePath(
-        QStringLiteral(".%1.%2.part").arg(targetInfo.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
+    const QString partial = workFileFor(target);
     auto fail = [&](const QString &error) {
         result.status = CopyResult::Failed;
         result.error = error;

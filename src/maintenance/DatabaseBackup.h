@@ -51,6 +51,11 @@ struct CopyResult {
 // failed, nothing is left at `target` or beside it. `progress` (may be null) counts pages.
 CopyResult copyDatabase(const QString &source, const QString &target, WorkProgress *progress = nullptr);
 
+// The hidden work file a copy to `target` is written to before it is renamed. A copy killed
+// midway leaves its work file behind; the next copy into the same folder removes those that
+// have not changed for an hour (a copy still running writes to its own all the time).
+QString workFileFor(const QString &target);
+
 // Adds a backup to the log in the settings file of `appDir`: "Num" one up, then "date"
 // and "mdb" with the new number. Returns the new number. Throws IniWriteError.
 int logBackup(const QString &appDir, const QDateTime &when, const QString &path);

@@ -1,6 +1,7 @@
 #include "SharedBackup.h"
 
 #include "CardDatabase.h"
+#include "DatabaseBackup.h"
 #include "WorkProgress.h"
 
 #include <QDir>
@@ -174,8 +175,7 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
         return result;
     };
     const QFileInfo targetInfo(target);
-    const QString partial = targetInfo.absoluteDir().filePath(
-        QStringLiteral(".%1.%2.part").arg(targetInfo.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
+    const QString partial = DatabaseBackup::workFileFor(target);
 
     QSqlQuery q(server);
     q.setForwardOnly(true);

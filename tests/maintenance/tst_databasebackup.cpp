@@ -256,6 +256,36 @@ private slots:
         QCOMPARE(filesIn(out.path()), QStringList());
     }
 
+    // A copy killed midway leaves its hidden work file; the next copy into the folder removes
+    // the stale ones and nothing else.
+    void leftoverWorkFilesRemoved()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 10);
+        QTemporaryDir out;
+        auto make = [&](const QString &name, int ageSeconds) {
+            QFile file(out.filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write("SQLite format 3") < 0 || !file.flush())
+                return false;
+            return file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+        };
+        const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QString stale = QStringLiteral(".20260101010101.MDB.%1.part").arg(hex);
+        const QString running = QStringLiteral(".20260101010102.MDB.%1.part").arg(hex);
+        const QString notOurs = QStringLiteral(".notes.part");
+        QVERIFY(make(stale, 2 * 3600));
+        QVERIFY(make(running, 60));
+        QVERIFY(make(notOurs, 2 * 3600));
+        const auto r = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(r.status, DatabaseBackup::CopyResult::Done);
+        QStringList expected{notOurs, running, QStringLiteral("B.MDB")};
+        expected.sort();
+        QStringList left = filesIn(out.path());
+        left.sort();
+        QCOMPARE(left, expected);
+    }
+
     void failureLeavesNothing_data()
     {
         QTest::addColumn<QString>("kind");
