@@ -101,6 +101,10 @@ void MainWindow::connectReading()
     connect(&c, &ReadingCycle::recordLimitReached, this, &MainWindow::showRecordLimit);
     connect(&c, &ReadingCycle::recordsChanged, this, &MainWindow::recordsChanged);
     connect(&c, &ReadingCycle::fillMessage, this, &MainWindow::showFillMessage);
+    connect(&c, &ReadingCycle::storesDelayed, this, [this](int pending) {
+        if (pending > 0)
+            setStatus(ReadingCycle::storesDelayedStatus());
+    });
     connect(&c, &ReadingCycle::storedLocally, this,
             [this] { setStatus(SharedStoreService::queuedStatus()); });
     connect(&c, &ReadingCycle::storeFailed, this, [this](const QString &reason) {

@@ -266,6 +266,32 @@ private slots:
         QCOMPARE(f.readAll(), content); // left as it was
     }
 
+    // Another connection holding the database (a clearing after a backup does) keeps the read
+    // waiting, says so, and stores it once the database is free.
+    void readWaitsForABusyDatabase()
+    {
+        startStation();
+        const QString file = form->database()->filePath();
+        const QString card = cardPath(QStringLiteral("004-"));
+        const QString id = QFileInfo(card).completeBaseName().section(QLatin1Char('-'), 1);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            other.setDatabaseName(file);
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
+            QVERIFY(waitStatus(ReadingCycle::storesDelayedStatus()));
+            QCOMPARE(field("idNumberField"), id);
+            QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->cycle().pendingStores(), 0, 10000);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?"), id), 1);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ?"), id), 1);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = ? AND length(Photo) > 0"), id), 1);
+    }
+
     // With raw-data saving off a read leaves nothing in Data/; on, the card's raw copy.
     void rawDataFollowsItsSetting_data()
     {
