@@ -1,5 +1,6 @@
 #include "PhotoExport.h"
 
+#include "SqlDialect.h"
 #include "WorkFile.h"
 #include "WorkProgress.h"
 
@@ -52,7 +53,7 @@ Created createPhotoFile(const QString &path, const QByteArray &photo, QString *e
 
 } // namespace
 
-PhotoReader::PhotoReader(QSqlDatabase db) : m_query(db)
+PhotoReader::PhotoReader(QSqlDatabase db) : m_query(db), m_upperCase(SqlDialect::isPostgreSql(db))
 {
     m_query.setForwardOnly(true);
     m_prepared = m_query.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?"));
@@ -62,7 +63,8 @@ QByteArray PhotoReader::photoOf(const QString &idNumber)
 {
     if (!m_prepared)
         return {};
-    m_query.bindValue(0, idNumber);
+    // The shared store keeps numbers upper-cased; the file compares them without case.
+    m_query.bindValue(0, m_upperCase ? idNumber.toUpper() : idNumber);
     if (!m_query.exec() || !m_query.next())
         return {};
     const QVariant photo = m_query.value(0);

@@ -44,6 +44,7 @@ public:
 private:
     QSqlQuery m_query;
     bool m_prepared = false;
+    bool m_upperCase = false;
 };
 
 enum class Answer { Yes, No, Cancel };

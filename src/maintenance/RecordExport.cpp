@@ -2,6 +2,7 @@
 
 #include "CardDatabase.h"
 #include "Cp936.h"
+#include "SqlDialect.h"
 #include "WorkProgress.h"
 
 #include <QDateTime>
@@ -63,10 +64,13 @@ const QString kTypeNs = QStringLiteral("uuid:C2F41010-65B3-11d1-A29F-00AA00C1488
 const QString kRowsetNs = QStringLiteral("urn:schemas-microsoft-com:rowset");
 const QString kRowNs = QStringLiteral("#RowsetSchema");
 
-// The declared widths of citizen's text columns ("VARCHAR(36)"), by lower-cased name.
+// The declared widths of citizen's text columns ("VARCHAR(36)"), by lower-cased name. The
+// shared store's columns carry no width: the usual widths stand, as an SQLite file gives them.
 QHash<QString, int> declaredLengths(const QSqlDatabase &db)
 {
     QHash<QString, int> lengths;
+    if (SqlDialect::isPostgreSql(db))
+        return lengths;
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA table_info(citizen)")))
         return lengths;
@@ -464,7 +468,7 @@ QString targetPath(const QString &chosen, Format format)
     return chosen.left(start) + name;
 }
 
-QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns)
+QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns, bool postgresql)
 {
     // The holders with their latest time, as the database's SeekOut view gives them, and
     // the columns of the other kinds of card that the view lacks. The latest time comes
@@ -484,6 +488,8 @@ QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns)
                       .arg(kinds.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE (") + conditions.where + QLatin1Char(')');
+    if (postgresql)
+        sql += QStringLiteral(" ORDER BY IDCardNum");
     return sql;
 }
 
@@ -646,7 +652,8 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
     Result result;
     const RecordFilter::Sql conditions = filter.seekOutConditions();
     // A backup of an older build has no columns for the other kinds of card.
-    const QString sql = statement(conditions, db.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType")));
+    const QString sql = statement(conditions, db.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType")),
+                                  SqlDialect::isPostgreSql(db));
     std::unique_ptr<Rows> rows;
     QSqlQuery query(db);
     std::optional<LargerPageCache> cache;

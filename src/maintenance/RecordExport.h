@@ -28,8 +28,9 @@ QString targetPath(const QString &chosen, Format format);
 
 // The export statement over SeekOut (the holders with their latest verification time),
 // narrowed by the search when it has conditions. Without `cardKindColumns` (a database
-// of an older build) the columns of the other kinds of card are null.
-QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns = true);
+// of an older build) the columns of the other kinds of card are null. On PostgreSQL the
+// order is asked of the outer statement: the server keeps no order of a subquery's rows.
+QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns = true, bool postgresql = false);
 
 struct Result {
     enum Status { Done, Cancelled, Failed } status = Failed;
