@@ -96,7 +96,13 @@ void removeWithSidecars(const QString &path)
         QFile::remove(path + QLatin1String(suffix));
 }
 
-// Flushes a file or folder to the disk; false with the system's reason.
+int fileNameStart(const QString &path)
+{
+    return int(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
 bool flushToDisk(const QString &path, QString *error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -109,13 +115,6 @@ bool flushToDisk(const QString &path, QString *error)
     ::close(fd);
     return true;
 }
-
-int fileNameStart(const QString &path)
-{
-    return int(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-} // namespace
 
 QString proposedName(const QDateTime &now)
 {

@@ -56,6 +56,9 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
 // have not changed for an hour (a copy still running writes to its own all the time).
 QString workFileFor(const QString &target);
 
+// Flushes a file or folder to the disk; false with the system's reason.
+bool flushToDisk(const QString &path, QString *error);
+
 // Adds a backup to the log in the settings file of `appDir`: "Num" one up, then "date"
 // and "mdb" with the new number. Returns the new number. Throws IniWriteError.
 int logBackup(const QString &appDir, const QDateTime &when, const QString &path);

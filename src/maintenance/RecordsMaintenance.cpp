@@ -196,6 +196,21 @@ void RecordsMaintenance::exportRecords()
 
 // --- backup ---
 
+bool RecordsMaintenance::logBackupAndAskToClear(const QDateTime &now, const QString &target)
+{
+    try {
+        DatabaseBackup::logBackup(m_appDir, now, target);
+    } catch (const IniWriteError &e) {
+        // The copy is whole; only its entry in the list of backups is missing.
+        message(QStringLiteral("备份文件已生成：%1\n但不能记入备份列表：%2").arg(target, e.message()), kNotice,
+                MsgBox::IconWarning);
+        return false;
+    }
+    return message(QStringLiteral("数据备份完毕，是否清除原有数据？\n(清除后不能恢复，只能够查看)"),
+                   QStringLiteral("确认信息"), MsgBox::YesNo | MsgBox::IconWarning)
+        == MsgBox::IdYes;
+}
+
 void RecordsMaintenance::backupDatabase()
 {
     if (m_busy || !m_window || !m_database || !m_window->viewingMainDatabase())
@@ -233,18 +248,7 @@ void RecordsMaintenance::backupDatabase()
         message(QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(copy.error), kNotice, MsgBox::IconError);
         return;
     }
-    try {
-        DatabaseBackup::logBackup(m_appDir, now, target);
-    } catch (const IniWriteError &e) {
-        // The copy is whole; only its entry in the list of backups is missing.
-        message(QStringLiteral("备份文件已生成：%1\n但不能记入备份列表：%2").arg(target, e.message()), kNotice,
-                MsgBox::IconWarning);
-        return;
-    }
-
-    if (message(QStringLiteral("数据备份完毕，是否清除原有数据？\n(清除后不能恢复，只能够查看)"),
-                QStringLiteral("确认信息"), MsgBox::YesNo | MsgBox::IconWarning)
-        != MsgBox::IdYes)
+    if (!logBackupAndAskToClear(now, target))
         return;
     QString error;
     switch (clearBackedUp(copy, &error)) {
@@ -452,17 +456,7 @@ void RecordsMaintenance::backupSharedStore(const QDateTime &now)
         message(QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(snapshot.error), kNotice, MsgBox::IconError);
         return;
     }
-    try {
-        DatabaseBackup::logBackup(m_appDir, now, target);
-    } catch (const IniWriteError &e) {
-        message(QStringLiteral("备份文件已生成：%1\n但不能记入备份列表：%2").arg(target, e.message()), kNotice,
-                MsgBox::IconWarning);
-        return;
-    }
-
-    if (message(QStringLiteral("数据备份完毕，是否清除原有数据？\n(清除后不能恢复，只能够查看)"),
-                QStringLiteral("确认信息"), MsgBox::YesNo | MsgBox::IconWarning)
-        != MsgBox::IdYes)
+    if (!logBackupAndAskToClear(now, target))
         return;
     WorkProgress clearing;
     auto cleared = DatabaseBackup::ClearResult::Failed;

@@ -58,6 +58,9 @@ private:
     // fed by `progress` whose cancel button cancels it.
     void waitWithProgress(const QString &label, QThread *thread, WorkProgress &progress);
     DatabaseBackup::ClearResult clearBackedUp(const DatabaseBackup::CopyResult &copy, QString *error);
+    // Logs a whole backup at `target`, then asks whether to clear what it holds: false when
+    // the log could not be written (said) or the operator keeps the records.
+    bool logBackupAndAskToClear(const QDateTime &now, const QString &target);
     void setViewingButtons(bool viewingBackup);
     void closeBackupConnection(const QString &name);
     // 备份 when the station's records live in the shared store: the copy and the clearing

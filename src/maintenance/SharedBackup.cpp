@@ -40,19 +40,6 @@ QString serverError(const QSqlQuery &q)
     return e.isValid() ? e.text() : QStringLiteral("the server did not answer");
 }
 
-bool flushToDisk(const QString &path, QString *error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        *error = QString::fromLocal8Bit(strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 void removeWithSidecars(const QString &path)
 {
     for (const char *suffix : {"", ".part", "-journal", "-wal", "-shm"})
@@ -313,12 +300,12 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
     QString error;
     if (!file.finish())
         return fail(Snapshot::Failed, file.error());
-    if (!flushToDisk(partial, &error))
+    if (!DatabaseBackup::flushToDisk(partial, &error))
         return fail(Snapshot::Failed, error);
     // The target was checked free before; a file that appeared since is not overwritten.
     if (::link(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
         return fail(Snapshot::Failed, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
-    flushToDisk(targetInfo.absolutePath(), &error);
+    DatabaseBackup::flushToDisk(targetInfo.absolutePath(), &error);
     result.status = Snapshot::Done;
     return result;
 }
