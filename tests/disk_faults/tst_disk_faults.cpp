@@ -29,29 +29,6 @@ namespace {
 
 QString g_noMounts; // why this process cannot mount, empty when it can
 
-// A card's text part, UCS-2 little-endian padded with spaces.
-QByteArray cardText(const QString &name, const QString &id)
-{
-    QByteArray t(256, '\0');
-    auto put = [&](int offset, int units, const QString &v) {
-        for (int i = 0; i < units; ++i) {
-            const char16_t c = i < v.size() ? v.at(i).unicode() : u' ';
-            t[offset + 2 * i] = char(c & 0xFF);
-            t[offset + 2 * i + 1] = char(c >> 8);
-        }
-    };
-    put(0, 15, name);
-    put(30, 1, QStringLiteral("1"));
-    put(32, 2, QStringLiteral("01"));
-    put(36, 8, QStringLiteral("19900101"));
-    put(52, 35, QStringLiteral("北京市东城区测试路1号"));
-    put(122, 18, id);
-    put(158, 15, QStringLiteral("北京市公安局东城分局"));
-    put(188, 8, QStringLiteral("20200101"));
-    put(204, 8, QStringLiteral("20400101"));
-    return t;
-}
-
 QString idNumber(int n) { return QStringLiteral("1101011990010%1").arg(n, 5, 10, QLatin1Char('0')); }
 
 QStringList filesIn(const QString &dir)
@@ -113,7 +90,7 @@ class TestDiskFaults : public QObject {
     bool read(const QString &id)
     {
         const int failuresBefore = int(storeFailures.size());
-        lib->text = cardText(QStringLiteral("张测试"), id);
+        lib->text = residentCardText(QStringLiteral("张测试"), id);
         lib->findCode = 159;
         cycle->tick();
         lib->findCode = 128;

@@ -1,6 +1,7 @@
 // A station set to the shared store: its reads go to PostgreSQL with the station's name, and
 // with the server stopped the window hears that the read waits locally.
 #include "FakeLibrary.h"
+#include "SampleCards.h"
 
 #include "CardDatabase.h"
 #include "FakeDesktop.h"
@@ -16,29 +17,6 @@
 #include <QtTest>
 
 namespace {
-
-// A card's text part with the given fields, UCS-2 little-endian padded with spaces.
-QByteArray cardText(const QString &name, const QString &id)
-{
-    QByteArray t(256, '\0');
-    auto put = [&](int offset, int units, const QString &v) {
-        for (int i = 0; i < units; ++i) {
-            const char16_t c = i < v.size() ? v.at(i).unicode() : u' ';
-            t[offset + 2 * i] = char(c & 0xFF);
-            t[offset + 2 * i + 1] = char(c >> 8);
-        }
-    };
-    put(0, 15, name);
-    put(30, 1, QStringLiteral("1"));
-    put(32, 2, QStringLiteral("01"));
-    put(36, 8, QStringLiteral("19900101"));
-    put(52, 35, QStringLiteral("北京市东城区测试路1号"));
-    put(122, 18, id);
-    put(158, 15, QStringLiteral("北京市公安局东城分局"));
-    put(188, 8, QStringLiteral("20200101"));
-    put(204, 8, QStringLiteral("20400101"));
-    return t;
-}
 
 } // namespace
 
@@ -76,7 +54,7 @@ class TestSharedStation : public QObject {
     // One card on the reader, read and its steps run, then taken away.
     void readCard(const QString &id)
     {
-        m_lib->text = cardText(QStringLiteral("张测试"), id);
+        m_lib->text = residentCardText(QStringLiteral("张测试"), id);
         m_lib->findCode = 159;
         m_station->cycle().tick();
         m_station->cycle().tick();

@@ -24,30 +24,6 @@ namespace {
 
 const QDate kToday(2026, 12, 16);
 
-// A card's text part with the given fields, UCS-2 little-endian padded with spaces.
-QByteArray cardText(const QString &name, const QString &id, const QString &from = QStringLiteral("20200101"),
-                    const QString &to = QStringLiteral("20400101"))
-{
-    QByteArray t(256, '\0');
-    auto put = [&](int offset, int units, const QString &v) {
-        for (int i = 0; i < units; ++i) {
-            const char16_t c = i < v.size() ? v.at(i).unicode() : u' ';
-            t[offset + 2 * i] = char(c & 0xFF);
-            t[offset + 2 * i + 1] = char(c >> 8);
-        }
-    };
-    put(0, 15, name);
-    put(30, 1, QStringLiteral("1"));
-    put(32, 2, QStringLiteral("01"));
-    put(36, 8, QStringLiteral("19900101"));
-    put(52, 35, QStringLiteral("北京市东城区测试路1号"));
-    put(122, 18, id);
-    put(158, 15, QStringLiteral("北京市公安局东城分局"));
-    put(188, 8, from);
-    put(204, 8, to);
-    return t;
-}
-
 // What the cycle tells the window, one line a signal, in order. The read time is left out:
 // it differs from run to run.
 QStringList *recordSignals(ReadingCycle *cycle, QObject *owner)
@@ -194,7 +170,7 @@ private slots:
         cycle->setClearSeconds(clearSeconds); // as the settings dialog leaves it
         QSignalSpy cleared(cycle, &ReadingCycle::cardCleared);
         const QString id = QStringLiteral("11010119900101001X");
-        lib->text = cardText(QStringLiteral("张测试"), id, QStringLiteral("20300101"), QStringLiteral("20400101"));
+        lib->text = residentCardText(QStringLiteral("张测试"), id, QDate(2030, 1, 1), QDate(2040, 1, 1));
         lib->findCode = 159;
         tick();
         QCOMPARE(lastStatus(), ReadingCycle::Status::ReadOk);
@@ -224,7 +200,7 @@ private slots:
         start("[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n");
         QSignalSpy shown(cycle, &ReadingCycle::showRequested);
         QSignalSpy hidden(cycle, &ReadingCycle::hideRequested);
-        lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+        lib->text = residentCardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
         lib->findCode = 159;
         tick();
         QCOMPARE(shown.count(), 1);
@@ -246,7 +222,7 @@ private slots:
     {
         start("[Program]\r\nAutoPushDatabase=1\r\n");
         QSignalSpy photos(cycle, &ReadingCycle::photoShown);
-        lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+        lib->text = residentCardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
         lib->findCode = 159;
         tick();
         QCOMPARE(photos.count(), 1);
@@ -261,7 +237,7 @@ private slots:
         const auto capOn = connect(cycle, &ReadingCycle::cardCleared, this, [&] { cap = std::make_unique<FileSizeLimit>(16); });
         const auto capOff = connect(cycle, &ReadingCycle::cardShown, this, [&] { cap.reset(); });
         const QString second = QStringLiteral("110101199202020022");
-        lib->text = cardText(QStringLiteral("李测试"), second);
+        lib->text = residentCardText(QStringLiteral("李测试"), second);
         lib->findCode = 159;
         photos.clear();
         tick();
@@ -284,7 +260,7 @@ private slots:
         QSignalSpy shown(cycle, &ReadingCycle::showRequested);
         QSignalSpy photos(cycle, &ReadingCycle::photoShown);
         lib->photo = QByteArray(1024, '\x5a'); // not a photo the decoder knows
-        lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+        lib->text = residentCardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
         lib->findCode = 159;
         tick();
         QCOMPARE(lastStatus(), ReadingCycle::Status::ReadOk);
@@ -312,7 +288,7 @@ private slots:
             start("[Program]\r\nAutoPushDatabase=1\r\n[NewAddr]\r\nbReadNewAddr=1\r\n"
                   "[AutoHide]\r\nbAutoHide=1\r\nnAutoHideTime=5\r\n");
             cycle->setManagementMode(true);
-            lib->text = cardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
+            lib->text = residentCardText(QStringLiteral("张测试"), QStringLiteral("11010119900101001X"));
             lib->findCode = 159;
             int finds = 0;
             // The card answers its first find only; the hook runs on the library's thread.
@@ -457,7 +433,7 @@ private slots:
         const QString ids[] = {first, second};
         for (int i = 0; i < 2; ++i) {
             lib->photo = *parts[i];
-            lib->text = cardText(QStringLiteral("张测试"), ids[i]);
+            lib->text = residentCardText(QStringLiteral("张测试"), ids[i]);
             lib->findCode = 159;
             tick();
             lib->findCode = 128;

@@ -373,6 +373,21 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
 
 } // namespace
 
+QByteArray residentCardText(const QString &name, const QString &id, const QDate &validFrom, const QDate &validTo)
+{
+    QByteArray text(TextBytes, '\0');
+    putField(text, NameField, name);
+    putField(text, SexField, QStringLiteral("1"));
+    putField(text, NationField, QStringLiteral("01"));
+    putField(text, BirthField, QStringLiteral("19900101"));
+    putField(text, AddressField, QStringLiteral("北京市东城区测试路1号"));
+    putField(text, IdField, id);
+    putField(text, IssuerField, QStringLiteral("北京市公安局东城分局"));
+    putField(text, ValidFromField, dateText(validFrom));
+    putField(text, ValidToField, dateText(validTo));
+    return text;
+}
+
 QChar idNumberCheckCharacter(const QString &first17)
 {
     static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 
@@ -33,6 +34,12 @@ int makeSampleCards(const QString &dir, int count, QString *error);
 // that stepping through the deck shows every kind early. Synthetic holders only.
 // Returns how many cards were written; on a failure it stops and sets *error.
 int makeOtherKindCards(const QString &dir, QString *error, const QDate &today);
+
+// The 256-byte text part of one resident card for tests: `name`, `id` and the validity
+// period as given, the other fields fixed (a synthetic Han holder born 1990-01-01 in
+// Beijing), the bytes after the last field zero.
+QByteArray residentCardText(const QString &name, const QString &id, const QDate &validFrom = QDate(2020, 1, 1),
+                            const QDate &validTo = QDate(2040, 1, 1));
 
 // ISO 7064 MOD 11-2 check character of the first 17 digits of an ID number
 // ('0'-'9' or 'X'); a null QChar when `first17` is not 17 digits.
