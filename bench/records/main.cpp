@@ -233,11 +233,7 @@ bool generatePostgres(const PgTestServer &server, qint64 holders)
     const QString connection = QStringLiteral("pg-gen");
     bool good = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(server.host());
-        db.setPort(server.port());
-        db.setUserName(PgTestServer::superUser());
-        db.setDatabaseName(QStringLiteral("bench"));
+        QSqlDatabase db = server.addConnection(QStringLiteral("bench"), connection);
         QString error;
         bool allId = false;
         good = db.open() && CardDatabase::ensureSchema(db, &allId, &error);

@@ -49,6 +49,16 @@ bool PgTestServer::driverAvailable() { return QSqlDatabase::isDriverAvailable(QS
 
 QString PgTestServer::host() const { return m_dir ? m_dir->path() : QString(); }
 
+QSqlDatabase PgTestServer::addConnection(const QString &database, const QString &connectionName) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(host());
+    db.setPort(port());
+    db.setUserName(superUser());
+    db.setDatabaseName(database);
+    return db;
+}
+
 bool PgTestServer::run(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     QProcess p;

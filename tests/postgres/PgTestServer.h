@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -35,6 +36,8 @@ public:
     QString host() const;
     int port() const { return 5432; }
     static QString superUser() { return QStringLiteral("postgres"); }
+    // A connection named `connectionName` to `database` as the superuser, not yet opened.
+    QSqlDatabase addConnection(const QString &database, const QString &connectionName) const;
 
     // Makes an empty database `name` (owned by the superuser); false on failure.
     bool createDatabase(const QString &name);

@@ -102,11 +102,7 @@ private slots:
         m_server = std::make_unique<PgTestServer>();
         PG_TEST_SERVER_START(*m_server);
         QVERIFY2(m_server->createDatabase(QStringLiteral("export")), qPrintable(m_server->error()));
-        QSqlDatabase p = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pg"));
-        p.setHostName(m_server->host());
-        p.setPort(m_server->port());
-        p.setUserName(PgTestServer::superUser());
-        p.setDatabaseName(QStringLiteral("export"));
+        QSqlDatabase p = m_server->addConnection(QStringLiteral("export"), QStringLiteral("pg"));
         QVERIFY2(p.open(), qPrintable(p.lastError().text()));
         QSqlDatabase l = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lite"));
         l.setDatabaseName(m_dir.filePath(QStringLiteral("zvid.mdb")));

@@ -53,11 +53,7 @@ class TestSharedRecords : public QObject {
     // A connection to this test's database, schema made.
     QSqlDatabase connect(const QString &name)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(m_server->host());
-        db.setPort(m_server->port());
-        db.setUserName(PgTestServer::superUser());
-        db.setDatabaseName(m_dbName);
+        QSqlDatabase db = m_server->addConnection(m_dbName, name);
         if (!db.open())
             qWarning() << db.lastError().text();
         return db;
