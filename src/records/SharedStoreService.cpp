@@ -208,13 +208,9 @@ void SharedStoreService::submit(const StoreInput &input)
     std::optional<QByteArray> photo;
     QString photoError;
     if (input.photoFromThisRead) {
-        QFile file(input.photoPath);
-        if (file.open(QIODevice::ReadOnly))
-            photo = file.readAll();
-        if (!photo || file.error() != QFileDevice::NoError) {
-            photo.reset();
-            photoError = QStringLiteral("cannot read the photo %1: %2").arg(input.photoPath, file.errorString());
-        }
+        QByteArray bytes;
+        if (CardStore::readPhoto(input.photoPath, &bytes, &photoError))
+            photo = std::move(bytes);
     }
     if (!input.photoPath.isEmpty())
         QFile::remove(input.photoPath);
