@@ -399,13 +399,7 @@ void RecordsMaintenance::exportPhotos()
 
 void RecordsMaintenance::backupSharedStore(const QDateTime &now)
 {
-    const Settings settings(m_appDir);
-    ServerAddress address;
-    address.service = settings.databaseService();
-    address.host = settings.databaseHost();
-    address.port = settings.databasePort();
-    address.databaseName = settings.databaseName();
-    address.user = settings.databaseUser();
+    const ServerAddress address = ServerAddress::fromSettings(Settings(m_appDir));
     QString target;
     for (;;) {
         const SaveChoice choice = m_saveDialog(m_window, QStringLiteral("数据库备份"),

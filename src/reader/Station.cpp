@@ -57,11 +57,7 @@ bool Station::openDatabase()
     m_cycle->setStationName(settings.station());
     if (settings.databaseKind() == Settings::DatabaseKind::PostgreSQL) {
         SharedStoreService::Options options;
-        options.server.service = settings.databaseService();
-        options.server.host = settings.databaseHost();
-        options.server.port = settings.databasePort();
-        options.server.databaseName = settings.databaseName();
-        options.server.user = settings.databaseUser();
+        options.server = ServerAddress::fromSettings(settings);
         options.queuePath = m_database->filePath();
         m_shared = std::make_unique<SharedStoreService>(options);
         m_cycle->setSharedStore(m_shared.get());

@@ -1,9 +1,21 @@
 #include "SharedDatabase.h"
 
 #include "CardDatabase.h"
+#include "Settings.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
+
+ServerAddress ServerAddress::fromSettings(const Settings &settings)
+{
+    ServerAddress address;
+    address.service = settings.databaseService();
+    address.host = settings.databaseHost();
+    address.port = settings.databasePort();
+    address.databaseName = settings.databaseName();
+    address.user = settings.databaseUser();
+    return address;
+}
 
 namespace {
 

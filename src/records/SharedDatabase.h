@@ -6,12 +6,17 @@
 // Where the shared record store is: a libpq service name (from the standard service file),
 // or host, port, database and user. Fields left empty are libpq's to choose (the service
 // file, then its defaults). There is never a password here: libpq's password file holds it.
+class Settings;
+
 struct ServerAddress {
     QString service;
     QString host;
     int port = 5432; // used with a host
     QString databaseName;
     QString user;
+
+    // The shared store as the settings file's Database section names it.
+    static ServerAddress fromSettings(const Settings &settings);
 };
 
 // One connection to the shared PostgreSQL record store, for the thread that opens it.

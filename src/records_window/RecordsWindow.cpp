@@ -353,13 +353,8 @@ QSqlDatabase RecordsWindow::mainDatabase()
         return m_cardDatabase->database();
     }
     if (!m_shared) {
-        ServerAddress address;
-        address.service = settings.databaseService();
-        address.host = settings.databaseHost();
-        address.port = settings.databasePort();
-        address.databaseName = settings.databaseName();
-        address.user = settings.databaseUser();
-        m_shared = std::make_unique<SharedDatabase>(address, QStringLiteral("zvid-records-window-shared"));
+        m_shared = std::make_unique<SharedDatabase>(ServerAddress::fromSettings(settings),
+                                                    QStringLiteral("zvid-records-window-shared"));
     }
     if (m_shared->isOpen() || m_shared->open())
         return m_shared->database();
