@@ -4,6 +4,7 @@
 #include "CardDecoding.h"
 #include "DetailPanel.h"
 #include "IdNumberCheck.h"
+#include "MessageBox.h"
 #include "ReportPreviewController.h"
 #include "SearchDialog.h"
 #include "Settings.h"
@@ -19,11 +20,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
 #include <QSqlQuery>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -350,17 +353,45 @@ QSqlDatabase RecordsWindow::mainDatabase()
     const Settings settings(QFileInfo(m_cardDatabase->filePath()).absolutePath());
     if (settings.databaseKind() != Settings::DatabaseKind::PostgreSQL) {
         m_shared.reset();
+        setSharedStoreAway(false);
         return m_cardDatabase->database();
     }
     if (!m_shared) {
         m_shared = std::make_unique<SharedDatabase>(ServerAddress::fromSettings(settings),
                                                     QStringLiteral("zvid-records-window-shared"));
     }
-    if (m_shared->isOpen() || m_shared->open())
+    bool reached = false;
+    {
+        // The wait for the server, at most the connect timeout, shows as the wait cursor.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        // A connection left from an earlier opening may have gone with the server.
+        reached = m_shared->ping() || m_shared->open();
+    }
+    if (reached) {
+        setSharedStoreAway(false);
         return m_shared->database();
-    // With the server away the station's own file is what there is to show.
+    }
+    // With the server away the station's own file is what there is to show, and the
+    // operator must not take it for the shared list.
     qWarning("zvid: records window: shared store: %s", qPrintable(m_shared->lastError()));
+    setSharedStoreAway(true);
+    if (isVisible()) {
+        // Said once the window is up, so that the list it speaks of is already behind it.
+        const QString text = QStringLiteral("未能连接共享数据库，窗口中显示的是本机数据文件中的记录，不是共享数据库的记录。\n")
+            + m_shared->lastError();
+        QTimer::singleShot(0, this, [this, text] {
+            if (isVisible())
+                ShowMessageBox(this, text, QStringLiteral("警告信息"), MsgBox::IconWarning);
+        });
+    }
     return m_cardDatabase->database();
+}
+
+void RecordsWindow::setSharedStoreAway(bool away)
+{
+    // The title says it for as long as the own file stands in for the shared store.
+    setWindowTitle(away ? QStringLiteral("数据查询（本机数据，未连接共享数据库）") : QStringLiteral("数据查询"));
 }
 
 void RecordsWindow::setSearchDialog(SearchDialog *dialog)
@@ -394,6 +425,8 @@ bool RecordsWindow::viewingMainDatabase() const
 void RecordsWindow::attachDatabase(QSqlDatabase db)
 {
     m_attached = db;
+    // A backup is shown, not the station's own file.
+    setSharedStoreAway(false);
     openOnDatabase(db);
 }
 

@@ -136,7 +136,10 @@ private:
     void updateTitles();
     void openOnDatabase(QSqlDatabase db);
     // The station's records: its own file, or the shared store when its settings name one.
+    // When the shared store cannot be reached the own file is returned, the window is
+    // marked and, while it shows, the operator is told why.
     QSqlDatabase mainDatabase();
+    void setSharedStoreAway(bool away);
 
     CardDatabase *m_cardDatabase = nullptr;
     std::unique_ptr<SharedDatabase> m_shared; // the window's own connection to the shared store

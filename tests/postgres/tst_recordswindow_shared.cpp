@@ -3,13 +3,21 @@
 // (every order, searches, counts, finding a holder's row) and a holder's times compared row by
 // row. Several windows of rows are read, out of order, so that continuing from a neighbouring
 // window and counting off from either end are both taken.
+// And the window itself with the server away: the station's own file, said so and marked.
 #include "CardDatabase.h"
 #include "CardStore.h"
 #include "HolderListModel.h"
+#include "MessageBox.h"
 #include "PgTestServer.h"
 #include "RecordFilter.h"
+#include "RecordsWindow.h"
+#include "SharedDatabase.h"
 #include "VerificationTimesModel.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -276,7 +284,113 @@ private slots:
         QCOMPARE(readHolderPhoto(pg(), in.idNumber.toLower()), bytes);
         QCOMPARE(readHolderPhoto(pg(), in.idNumber.toUpper()), bytes);
     }
+
+    void windowWithServerAway_data()
+    {
+        QTest::addColumn<bool>("sharedFirst"); // the window was on the shared store before
+        QTest::addColumn<bool>("byButton");    // opened again by "缺省" rather than by showing
+
+        QTest::newRow("server away from the start, shown again") << false << false;
+        QTest::newRow("server away from the start, 缺省") << false << true;
+        QTest::newRow("server gone while open, shown again") << true << false;
+        QTest::newRow("server gone while open, 缺省") << true << true;
+    }
+
+    // With the server away the window shows the station's own file, tells the operator once
+    // why, and says so in its title; opened again with the server back, the shared rows
+    // and the plain title return. Kept last: stopping the server ends the connection the
+    // functions above read through.
+    void windowWithServerAway()
+    {
+        QFETCH(bool, sharedFirst);
+        QFETCH(bool, byButton);
+        if (!m_server->isRunning())
+            QSKIP("no server");
+
+        QTemporaryDir app;
+        {
+            QFile ini(QDir(app.path()).filePath(QStringLiteral("FillInfo.ini")));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\n"
+                                     "DBName=recordswindow\r\nUser=%3\r\n")
+                          .arg(m_server->host())
+                          .arg(m_server->port())
+                          .arg(PgTestServer::superUser())
+                          .toUtf8());
+        }
+        CardDatabase local(QDir(app.path()), QStringLiteral("station-own"));
+        QVERIFY2(local.open(), qPrintable(local.lastError()));
+        StoreInput own = holder(1);
+        own.idNumber = QStringLiteral("11010119800101001X");
+        own.name = QStringLiteral("本机样例");
+        QVERIFY(CardStore(local.database()).store(own, nullptr).error.isEmpty());
+
+        QStringList told;
+        MsgBox::setHandler([&told](const QString &text, const QString &, int) {
+            told << text;
+            return int(MsgBox::IdOk);
+        });
+        const auto noHandler = qScopeGuard([] { MsgBox::setHandler({}); });
+        const auto serverBack = qScopeGuard([this] { m_server->start(); });
+
+        const QString title = QStringLiteral("数据查询");
+        RecordsWindow window;
+        auto openAgain = [&] {
+            if (byButton) {
+                window.attachMainDatabase();
+            } else {
+                window.hide();
+                window.show();
+            }
+            // A message due is shown once the window is up; let it come.
+            QTest::qWait(50);
+        };
+
+        if (sharedFirst) {
+            window.setCardDatabase(&local);
+            window.show();
+            QCOMPARE(window.model()->holderCount(), qint64(kHolders));
+            QVERIFY(m_server->stop());
+            openAgain();
+        } else {
+            QVERIFY(m_server->stop());
+            window.setCardDatabase(&local);
+            window.show();
+            QTest::qWait(50);
+        }
+
+        // The station's own holder, and the operator told why, once.
+        QCOMPARE(window.model()->rowCount(), 1);
+        QCOMPARE(window.currentIdNumber(), own.idNumber);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("未能连接共享数据库")), qPrintable(told.first()));
+        QVERIFY2(told.first().contains(QStringLiteral("本机数据文件")), qPrintable(told.first()));
+        ServerAddress address;
+        address.host = m_server->host();
+        address.port = m_server->port();
+        address.databaseName = QStringLiteral("recordswindow");
+        address.user = PgTestServer::superUser();
+        SharedDatabase probe(address, QStringLiteral("probe"));
+        QVERIFY(!probe.open());
+        const QString reason = probe.lastError().section(QStringLiteral("原因："), 1).trimmed();
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(told.first().contains(reason), qPrintable(told.first()));
+        // Marked while the own file shows; no wait cursor left behind.
+        QVERIFY(window.windowTitle() != title);
+        QVERIFY(window.windowTitle().startsWith(title));
+        QVERIFY(window.windowTitle().contains(QStringLiteral("本机")));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        // The server back: the shared rows, the plain title, nothing more said.
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+        openAgain();
+        QCOMPARE(window.model()->holderCount(), qint64(kHolders));
+        QCOMPARE(window.model()->rowCount(), kHolders);
+        QCOMPARE(window.windowTitle(), title);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestRecordsWindowShared)
+QTEST_MAIN(TestRecordsWindowShared)
 #include "tst_recordswindow_shared.moc"
