@@ -4,13 +4,15 @@
 // whole. Part way through the server is stopped for a few seconds while cards go on being
 // placed, then started again: what the stations read meanwhile waits in their local queues and
 // arrives afterwards.
+#include "BmpToJpeg.h"
 #include "PgTestServer.h"
 #include "SampleCards.h"
 #include "SimHarness.h"
+#include "WltRS.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QImage>
+#include <QLibrary>
 #include <QProcess>
 #include <QSet>
 #include <QSqlDatabase>
@@ -45,6 +47,7 @@ struct Holder {
     QString issueOrgan;
     QString validFrom;
     QString validTo;
+    QByteArray photo; // the JPEG the station makes of the card's photo
 };
 
 QString isoDate(const QString &yyyymmdd)
@@ -127,6 +130,7 @@ class TestSharedStationsE2e : public QObject {
 
     PgTestServer m_server;
     QTemporaryDir m_cards;
+    QTemporaryDir m_photos;
     QHash<QString, Holder> m_holders; // by ID number
     std::array<std::unique_ptr<StationRun>, 2> m_stations;
 
@@ -140,6 +144,31 @@ class TestSharedStationsE2e : public QObject {
             return q.value(0).toLongLong();
         db.close(); // the server may have been away: open anew next time
         return -1;
+    }
+
+    // The card's photo decoded and made a JPEG as a station does it, through the decoder
+    // library of the application folder; empty on failure.
+    QByteArray jpegOf(const QByteArray &wlt, const QString &id)
+    {
+        static const auto getBmp = reinterpret_cast<GetBmpFn>(
+            QLibrary::resolve(QStringLiteral(ZVID_APP_DIR "/libWltRS.so"), "GetBmp"));
+        if (!getBmp)
+            return {};
+        const QString base = m_photos.filePath(id);
+        QFile file(base + QStringLiteral(".wlt"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(wlt) != wlt.size())
+            return {};
+        file.close();
+        // Interface type 2: the stations' reader is on a USB port number.
+        if (getBmp(QFile::encodeName(file.fileName()).constData(), 2) != WltRS::Ok)
+            return {};
+        try {
+            BmpToJpeg(base + QStringLiteral(".bmp"), base + QStringLiteral(".jpg"));
+        } catch (const JpegError &) {
+            return {};
+        }
+        QFile jpeg(base + QStringLiteral(".jpg"));
+        return jpeg.open(QIODevice::ReadOnly) ? jpeg.readAll() : QByteArray();
     }
 
     void startStation(StationRun &s, const QString &name)
@@ -240,6 +269,7 @@ private slots:
         QString error;
         QCOMPARE(makeSampleCards(m_cards.path(), distinct + 3, &error), distinct + 3);
         QStringList good;
+        QSet<QByteArray> photos; // distinct, so that a photo stored with another holder shows
         for (const QString &f : QDir(m_cards.path()).entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name))
             if (!f.startsWith(QLatin1String("bad-")))
                 good << f;
@@ -247,10 +277,14 @@ private slots:
         for (const QString &f : good) {
             QFile card(m_cards.filePath(f));
             QVERIFY(card.open(QIODevice::ReadOnly));
-            const Holder h = holderOf(card.read(256));
+            Holder h = holderOf(card.read(256));
             QVERIFY2(!m_holders.contains(h.id), qPrintable(h.id));
+            h.photo = jpegOf(card.read(WltRS::PhotoBytes), h.id);
+            QVERIFY2(!h.photo.isEmpty(), qPrintable(h.id));
+            photos.insert(h.photo);
             m_holders.insert(h.id, h);
         }
+        QCOMPARE(photos.size(), distinct);
 
         // Station A reads the first 200, B the last 200; the 50 between are read at both,
         // every fourth card, at the same places in both orders.
@@ -391,9 +425,7 @@ private slots:
             QCOMPARE(q.value(6).toString(), h.issueOrgan);
             QCOMPARE(q.value(7).toString(), h.validFrom);
             QCOMPARE(q.value(8).toString(), h.validTo);
-            const QImage photo = QImage::fromData(q.value(9).toByteArray(), "JPG");
-            QVERIFY2(!photo.isNull(), qPrintable(id));
-            QCOMPARE(photo.size(), QSize(102, 126));
+            QVERIFY2(q.value(9).toByteArray() == h.photo, qPrintable(id + QStringLiteral(": not the card's photo")));
         }
         QCOMPARE(seen.size(), m_holders.size());
     }
@@ -410,5 +442,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSharedStationsE2e)
+QTEST_GUILESS_MAIN(TestSharedStationsE2e)
 #include "tst_shared_stations_e2e.moc"
