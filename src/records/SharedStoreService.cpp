@@ -3,9 +3,30 @@
 #include "UploadQueue.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+
+namespace {
+
+// Whether the server turned a read down for what it holds (a value it does not take, a rule of
+// the tables) rather than for a passing state of its own (a lock held past the statement
+// timeout by a clearing, a deadlock, a lack of room, a privilege not yet granted): only such a
+// read is set aside, every other one comes again in its place. The driver ends each server
+// error with its SQLSTATE in brackets; the first one in the text is the cause. Classes 22 (data
+// exception) and 23 (integrity constraint) are about the read itself.
+bool refusedForContent(const QString &error)
+{
+    static const QRegularExpression sqlState(QStringLiteral("\\(([0-9A-Z]{5})\\)\\s*QPSQL:"));
+    const QRegularExpressionMatch m = sqlState.match(error);
+    if (!m.hasMatch())
+        return false;
+    const QStringView state = m.capturedView(1);
+    return state.startsWith(u"22") || state.startsWith(u"23");
+}
+
+} // namespace
 
 // The part that runs on the store's thread: both connections are made, used and closed there.
 class SharedStoreWorker : public QObject {
@@ -93,6 +114,17 @@ public:
                 serverAway(r.error);
                 return;
             }
+            if (!arrived && !refusedForContent(r.error)) {
+                // Sent again later, the reads after it behind it; a part the server did keep
+                // (the time without the holder) is kept once.
+                if (m_warnedEntry != entry->id) {
+                    m_warnedEntry = entry->id;
+                    qWarning("zvid: shared store: a read waits to be sent again: %s", qPrintable(r.error));
+                }
+                updatePending();
+                m_retry->start();
+                return;
+            }
             if (arrived ? !m_queue->remove(entry->id) : !m_queue->markRefused(entry->id, r.error)) {
                 // The server has it; sending it again stores nothing twice.
                 qWarning("zvid: the local queue cannot be updated: %s", qPrintable(m_queue->lastError()));
@@ -156,6 +188,7 @@ private:
     std::unique_ptr<UploadQueue> m_queue;
     QTimer *m_retry = nullptr;
     bool m_reachable = true; // until shown otherwise, so that the first failure is told
+    qint64 m_warnedEntry = 0; // the queued read whose failure was logged last
 };
 
 SharedStoreService::SharedStoreService(const Options &options, QObject *parent)

@@ -16,7 +16,8 @@ class SharedStoreWorker;
 // network: submit() returns at once and the store runs on a thread of its own. Every read
 // is first written to the local queue (UploadQueue in the station's SQLite file), then sent
 // in order; it leaves the queue only after the server committed it. While the server cannot
-// be reached the reads stay queued (queued() tells, for the status line) and the queue is
+// be reached, or cannot take a read for now (its tables held past the statement timeout), the
+// reads stay queued (queued() tells, for the status line) and the queue is
 // tried again every retry interval; a queue left at close is sent after the next start.
 // Its signals come in the thread that owns it.
 // A resent read lands once (the server keeps one time per ID number, time and station).

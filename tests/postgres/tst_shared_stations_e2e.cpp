@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -36,6 +37,8 @@ constexpr int kStopAfter = 70;
 // ...and stays away this long while cards are placed.
 constexpr int kOutageMs = 6000;
 constexpr int kReadTimeoutMs = 30000;
+// How long the tables are held: past a store's statement timeout, twice over.
+constexpr int kHeldMs = 11000;
 
 // A sample card's fields as the station shows and stores them.
 struct Holder {
@@ -128,15 +131,22 @@ bool queueTableExists(const StationRun &s)
 class TestSharedStationsE2e : public QObject {
     Q_OBJECT
 
+    using Pair = std::array<StationRun *, 2>;
+
     PgTestServer m_server;
     QTemporaryDir m_cards;
     QTemporaryDir m_photos;
+    QStringList m_good;               // the deck's good cards, by name
     QHash<QString, Holder> m_holders; // by ID number
-    std::array<std::unique_ptr<StationRun>, 2> m_stations;
+    std::array<std::unique_ptr<StationRun>, 4> m_stations;
 
-    qint64 serverCount(const QString &sql)
+    // A number from the server's database `database`; -1 on failure.
+    qint64 serverCount(const QString &database, const QString &sql)
     {
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"), false);
+        const QString name = QStringLiteral("check-") + database;
+        if (!QSqlDatabase::contains(name))
+            m_server.addConnection(database, name);
+        QSqlDatabase db = QSqlDatabase::database(name, false);
         if (!db.isOpen() && !db.open())
             return -1;
         QSqlQuery q(db);
@@ -171,9 +181,20 @@ class TestSharedStationsE2e : public QObject {
         return jpeg.open(QIODevice::ReadOnly) ? jpeg.readAll() : QByteArray();
     }
 
-    void startStation(StationRun &s, const QString &name)
+    // A station named `name` storing into the server's `database`, reading `deck` in order.
+    StationRun *makeStation(int slot, const QString &name, const QStringList &deck)
     {
-        s.name = name;
+        m_stations[slot] = std::make_unique<StationRun>();
+        StationRun *s = m_stations[slot].get();
+        s->name = name;
+        s->deck = deck;
+        for (const QString &f : deck)
+            s->ids << f.section(QLatin1Char('-'), 1, 1).section(QLatin1Char('.'), 0, 0);
+        return s;
+    }
+
+    void startStation(StationRun &s, const QString &database)
+    {
         const QString err = s.sim->start();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         s.sim->mapReader(1001);
@@ -183,11 +204,11 @@ class TestSharedStationsE2e : public QObject {
                               QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
         QFile ini(s.appFile(QStringLiteral("FillInfo.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=shared\r\n"
-                                 "User=%3\r\nStation=%4\r\n")
+        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=%3\r\n"
+                                 "User=%4\r\nStation=%5\r\n")
                       .arg(m_server.host())
                       .arg(m_server.port())
-                      .arg(PgTestServer::superUser(), name)
+                      .arg(database, PgTestServer::superUser(), s.name)
                       .toUtf8());
         ini.close();
         for (const QString &card : s.deck)
@@ -202,14 +223,14 @@ class TestSharedStationsE2e : public QObject {
         s.process.start(s.appFile(QStringLiteral("zvid")), {});
         QVERIFY(s.process.waitForStarted(30000));
 
-        s.probe = QStringLiteral("probe-") + name;
+        s.probe = QStringLiteral("probe-") + s.name;
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s.probe);
         db.setDatabaseName(s.appFile(QStringLiteral("zvid.mdb")));
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         QVERIFY(db.open());
         // The store's thread makes its queue when it starts.
         QVERIFY2(QTest::qWaitFor([&] { return queueTableExists(s); }, 30000),
-                 qPrintable(name + QStringLiteral(": the station's store did not start")));
+                 qPrintable(s.name + QStringLiteral(": the station's store did not start")));
         s.firstQueueId = lastQueuedRead(s);
         QVERIFY(s.firstQueueId >= 0);
     }
@@ -257,124 +278,48 @@ class TestSharedStationsE2e : public QObject {
         return {};
     }
 
-private slots:
-    void initTestCase()
+    // Both stations' decks placed, card by card on both at once, until every read was handed
+    // over; `between` runs between the steps (an error text stops the run). An error text,
+    // empty when all went well.
+    QString placeAll(const Pair &stations, const std::function<QString()> &between)
     {
-        PG_TEST_SERVER_START(m_server);
-        QVERIFY2(m_server.createDatabase(QStringLiteral("shared")), qPrintable(m_server.error()));
-        m_server.addConnection(QStringLiteral("shared"), QStringLiteral("check"));
-
-        // One deck of distinct holders; the last cards of it are faulty on purpose.
-        const int distinct = 2 * kReadsPerStation - kShared;
-        QString error;
-        QCOMPARE(makeSampleCards(m_cards.path(), distinct + 3, &error), distinct + 3);
-        QStringList good;
-        QSet<QByteArray> photos; // distinct, so that a photo stored with another holder shows
-        for (const QString &f : QDir(m_cards.path()).entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name))
-            if (!f.startsWith(QLatin1String("bad-")))
-                good << f;
-        QCOMPARE(good.size(), distinct);
-        for (const QString &f : good) {
-            QFile card(m_cards.filePath(f));
-            QVERIFY(card.open(QIODevice::ReadOnly));
-            Holder h = holderOf(card.read(256));
-            QVERIFY2(!m_holders.contains(h.id), qPrintable(h.id));
-            h.photo = jpegOf(card.read(WltRS::PhotoBytes), h.id);
-            QVERIFY2(!h.photo.isEmpty(), qPrintable(h.id));
-            photos.insert(h.photo);
-            m_holders.insert(h.id, h);
-        }
-        QCOMPARE(photos.size(), distinct);
-
-        // Station A reads the first 200, B the last 200; the 50 between are read at both,
-        // every fourth card, at the same places in both orders.
-        const QStringList onlyA = good.mid(0, kReadsPerStation - kShared);
-        const QStringList shared = good.mid(kReadsPerStation - kShared, kShared);
-        const QStringList onlyB = good.mid(kReadsPerStation);
-        QCOMPARE(onlyB.size(), kReadsPerStation - kShared);
-        const std::array<QStringList, 2> own{onlyA, onlyB};
-        for (int k = 0; k < 2; ++k) {
-            m_stations[k] = std::make_unique<StationRun>();
-            QStringList &deck = m_stations[k]->deck;
-            for (int i = 0, s = 0, o = 0; i < kReadsPerStation; ++i)
-                deck << (i % kSharedEvery == 0 ? shared.at(s++) : own[k].at(o++));
-            for (const QString &f : deck)
-                m_stations[k]->ids << f.section(QLatin1Char('-'), 1, 1).section(QLatin1Char('.'), 0, 0);
-            for (const QString &id : m_stations[k]->ids)
-                QVERIFY2(m_holders.contains(id), qPrintable(id));
-        }
-        QCOMPARE(QSet<QString>(m_stations[0]->ids.begin(), m_stations[0]->ids.end())
-                     .intersect(QSet<QString>(m_stations[1]->ids.begin(), m_stations[1]->ids.end()))
-                     .size(),
-                 kShared);
-    }
-
-    void twoStationsStoreEveryReadOnce()
-    {
-        startStation(*m_stations[0], QStringLiteral("desk-a"));
-        startStation(*m_stations[1], QStringLiteral("desk-b"));
-
-        // Both stations are given cards at once; the server goes away for a while part way.
-        QElapsedTimer run;
-        run.start();
-        QElapsedTimer outage;
-        bool stopped = false;
-        bool restarted = false;
-        std::array<qint64, 2> queuedDuringOutage{-1, -1};
-        std::array<int, 2> doneBeforeOutage{0, 0};
-        std::array<int, 2> doneAfterOutage{0, 0};
         for (;;) {
             bool finished = true;
-            for (const auto &s : m_stations) {
+            for (StationRun *s : stations) {
                 const QString error = step(*s);
-                QVERIFY2(error.isEmpty(), qPrintable(error));
+                if (!error.isEmpty())
+                    return error;
                 if (s->done() < s->deck.size())
                     finished = false;
                 else if (s->elapsedMs == 0)
                     s->elapsedMs = s->placedAt.first().msecsTo(s->doneAt.last());
             }
             if (finished)
-                break;
-            if (!stopped && m_stations[0]->done() >= kStopAfter && m_stations[1]->done() >= kStopAfter) {
-                for (int k = 0; k < 2; ++k)
-                    doneBeforeOutage[k] = m_stations[k]->done();
-                QVERIFY2(m_server.stop(), qPrintable(m_server.error()));
-                stopped = true;
-                outage.start();
-            }
-            if (stopped && !restarted && outage.elapsed() >= kOutageMs) {
-                for (int k = 0; k < 2; ++k) {
-                    queuedDuringOutage[k] = queueLength(*m_stations[k]);
-                    doneAfterOutage[k] = m_stations[k]->done();
-                }
-                QVERIFY2(m_server.start(), qPrintable(m_server.error()));
-                restarted = true;
-            }
+                return {};
+            const QString error = between();
+            if (!error.isEmpty())
+                return error;
             QTest::qWait(20);
         }
-        QVERIFY(restarted);
-        for (int k = 0; k < 2; ++k) {
-            const StationRun &s = *m_stations[k];
-            qInfo("%s: %d reads in %.1f s, %.0f ms a read from placing to the store; %d read while the "
-                  "server was away, %lld of them queued when it came back",
-                  qPrintable(s.name), s.done(), s.elapsedMs / 1000.0, double(s.elapsedMs) / s.done(),
-                  doneAfterOutage[k] - doneBeforeOutage[k], queuedDuringOutage[k]);
-            // The outage was long enough for reads to wait locally.
-            QVERIFY2(queuedDuringOutage[k] > 0, qPrintable(s.name));
-        }
-        qInfo("both stations done after %.1f s", run.elapsed() / 1000.0);
+    }
 
+    // Every read of both stations reached the server's `database` once, in the order placed,
+    // with the time it was read; one whole row per holder read, with its card's photo.
+    void checkArrived(const Pair &stations, const QString &database)
+    {
         // The queues empty: every read has reached the server and none was refused.
-        for (const auto &s : m_stations) {
+        for (StationRun *s : stations) {
             const QString count = QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE Station = '%1'").arg(s->name);
-            QTRY_COMPARE_WITH_TIMEOUT(serverCount(count), qint64(kReadsPerStation), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(serverCount(database, count), qint64(s->deck.size()), 60000);
             QTRY_COMPARE_WITH_TIMEOUT(queueLength(*s), qint64(0), 10000);
         }
 
         // Each station's reads: each card once, in the order placed, at the time it was read.
-        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check"));
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("check-") + database);
         QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
-        for (const auto &s : m_stations) {
+        QSet<QString> read;
+        qint64 reads = 0;
+        for (StationRun *s : stations) {
             QSqlQuery q(db);
             QVERIFY(q.prepare(QStringLiteral("SELECT IDCardNum, CardTime FROM CardTime WHERE Station = ? ORDER BY ID")));
             q.addBindValue(s->name);
@@ -390,7 +335,7 @@ private slots:
                 QVERIFY2(times.at(i).isValid(), qPrintable(s->ids.at(i)));
                 if (i > 0)
                     QVERIFY2(times.at(i - 1) <= times.at(i), qPrintable(s->name + QLatin1Char(' ') + s->ids.at(i)));
-                // The time is the read's own, also for a read sent after the outage.
+                // The time is the read's own, also for a read sent after a wait.
                 const QDateTime placed = s->placedAt.at(i).addMSecs(-s->placedAt.at(i).time().msec());
                 QVERIFY2(times.at(i) >= placed && times.at(i) <= s->doneAt.at(i).addSecs(1),
                          qPrintable(QStringLiteral("%1 %2: stored %3, placed %4, handed over %5")
@@ -398,13 +343,15 @@ private slots:
                                              s->placedAt.at(i).toString(Qt::ISODateWithMs),
                                              s->doneAt.at(i).toString(Qt::ISODateWithMs))));
             }
+            read.unite(QSet<QString>(s->ids.begin(), s->ids.end()));
+            reads += s->deck.size();
         }
-        QCOMPARE(serverCount(QStringLiteral("SELECT COUNT(*) FROM CardTime")), qint64(2 * kReadsPerStation));
-        QCOMPARE(serverCount(QStringLiteral("SELECT n FROM CardTimeCount")), qint64(2 * kReadsPerStation));
+        QCOMPARE(serverCount(database, QStringLiteral("SELECT COUNT(*) FROM CardTime")), reads);
+        QCOMPARE(serverCount(database, QStringLiteral("SELECT n FROM CardTimeCount")), reads);
 
         // One whole row per holder, the photo with it.
-        QCOMPARE(serverCount(QStringLiteral("SELECT COUNT(*) FROM citizen")), qint64(m_holders.size()));
-        QCOMPARE(serverCount(QStringLiteral("SELECT n FROM citizenCount")), qint64(m_holders.size()));
+        QCOMPARE(serverCount(database, QStringLiteral("SELECT COUNT(*) FROM citizen")), qint64(read.size()));
+        QCOMPARE(serverCount(database, QStringLiteral("SELECT n FROM citizenCount")), qint64(read.size()));
         QSqlQuery q(db);
         QVERIFY2(q.exec(QStringLiteral(
                      "SELECT c.IDCardNum, Name, sex, Folk, BirthDay, Address, IssueOrgan, AvailabilityBegin,"
@@ -413,7 +360,7 @@ private slots:
         QSet<QString> seen;
         while (q.next()) {
             const QString id = q.value(0).toString();
-            QVERIFY2(m_holders.contains(id), qPrintable(id));
+            QVERIFY2(read.contains(id), qPrintable(id));
             QVERIFY2(!seen.contains(id), qPrintable(id));
             seen.insert(id);
             const Holder &h = m_holders[id];
@@ -427,7 +374,160 @@ private slots:
             QCOMPARE(q.value(8).toString(), h.validTo);
             QVERIFY2(q.value(9).toByteArray() == h.photo, qPrintable(id + QStringLiteral(": not the card's photo")));
         }
-        QCOMPARE(seen.size(), m_holders.size());
+        QCOMPARE(seen.size(), read.size());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        PG_TEST_SERVER_START(m_server);
+
+        // One deck of distinct holders; the last cards of it are faulty on purpose.
+        const int distinct = 2 * kReadsPerStation - kShared;
+        QString error;
+        QCOMPARE(makeSampleCards(m_cards.path(), distinct + 3, &error), distinct + 3);
+        for (const QString &f : QDir(m_cards.path()).entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name))
+            if (!f.startsWith(QLatin1String("bad-")))
+                m_good << f;
+        QCOMPARE(m_good.size(), distinct);
+        QSet<QByteArray> photos; // distinct, so that a photo stored with another holder shows
+        for (const QString &f : std::as_const(m_good)) {
+            QFile card(m_cards.filePath(f));
+            QVERIFY(card.open(QIODevice::ReadOnly));
+            Holder h = holderOf(card.read(256));
+            QVERIFY2(!m_holders.contains(h.id), qPrintable(h.id));
+            QCOMPARE(f.section(QLatin1Char('-'), 1, 1).section(QLatin1Char('.'), 0, 0), h.id);
+            h.photo = jpegOf(card.read(WltRS::PhotoBytes), h.id);
+            QVERIFY2(!h.photo.isEmpty(), qPrintable(h.id));
+            photos.insert(h.photo);
+            m_holders.insert(h.id, h);
+        }
+        QCOMPARE(photos.size(), distinct);
+    }
+
+    void twoStationsStoreEveryReadOnce()
+    {
+        QVERIFY2(m_server.createDatabase(QStringLiteral("shared")), qPrintable(m_server.error()));
+        // Station A reads the first 200 cards, B the last 200; the 50 between are read at both,
+        // every fourth card, at the same places in both orders.
+        const QStringList shared = m_good.mid(kReadsPerStation - kShared, kShared);
+        const std::array<QStringList, 2> own{m_good.mid(0, kReadsPerStation - kShared), m_good.mid(kReadsPerStation)};
+        QCOMPARE(own[1].size(), kReadsPerStation - kShared);
+        std::array<QStringList, 2> decks;
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0, s = 0, o = 0; i < kReadsPerStation; ++i)
+                decks[k] << (i % kSharedEvery == 0 ? shared.at(s++) : own[k].at(o++));
+        const Pair stations{makeStation(0, QStringLiteral("desk-a"), decks[0]),
+                            makeStation(1, QStringLiteral("desk-b"), decks[1])};
+        QCOMPARE(QSet<QString>(stations[0]->ids.begin(), stations[0]->ids.end())
+                     .intersect(QSet<QString>(stations[1]->ids.begin(), stations[1]->ids.end()))
+                     .size(),
+                 kShared);
+        for (StationRun *s : stations) {
+            startStation(*s, QStringLiteral("shared"));
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        // Both stations are given cards at once; the server goes away for a while part way.
+        QElapsedTimer run;
+        run.start();
+        QElapsedTimer outage;
+        bool stopped = false;
+        bool restarted = false;
+        std::array<qint64, 2> queuedDuringOutage{-1, -1};
+        std::array<int, 2> doneBeforeOutage{0, 0};
+        std::array<int, 2> doneAfterOutage{0, 0};
+        const QString error = placeAll(stations, [&]() -> QString {
+            if (!stopped && stations[0]->done() >= kStopAfter && stations[1]->done() >= kStopAfter) {
+                for (int k = 0; k < 2; ++k)
+                    doneBeforeOutage[k] = stations[k]->done();
+                if (!m_server.stop())
+                    return m_server.error();
+                stopped = true;
+                outage.start();
+            }
+            if (stopped && !restarted && outage.elapsed() >= kOutageMs) {
+                for (int k = 0; k < 2; ++k) {
+                    queuedDuringOutage[k] = queueLength(*stations[k]);
+                    doneAfterOutage[k] = stations[k]->done();
+                }
+                if (!m_server.start())
+                    return m_server.error();
+                restarted = true;
+            }
+            return {};
+        });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(restarted);
+        for (int k = 0; k < 2; ++k) {
+            const StationRun &s = *stations[k];
+            qInfo("%s: %d reads in %.1f s, %.0f ms a read from placing to the store; %d read while the "
+                  "server was away, %lld of them queued when it came back",
+                  qPrintable(s.name), s.done(), s.elapsedMs / 1000.0, double(s.elapsedMs) / s.done(),
+                  doneAfterOutage[k] - doneBeforeOutage[k], queuedDuringOutage[k]);
+            // The outage was long enough for reads to wait locally.
+            QVERIFY2(queuedDuringOutage[k] > 0, qPrintable(s.name));
+        }
+        qInfo("both stations done after %.1f s", run.elapsed() / 1000.0);
+
+        checkArrived(stations, QStringLiteral("shared"));
+    }
+
+    // Another session holds the tables a store writes longer than a store's statements may
+    // wait (as a long clearing does): the stores that wait fail with the server still there.
+    // Their reads stay queued and arrive once the tables are free, whole and in order.
+    void readsWaitingForHeldTablesArriveLater()
+    {
+        QVERIFY2(m_server.createDatabase(QStringLiteral("held")), qPrintable(m_server.error()));
+        constexpr int kReads = 12;
+        const Pair stations{makeStation(2, QStringLiteral("desk-c"), m_good.mid(0, kReads)),
+                            makeStation(3, QStringLiteral("desk-d"), m_good.mid(kReads, kReads))};
+        for (StationRun *s : stations) {
+            startStation(*s, QStringLiteral("held"));
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        // The holder and time tables locked as a clearing locks them, for longer than a store's
+        // statement waits, while cards go on being placed.
+        const QString connection = QStringLiteral("clearing");
+        QSqlDatabase clearing = m_server.addConnection(QStringLiteral("held"), connection);
+        QVERIFY2(clearing.open(), qPrintable(clearing.lastError().text()));
+        QSqlQuery q(clearing);
+        QElapsedTimer held;
+        bool locked = false;
+        bool released = false;
+        std::array<qint64, 2> queuedWhileHeld{-1, -1};
+        const QString error = placeAll(stations, [&]() -> QString {
+            if (!locked && stations[0]->done() >= 3 && stations[1]->done() >= 3) {
+                if (!q.exec(QStringLiteral("BEGIN"))
+                    || !q.exec(QStringLiteral("LOCK TABLE citizen, citizenPhoto, CardTime IN SHARE ROW EXCLUSIVE MODE")))
+                    return q.lastError().text();
+                locked = true;
+                held.start();
+            }
+            if (locked && !released && held.elapsed() >= kHeldMs) {
+                for (int k = 0; k < 2; ++k)
+                    queuedWhileHeld[k] = queueLength(*stations[k]);
+                if (!q.exec(QStringLiteral("ROLLBACK")))
+                    return q.lastError().text();
+                released = true;
+            }
+            return {};
+        });
+        if (locked && !released)
+            q.exec(QStringLiteral("ROLLBACK"));
+        q = QSqlQuery();
+        clearing.close();
+        clearing = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(released);
+        for (int k = 0; k < 2; ++k)
+            QVERIFY2(queuedWhileHeld[k] > 0, qPrintable(stations[k]->name));
+
+        checkArrived(stations, QStringLiteral("held"));
     }
 
     void cleanupTestCase()
@@ -435,9 +535,9 @@ private slots:
         for (const auto &s : m_stations)
             if (s)
                 stopStation(*s);
-        if (QSqlDatabase::contains(QStringLiteral("check"))) {
-            QSqlDatabase::database(QStringLiteral("check"), false).close();
-            QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        for (const QString &name : QSqlDatabase::connectionNames()) {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
         }
     }
 };
