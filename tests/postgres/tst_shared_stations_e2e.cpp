@@ -3,8 +3,11 @@
 // lands once, in the order its station read it, with the time it was read; every holder row is
 // whole. Part way through the server is stopped for a few seconds while cards go on being
 // placed, then started again: what the stations read meanwhile waits in their local queues and
-// arrives afterwards.
+// arrives afterwards. The same when another session holds the tables past a store's statement
+// timeout; a read the server turns down for its content is set aside without holding up the
+// reads after it.
 #include "BmpToJpeg.h"
+#include "CardDatabase.h"
 #include "PgTestServer.h"
 #include "SampleCards.h"
 #include "SimHarness.h"
@@ -138,7 +141,7 @@ class TestSharedStationsE2e : public QObject {
     QTemporaryDir m_photos;
     QStringList m_good;               // the deck's good cards, by name
     QHash<QString, Holder> m_holders; // by ID number
-    std::array<std::unique_ptr<StationRun>, 4> m_stations;
+    std::array<std::unique_ptr<StationRun>, 6> m_stations;
 
     // A number from the server's database `database`; -1 on failure.
     qint64 serverCount(const QString &database, const QString &sql)
@@ -528,6 +531,64 @@ private slots:
             QVERIFY2(queuedWhileHeld[k] > 0, qPrintable(stations[k]->name));
 
         checkArrived(stations, QStringLiteral("held"));
+    }
+
+    // A read the server turns down for what it holds (here for a rule of the holder table that
+    // the operators added) is set aside in the station's file with the reason, and the reads
+    // after it go on to the server.
+    void aReadTheServerRefusesIsSetAside()
+    {
+        const QString database = QStringLiteral("refusing");
+        QVERIFY2(m_server.createDatabase(database), qPrintable(m_server.error()));
+        constexpr int kReads = 6;
+        const Pair stations{makeStation(4, QStringLiteral("desk-e"), m_good.mid(2 * 12, kReads)),
+                            makeStation(5, QStringLiteral("desk-f"), m_good.mid(2 * 12 + kReads, kReads))};
+        const QString refused = stations[0]->ids.at(2);
+        {
+            QSqlDatabase db = m_server.addConnection(database, QStringLiteral("schema"));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QString error;
+            QVERIFY2(CardDatabase::ensureSchema(db, nullptr, &error), qPrintable(error));
+            QSqlQuery q(db);
+            QVERIFY2(q.exec(QStringLiteral("ALTER TABLE citizen ADD CONSTRAINT not_this_holder"
+                                           " CHECK (upper(IDCardNum) <> '%1')")
+                                .arg(refused)),
+                     qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("schema"));
+        for (StationRun *s : stations) {
+            startStation(*s, database);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const QString error = placeAll(stations, [] { return QString(); });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // The reads after it arrived: the refused one did not hold the queue up.
+        QStringList rest = stations[0]->ids;
+        rest.removeOne(refused);
+        const QString holders = QStringLiteral("SELECT COUNT(*) FROM citizen c JOIN CardTime t ON t.IDCardNum = c.IDCardNum"
+                                               " WHERE t.Station = '%1'");
+        QTRY_COMPARE_WITH_TIMEOUT(serverCount(database, holders.arg(stations[0]->name)), qint64(rest.size()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(serverCount(database, holders.arg(stations[1]->name)), qint64(kReads), 30000);
+        QCOMPARE(queueLength(*stations[1]), qint64(0));
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("check-") + database));
+        QVERIFY(q.exec(QStringLiteral("SELECT c.IDCardNum FROM citizen c JOIN CardTime t ON t.IDCardNum = c.IDCardNum"
+                                      " WHERE t.Station = '%1' ORDER BY t.ID")
+                           .arg(stations[0]->name)));
+        QStringList arrived;
+        while (q.next())
+            arrived << q.value(0).toString();
+        QCOMPARE(arrived, rest);
+
+        // The refused read stays in the station's file with the server's reason.
+        QSqlQuery local(QSqlDatabase::database(stations[0]->probe, false));
+        QVERIFY(local.exec(QStringLiteral("SELECT IDCardNum, Refused FROM UploadQueue")));
+        QVERIFY(local.next());
+        QCOMPARE(local.value(0).toString(), refused);
+        QVERIFY2(local.value(1).toString().contains(QLatin1String("not_this_holder")),
+                 qPrintable(local.value(1).toString()));
+        QVERIFY(!local.next());
     }
 
     void cleanupTestCase()
