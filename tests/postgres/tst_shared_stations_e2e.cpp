@@ -541,8 +541,8 @@ private slots:
         const QString database = QStringLiteral("refusing");
         QVERIFY2(m_server.createDatabase(database), qPrintable(m_server.error()));
         constexpr int kReads = 6;
-        const Pair stations{makeStation(4, QStringLiteral("desk-e"), m_good.mid(2 * 12, kReads)),
-                            makeStation(5, QStringLiteral("desk-f"), m_good.mid(2 * 12 + kReads, kReads))};
+        const Pair stations{makeStation(4, QStringLiteral("desk-e"), m_good.mid(0, kReads)),
+                            makeStation(5, QStringLiteral("desk-f"), m_good.mid(kReads, kReads))};
         const QString refused = stations[0]->ids.at(2);
         {
             QSqlDatabase db = m_server.addConnection(database, QStringLiteral("schema"));
