@@ -100,10 +100,16 @@ QString pick(QRandomGenerator &rng, const QStringList &list)
 
 QString makeName(QRandomGenerator &rng, int sex, const QString &nation)
 {
-    if (nation == QLatin1String("05"))
-        return pick(rng, sex == 1 ? UyghurMale : UyghurFemale) + QChar(0x00B7) + pick(rng, UyghurMale);
-    if (nation == QLatin1String("04"))
-        return pick(rng, TibetanParts) + pick(rng, TibetanParts);
+    // Each draw is a statement of its own: the order of a sum's operands is the compiler's
+    // choice, and the deck must not change with it. The order is the one the deck was made in.
+    if (nation == QLatin1String("05")) {
+        const QString second = pick(rng, UyghurMale);
+        return pick(rng, sex == 1 ? UyghurMale : UyghurFemale) + QChar(0x00B7) + second;
+    }
+    if (nation == QLatin1String("04")) {
+        const QString second = pick(rng, TibetanParts);
+        return pick(rng, TibetanParts) + second;
+    }
     const QStringList &own = sex == 1 ? MaleChars : FemaleChars;
     QString name = pick(rng, Surnames);
     if (rng.bounded(3) == 0) {
@@ -118,18 +124,27 @@ QString makeName(QRandomGenerator &rng, int sex, const QString &nation)
 QString makeAddress(QRandomGenerator &rng, const County &c)
 {
     QString address = c.province + c.prefecture + c.name;
+    // One draw per statement, in the order the deck was made in (see makeName).
+    const auto streetAndNumber = [&rng] {
+        const int number = 1 + int(rng.bounded(300));
+        return pick(rng, Streets) + QString::number(number) + QStringLiteral("号");
+    };
     if (rng.bounded(3) == 0) {
-        address += pick(rng, Towns) + pick(rng, Villages) + QString::number(1 + rng.bounded(120)) + "号";
+        const int number = 1 + int(rng.bounded(120));
+        const QString village = pick(rng, Villages);
+        address += pick(rng, Towns) + village + QString::number(number) + QStringLiteral("号");
     } else {
-        address += pick(rng, Streets) + QString::number(1 + rng.bounded(300)) + "号";
-        if (rng.bounded(2) == 0)
-            address += QStringLiteral("%1栋%2单元%3室")
-                           .arg(1 + rng.bounded(20))
-                           .arg(1 + rng.bounded(6))
-                           .arg((1 + rng.bounded(18)) * 100 + 1 + rng.bounded(4));
+        address += streetAndNumber();
+        if (rng.bounded(2) == 0) {
+            const int building = 1 + int(rng.bounded(20));
+            const int unit = 1 + int(rng.bounded(6));
+            const int floor = 1 + int(rng.bounded(18));
+            const int room = floor * 100 + 1 + int(rng.bounded(4));
+            address += QStringLiteral("%1栋%2单元%3室").arg(building).arg(unit).arg(room);
+        }
     }
     if (address.size() > AddressField.chars)
-        address = c.province + c.name + pick(rng, Streets) + QString::number(1 + rng.bounded(300)) + "号";
+        address = c.province + c.name + streetAndNumber();
     return address.left(AddressField.chars);
 }
 
