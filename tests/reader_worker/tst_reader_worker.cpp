@@ -25,6 +25,21 @@
 
 namespace {
 
+// Under AddressSanitizer every step runs a few times slower; the bounds are about blocking and
+// giving up in time, not speed, so that build gets the margin three times over.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlack = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSlack = 3;
+#else
+constexpr int kSlack = 1;
+#endif
+#else
+constexpr int kSlack = 1;
+#endif
+constexpr int kLongestGapMs = 200 * kSlack;
+
 // The longest time the event loop of the thread it lives on went without running a 20 ms
 // timer's tick.
 class GapMeter : public QObject {
@@ -186,8 +201,8 @@ private slots:
         QCOMPARE(statuses.last().at(0).value<ReadingCycle::Status>(), ReadingCycle::Status::ReaderLost);
         QVERIFY(!m_station->reader().isConnected());
         QVERIFY(!cycle.timer().isActive());
-        QVERIFY2(lostAfter < lostWithinMs, qPrintable(QStringLiteral("lost after %1 ms").arg(lostAfter)));
-        QVERIFY2(longestGap < 200, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+        QVERIFY2(lostAfter < lostWithinMs * kSlack, qPrintable(QStringLiteral("lost after %1 ms").arg(lostAfter)));
+        QVERIFY2(longestGap < kLongestGapMs, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
     }
 
     // A card read at 9600 baud: the base message alone takes 1.35 s on the line; the read
@@ -215,7 +230,7 @@ private slots:
         QCOMPARE(readTimes.count(), 1);
         QVERIFY2(readTimes.first().at(0).toLongLong() >= 1300, "the base message came faster than the line allows");
         QVERIFY(!cycle.shown().idNumber.isEmpty());
-        QVERIFY2(longestGap < 200, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+        QVERIFY2(longestGap < kLongestGapMs, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
     }
 };
 
