@@ -1,0 +1,54 @@
+# ZVID_PCH: one precompiled header of the Qt headers for every C++ target, made twice (position
+# independent for libraries, PIE for executables). Parsing Qt's headers is most of a compile here;
+# the sanitizer build (scripts/sanitize-test) turns this on to fit its time. The ordinary build
+# keeps it off, so that a missing include or link there still fails.
+option(ZVID_PCH "Precompile the Qt headers once for all targets" OFF)
+if(NOT ZVID_PCH)
+  return()
+endif()
+
+# Only Qt Core's definitions go into the header: another module's QT_*_LIB there would reach every
+# target (QTEST_MAIN would want a QApplication in a test without widgets). The other modules'
+# headers are found by their folders alone; Qt Test's headers depend on those definitions, so each
+# test parses them itself.
+set(_pch_headers <QtCore> <QtGui> <QtWidgets> <QtSql>)
+add_library(zvid_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
+add_executable(zvid_pch_exe ${CMAKE_SOURCE_DIR}/cmake/pch/main.cpp)
+foreach(_pch zvid_pch_lib zvid_pch_exe)
+  target_link_libraries(${_pch} PRIVATE Qt6::Core)
+  foreach(_module Gui Widgets Sql)
+    target_include_directories(${_pch} PRIVATE $<TARGET_PROPERTY:Qt6::${_module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_precompile_headers(${_pch} PRIVATE ${_pch_headers})
+  set_target_properties(${_pch} PROPERTIES AUTOMOC OFF)
+endforeach()
+
+function(_zvid_targets_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _zvid_targets_in(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+_zvid_targets_in(${CMAKE_SOURCE_DIR} _all)
+foreach(t ${_all})
+  get_target_property(type ${t} TYPE)
+  get_target_property(defs ${t} COMPILE_DEFINITIONS)
+  get_target_property(opts ${t} COMPILE_OPTIONS)
+  get_target_property(visibility ${t} CXX_VISIBILITY_PRESET)
+  get_target_property(sources ${t} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  # Targets that need the Qt headers seen differently: without Qt's keywords, or as fuzz targets
+  # (a different code model for the whole unit), with hidden symbols, and C-only targets.
+  if(NOT sources OR visibility OR t MATCHES "^zvid_pch_" OR "${defs}" MATCHES "QT_NO_KEYWORDS" OR "${opts}" MATCHES "fsanitize=fuzzer")
+    continue()
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${t} REUSE_FROM zvid_pch_exe)
+  elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+    target_precompile_headers(${t} REUSE_FROM zvid_pch_lib)
+  endif()
+endforeach()
