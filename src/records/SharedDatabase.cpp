@@ -158,8 +158,20 @@ QString SharedDatabase::failureText(Failure failure, const QString &detail)
         text = QStringLiteral("无法连接共享数据库服务器。");
         break;
     case Failure::OldServer:
-        text = QStringLiteral("共享数据库服务器的版本太旧（需要 PostgreSQL 14 或更新）。");
-        break;
+    {
+        // The detail is the server's version number; the operator knows its release by name:
+        // 90624 is 9.6.24, and from 10 on in two parts, 150004 is 15.4.
+        bool known = false;
+        const int found = detail.toInt(&known);
+        QString server = QStringLiteral("无法识别的版本");
+        if (known && found >= 100000)
+            server = QStringLiteral("PostgreSQL %1.%2").arg(found / 10000).arg(found % 10000);
+        else if (known && found > 0)
+            server = QStringLiteral("PostgreSQL %1.%2.%3").arg(found / 10000).arg(found / 100 % 100).arg(found % 100);
+        return QStringLiteral("共享数据库服务器的版本太旧：服务器是 %1，本程序需要 PostgreSQL %2 或更新的版本。"
+                              "\n原因：服务器报告的 server_version_num 为 %3")
+            .arg(server, QString::number(kMinimumServerVersion / 10000), detail);
+    }
     case Failure::NoSchema:
         text = QStringLiteral("共享数据库缺少本程序的数据表，当前用户又无权建立。");
         break;
