@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSqlDatabase>
@@ -62,6 +64,7 @@ public:
     std::function<bool()> pressConnect; // true when the button offered "建立连接" and was pressed
     std::function<void()> sample;       // start figures
     std::function<void()> sampleEnd;    // end figures, before the simulator goes
+    std::function<QString()> statusLine; // the window's status line as the operator sees it
     int exitCode = 1;
 
     void run() override
@@ -109,19 +112,23 @@ public:
 
         QRandomGenerator random(seed);
         qint64 placed = 0, stored = 0, notStored = 0, highest = now, longestMs = 0, faults = 0, reconnects = 0;
+        // Why a placed read was not stored: the fault placed before it, the card, the status line.
+        QMap<QString, int> whyNotStored;
         QElapsedTimer clock;
         clock.start();
         for (int i = 1; i <= reads; ++i) {
             const int dice = int(random.bounded(100));
+            QString fault = QStringLiteral("no fault");
             if (dice == 0)
-                sim.command(QStringLiteral("fail select 1")), ++faults;
+                sim.command(QStringLiteral("fail select 1")), ++faults, fault = QStringLiteral("failed select");
             else if (dice == 1)
-                sim.command(QStringLiteral("fail read 1")), ++faults;
+                sim.command(QStringLiteral("fail read 1")), ++faults, fault = QStringLiteral("failed base read");
             else if (dice == 2 && random.bounded(5) == 0) {
                 sim.command(QStringLiteral("garbage"));
                 QThread::msleep(300 + random.bounded(700));
                 sim.command(QStringLiteral("ok"));
                 ++faults;
+                fault = QStringLiteral("after broken answers");
             }
             if (i % plugEvery == 0) {
                 sim.command(QStringLiteral("unplug"));
@@ -144,14 +151,16 @@ public:
                 }
                 ++faults;
                 ++reconnects;
+                fault = QStringLiteral("after reconnect");
                 QThread::msleep(1000);
             }
             const qint64 before = times();
-            sim.command(QStringLiteral("place next"));
+            const QString card = sim.command(QStringLiteral("place next")).section(QLatin1Char(' '), 1);
             ++placed;
             QElapsedTimer read;
             read.start();
             const bool ok = waitStored(before, 8000, &now);
+            const QString status = ok ? QString() : statusLine();
             sim.command(QStringLiteral("ok"));
             sim.command(QStringLiteral("remove"));
             if (ok) {
@@ -159,6 +168,11 @@ public:
                 longestMs = std::max(longestMs, read.elapsed());
             } else {
                 ++notStored;
+                // The deck's sound cards are named NNN-<ID number>.id2, its broken ones
+                // bad-<what>-<ID number>.id2.
+                const QString kind = card.startsWith(QLatin1String("bad-")) ? card.section(QLatin1Char('-'), 0, -2)
+                                                                           : QStringLiteral("sound card");
+                ++whyNotStored[fault + QStringLiteral(" | ") + kind + QStringLiteral(" | ") + status];
             }
             if (now < highest) {
                 std::printf("stored reads went missing: %lld after %lld\n", now, highest);
@@ -183,6 +197,9 @@ public:
                     "lost %lld, integrity %s; %.0f s\n",
                     placed, stored, notStored, total, highest - total, qPrintable(integrity), clock.elapsed() / 1000.0);
         std::printf("longest wait from placed to stored: %lld ms\n", longestMs);
+        std::printf("not stored, by the fault before, the card and the status line:\n");
+        for (auto it = whyNotStored.cbegin(); it != whyNotStored.cend(); ++it)
+            std::printf("  %4d  %s\n", it.value(), qPrintable(it.key()));
         std::fflush(stdout);
         exitCode = highest == total && integrity == QLatin1String("ok") && total == stored + 1 ? 0 : 1;
         db.close();
@@ -253,6 +270,13 @@ int main(int argc, char **argv)
     // exit(), not quit(): the window would ask whether to close.
     qint64 rssEnd = 0;
     int fdsEnd = 0;
+    auto *status = window.findChild<QLabel *>(QStringLiteral("statusLine"));
+    driver.statusLine = [&] {
+        QString text;
+        QMetaObject::invokeMethod(&window, [&] { text = status ? status->text() : QString(); },
+                                  Qt::BlockingQueuedConnection);
+        return text;
+    };
     driver.sampleEnd = [&] {
         QMetaObject::invokeMethod(&window, [&] {
             rssEnd = residentKb();
