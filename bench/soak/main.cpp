@@ -1,4 +1,4 @@
-// zvid-bench-soak [READS [SEED [UNPLUG_EVERY]]]: the whole station (its window, offscreen) with
+// zvid-bench-soak [READS [SEED [UNPLUG_EVERY [MINUTES]]]]: the whole station (its window, offscreen) with
 // the real reader library and the reader simulator, storing on, reading the sample deck READS
 // times (default 100000) with faults mixed in: about 1 % of the reads with a failed select, 1 %
 // with a failed read of the base message, a burst of broken answers now and then, and the
@@ -6,8 +6,9 @@
 // operator presses "建立连接" as the station asks. Prints reads placed, reads stored,
 // verification times stored, reads lost, resident memory and open files at start and end,
 // the window's longest stall (the longest gap of a 10 ms timer on its thread) and the longest
-// wait from a card placed to its time stored. Exits non-zero when a stored read was lost or
-// the database fails its check.
+// wait from a card placed to its time stored. With MINUTES, no card is placed after that
+// long, so that a run fits the time at hand and still ends with its checks. Exits non-zero
+// when a stored read was lost or the database fails its check.
 #include "MainWindow.h"
 #include "MessageBox.h"
 #include "SampleCards.h"
@@ -56,6 +57,7 @@ class Driver : public QThread {
 public:
     int reads = 0;
     int plugEvery = 1;
+    int minutes = 0;
     quint32 seed = 0;
     QString appDir;
     QString error;
@@ -117,6 +119,10 @@ public:
         QElapsedTimer clock;
         clock.start();
         for (int i = 1; i <= reads; ++i) {
+            if (minutes > 0 && clock.elapsed() >= qint64(minutes) * 60000) {
+                std::printf("time is up after %d minutes: %lld reads placed of %d\n", minutes, placed, reads);
+                break;
+            }
             const int dice = int(random.bounded(100));
             QString fault = QStringLiteral("no fault");
             if (dice == 0)
@@ -159,7 +165,10 @@ public:
             ++placed;
             QElapsedTimer read;
             read.start();
-            const bool ok = waitStored(before, 8000, &now);
+            // The deck's broken cards are never stored: a shorter wait for them keeps the run to
+            // its reads. A sound card's time comes within 2 s (see the longest wait below).
+            const bool broken = card.startsWith(QLatin1String("bad-"));
+            const bool ok = waitStored(before, broken ? 3000 : 8000, &now);
             const QString status = ok ? QString() : statusLine();
             sim.command(QStringLiteral("ok"));
             sim.command(QStringLiteral("remove"));
@@ -170,7 +179,7 @@ public:
                 ++notStored;
                 // The deck's sound cards are named NNN-<ID number>.id2, its broken ones
                 // bad-<what>-<ID number>.id2.
-                const QString kind = card.startsWith(QLatin1String("bad-")) ? card.section(QLatin1Char('-'), 0, -2)
+                const QString kind = broken ? card.section(QLatin1Char('-'), 0, -2)
                                                                            : QStringLiteral("sound card");
                 ++whyNotStored[fault + QStringLiteral(" | ") + kind + QStringLiteral(" | ") + status];
             }
@@ -216,6 +225,7 @@ int main(int argc, char **argv)
     driver.reads = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     driver.seed = argc > 2 ? QByteArray(argv[2]).toUInt() : quint32(QDateTime::currentMSecsSinceEpoch());
     driver.plugEvery = argc > 3 ? QByteArray(argv[3]).toInt() : std::max(1, driver.reads / 10);
+    driver.minutes = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
     driver.start();
     driver.ready.acquire();
     if (!driver.error.isEmpty()) {
