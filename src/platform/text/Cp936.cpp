@@ -42,6 +42,18 @@ private:
     iconv_t cd_;
 };
 
+// Opening a converter costs more than converting a field, so each thread keeps one per
+// direction, put back in its initial state for every use.
+Iconv &converter(bool toCp936)
+{
+    thread_local Iconv encoder("CP936", "UTF-16LE");
+    thread_local Iconv decoder("UTF-16LE", "CP936");
+    Iconv &cd = toCp936 ? encoder : decoder;
+    if (cd.ok())
+        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    return cd;
+}
+
 } // namespace
 
 char16_t userDefinedToUnicode(unsigned char lead, unsigned char trail)
@@ -82,7 +94,7 @@ QByteArray encode(const QString &text)
 {
     QByteArray out;
     out.reserve(text.size() * 2);
-    Iconv cd("CP936", "UTF-16LE");
+    Iconv &cd = converter(true);
     const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n;) {
@@ -120,7 +132,7 @@ QString decode(const QByteArray &bytes)
 {
     QString out;
     out.reserve(bytes.size());
-    Iconv cd("UTF-16LE", "CP936");
+    Iconv &cd = converter(false);
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {
