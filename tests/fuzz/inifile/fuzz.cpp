@@ -44,12 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const QString &k : keys) {
             const QString value = ini.readString(s, k, QStringLiteral("-"));
             FUZZ_CHECK(value.size() <= IniFile::MaxValueLength || value == QStringLiteral("-"));
-            ini.readInteger(s, k, 7);
-            ini.readBool(s, k, true);
-            ini.valueExists(s, k);
             int n = 0;
             IniFile::parseInteger(value, &n);
         }
+    }
+    // The typed reads are the string read and the number rule: once is enough, and each
+    // must agree with them.
+    {
+        const QString s = QStringLiteral("Program"), k = QStringLiteral("CurBaud");
+        int n = 0;
+        const bool number = IniFile::parseInteger(ini.readString(s, k, QString()), &n);
+        FUZZ_CHECK(ini.readInteger(s, k, 7) == (number ? n : 7));
+        FUZZ_CHECK(ini.readBool(s, k, true) == (number ? n != 0 : true));
+        FUZZ_CHECK(ini.valueExists(s, k) == (ini.readString(s, k, QStringLiteral("-")) != QStringLiteral("-")
+                                             || ini.readString(s, k, QStringLiteral("+")) != QStringLiteral("+")));
     }
 
     // One write: the key reads back as written, and a key of another section keeps its value.
