@@ -15,6 +15,7 @@
 #include "CardDatabase.h"
 #include "HolderListModel.h"
 #include "PgTestServer.h"
+#include "ProcessStatus.h"
 #include "SqlDialect.h"
 #include "IdNumberCheck.h"
 #include "RecordsWindow.h"
@@ -352,17 +353,6 @@ double worst(const std::vector<double> &v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // Until what changed is on the screen: the window paints what became out of date, the
 // grid asking for the rows it shows.
 void draw()
@@ -497,8 +487,8 @@ int runOne(qint64 holders, bool postgres)
     draw();
     window.setCurrentRow(rows - 1);
     draw();
-    const qint64 rssKb = statusKb("VmRSS:");
-    const qint64 peakKb = statusKb("VmHWM:");
+    const qint64 rssKb = residentKb();
+    const qint64 peakKb = processStatusKb("VmHWM:");
 
     // One line: label, wall, CPU for each figure; then memory and row counts.
     auto fig = [](const char *label, const Samples &s, bool worstToo = false, int found = -1) {

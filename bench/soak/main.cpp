@@ -11,6 +11,7 @@
 // when a stored read was lost or the database fails its check.
 #include "MainWindow.h"
 #include "MessageBox.h"
+#include "ProcessStatus.h"
 #include "SampleCards.h"
 #include "SimHarness.h"
 
@@ -34,17 +35,6 @@
 #include <cstdio>
 
 namespace {
-
-qint64 residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 int openFiles()
 {
