@@ -56,17 +56,29 @@ DISPLAY=":$(head -n 1 "$tmp/display")"
 export DISPLAY
 
 if [ -n "$wm" ]; then
-    # Its own configuration only: none of the user's.
-    HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable >"$tmp/wm.log" 2>&1 &
-    wm_pid=$!
-    # Managing once it names itself on the root window.
-    i=0
-    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-        i=$((i + 1))
-        if [ $i -gt 300 ] || ! kill -0 "$wm_pid" 2>/dev/null; then
-            echo "the window manager did not start:"; cat "$tmp/wm.log"; exit 1
-        fi
-        sleep 0.1
+    # Managing once it names itself on the root window. Once, on a busy machine, openbox could
+    # not open the fresh display; it gets three tries.
+    tries=0
+    until [ -n "$wm_pid" ]; do
+        tries=$((tries + 1))
+        # Its own configuration only: none of the user's.
+        HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable >"$tmp/wm.log" 2>&1 &
+        wm_pid=$!
+        i=0
+        until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+            i=$((i + 1))
+            if [ $i -gt 300 ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+                kill -TERM "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null
+                wm_pid=
+                if [ $tries -ge 3 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+                    echo "the window manager did not start:"; cat "$tmp/wm.log"; exit 1
+                fi
+                echo "the window manager did not start, trying again:"; cat "$tmp/wm.log"
+                sleep 0.5
+                break
+            fi
+            sleep 0.1
+        done
     done
 fi
 
