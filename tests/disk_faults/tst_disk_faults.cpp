@@ -5,6 +5,7 @@
 // are still covered against a file size limit by the unit tests of each part.
 #include "FakeLibrary.h"
 #include "SmallDisk.h"
+#include "StartupSearch.h"
 
 #include "../maintenance/HolderFixture.h"
 
@@ -80,7 +81,7 @@ class TestDiskFaults : public QObject {
         connect(cycle, &ReadingCycle::recordsChanged, this, [this](const QString &id) { stored << id; });
         QVERIFY2(station->openDatabase(), qPrintable(station->databaseError()));
         station->loadProfile();
-        cycle->startupSearch();
+        QVERIFY(runStartupSearch(*cycle));
         cycle->timer().stop();
         QVERIFY(station->reader().state().ReaderConnected);
     }

@@ -2,6 +2,7 @@
 // with the server stopped the window hears that the read waits locally.
 #include "FakeLibrary.h"
 #include "SampleCards.h"
+#include "StartupSearch.h"
 
 #include "CardDatabase.h"
 #include "FakeDesktop.h"
@@ -46,7 +47,7 @@ class TestSharedStation : public QObject {
         m_station->cycle().setPrompt([](const QString &, const QString &, int) { return 1; });
         QVERIFY(m_station->openDatabase());
         m_station->loadProfile();
-        m_station->cycle().startupSearch();
+        QVERIFY(runStartupSearch(m_station->cycle()));
         m_station->cycle().timer().stop();
         QVERIFY(m_station->reader().state().ReaderConnected);
     }

@@ -2,6 +2,7 @@
 // one by one, the clock and the message boxes are the test's.
 #include "FakeLibrary.h"
 #include "FileSizeLimit.h"
+#include "StartupSearch.h"
 
 #include "CardDatabase.h"
 #include "FakeDesktop.h"
@@ -93,7 +94,7 @@ class TestReadingCycle : public QObject {
         });
         QVERIFY(station->openDatabase());
         station->loadProfile();
-        cycle->startupSearch();
+        QVERIFY(runStartupSearch(*cycle));
         cycle->timer().stop();
         QVERIFY(station->reader().state().ReaderConnected);
     }

@@ -4,6 +4,7 @@
 // event loop runs at least every 200 ms (it does every 20-30), a reader is lost within 5 s
 // on USB (about 2.5 s) and 2 s on a serial port (well under 1 s).
 #include "SimHarness.h"
+#include "StartupSearch.h"
 
 #include "FakeDesktop.h"
 #include "FillProfile.h"
@@ -108,7 +109,7 @@ class TestReaderWorker : public QObject {
             qWarning("message: %s", qPrintable(text));
             return 1;
         });
-        m_station->cycle().startupSearch();
+        QVERIFY(runStartupSearch(m_station->cycle()));
         QVERIFY(m_station->reader().isConnected());
         QCOMPARE(m_station->reader().state().ReaderPort, port);
         QTRY_VERIFY(m_station->cycle().timer().isActive()); // a poll in flight stops it for a moment

@@ -3,6 +3,7 @@
 #include "ReaderLibrary.h"
 #include "ReadingCycle.h"
 #include "SampleCards.h"
+#include "StartupSearch.h"
 #include "Station.h"
 #include "WebBridge.h"
 
@@ -116,8 +117,8 @@ private slots:
         m_station->loadProfile();
         QVERIFY(m_station->webBridge().isListening());
         QCOMPARE(m_station->webBridge().port(), m_port);
-        m_station->cycle().startupSearch();
-        QVERIFY(QTest::qWaitFor([this] { return m_station->reader().isConnected(); }, 10000));
+        QVERIFY(runStartupSearch(m_station->cycle()));
+        QVERIFY(m_station->reader().isConnected());
         // The tests tick the cycle themselves.
         m_station->cycle().timer().stop();
         m_received.clear();
