@@ -2,9 +2,8 @@
 // station's SQLite file: the same holders stored through the same store into both, then the XML
 // and CSV files of every holder and of several searches, and the photo files, compared byte for
 // byte.
-#include "CardDatabase.h"
-#include "CardStore.h"
-#include "PgTestServer.h"
+#include "SideBySideStores.h"
+
 #include "PhotoExport.h"
 #include "RecordExport.h"
 #include "RecordFilter.h"
@@ -12,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,28 +69,24 @@ class TestExportShared : public QObject {
 
     std::unique_ptr<PgTestServer> m_server;
     QTemporaryDir m_dir;
+    SideBySideStores m_stores;
 
-    static QSqlDatabase pg() { return QSqlDatabase::database(QStringLiteral("pg"), false); }
-    static QSqlDatabase lite() { return QSqlDatabase::database(QStringLiteral("lite"), false); }
+    static QSqlDatabase pg() { return SideBySideStores::pg(); }
+    static QSqlDatabase lite() { return SideBySideStores::lite(); }
 
-    static void fill(QSqlDatabase db)
+    // Every holder with its photo, then some read again a day later: the latest time is the
+    // export's.
+    static QList<SideBySideStores::Read> reads()
     {
-        bool allIdCreated = false;
-        QString error;
-        QVERIFY2(CardDatabase::ensureSchema(db, &allIdCreated, &error), qPrintable(error));
-        CardStore store(db);
-        for (int k = 0; k < kHolders; ++k) {
-            const QByteArray bytes = photo(k);
-            const StoreResult r = store.store(holder(k), k % 10 ? &bytes : nullptr);
-            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
-        }
-        // Some read again a day later: the latest time is the export's.
+        QList<SideBySideStores::Read> out;
+        for (int k = 0; k < kHolders; ++k)
+            out.append({holder(k), k % 10 ? std::optional<QByteArray>(photo(k)) : std::nullopt});
         for (int k = 0; k < kHolders; k += 9) {
             StoreInput again = holder(k);
             again.readTime = again.readTime.addDays(1);
-            const StoreResult r = store.store(again, nullptr);
-            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            out.append({again, std::nullopt});
         }
+        return out;
     }
 
 private slots:
@@ -101,22 +94,13 @@ private slots:
     {
         m_server = std::make_unique<PgTestServer>();
         PG_TEST_SERVER_START(*m_server);
-        QVERIFY2(m_server->createDatabase(QStringLiteral("export")), qPrintable(m_server->error()));
-        QSqlDatabase p = m_server->addConnection(QStringLiteral("export"), QStringLiteral("pg"));
-        QVERIFY2(p.open(), qPrintable(p.lastError().text()));
-        QSqlDatabase l = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lite"));
-        l.setDatabaseName(m_dir.filePath(QStringLiteral("zvid.mdb")));
-        QVERIFY2(l.open(), qPrintable(l.lastError().text()));
-        fill(p);
-        fill(l);
+        const QString error = m_stores.open(*m_server, QStringLiteral("export"), QDir(m_dir.path()), reads());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void cleanupTestCase()
     {
-        for (const QString &name : {QStringLiteral("pg"), QStringLiteral("lite")}) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
+        m_stores.close();
         m_server.reset();
     }
 

@@ -12,6 +12,7 @@
 #include "RecordFilter.h"
 #include "RecordsWindow.h"
 #include "SharedDatabase.h"
+#include "SideBySideStores.h"
 #include "VerificationTimesModel.h"
 
 #include <QApplication>
@@ -19,8 +20,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,30 +94,26 @@ class TestRecordsWindowShared : public QObject {
 
     std::unique_ptr<PgTestServer> m_server;
     QTemporaryDir m_dir;
+    SideBySideStores m_stores;
 
-    static QSqlDatabase pg() { return QSqlDatabase::database(QStringLiteral("pg"), false); }
-    static QSqlDatabase lite() { return QSqlDatabase::database(QStringLiteral("lite"), false); }
+    static QSqlDatabase pg() { return SideBySideStores::pg(); }
+    static QSqlDatabase lite() { return SideBySideStores::lite(); }
 
-    static void fill(QSqlDatabase db)
+    // Every holder, then some read again with the other case of "x" and a new name: stored
+    // again, and a second time each.
+    static QList<SideBySideStores::Read> reads()
     {
-        bool allIdCreated = false;
-        QString error;
-        QVERIFY2(CardDatabase::ensureSchema(db, &allIdCreated, &error), qPrintable(error));
-        CardStore store(db);
-        for (int k = 0; k < kHolders; ++k) {
-            const StoreResult r = store.store(holder(k), nullptr);
-            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
-        }
-        // Some read again, with the other case of "x" and a new name: stored again, and a
-        // second time each.
+        QList<SideBySideStores::Read> out;
+        for (int k = 0; k < kHolders; ++k)
+            out.append({holder(k), std::nullopt});
         for (int k = 0; k < kHolders; k += 9) {
             StoreInput again = holder(k);
             again.idNumber = again.idNumber.toUpper();
             again.name += QStringLiteral("改");
             again.readTime = again.readTime.addDays(1);
-            const StoreResult r = store.store(again, nullptr);
-            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            out.append({again, std::nullopt});
         }
+        return out;
     }
 
 private slots:
@@ -126,22 +121,13 @@ private slots:
     {
         m_server = std::make_unique<PgTestServer>();
         PG_TEST_SERVER_START(*m_server);
-        QVERIFY2(m_server->createDatabase(QStringLiteral("recordswindow")), qPrintable(m_server->error()));
-        QSqlDatabase p = m_server->addConnection(QStringLiteral("recordswindow"), QStringLiteral("pg"));
-        QVERIFY2(p.open(), qPrintable(p.lastError().text()));
-        QSqlDatabase l = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lite"));
-        l.setDatabaseName(m_dir.filePath(QStringLiteral("zvid.mdb")));
-        QVERIFY2(l.open(), qPrintable(l.lastError().text()));
-        fill(p);
-        fill(l);
+        const QString error = m_stores.open(*m_server, QStringLiteral("recordswindow"), QDir(m_dir.path()), reads());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void cleanupTestCase()
     {
-        for (const QString &name : {QStringLiteral("pg"), QStringLiteral("lite")}) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
+        m_stores.close();
         m_server.reset();
     }
 
