@@ -128,10 +128,10 @@ QRect extents(AtspiAccessible *object)
     if (!component.p)
         return {};
     GError *error = nullptr;
+    // The rectangle is a copy to free even when the call failed.
     AtspiRect *r = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error);
-    if (failed(error) || !r)
-        return {};
-    const QRect rect(r->x, r->y, r->width, r->height);
+    const bool ok = !failed(error) && r;
+    const QRect rect = ok ? QRect(r->x, r->y, r->width, r->height) : QRect();
     g_free(r);
     return rect;
 }
