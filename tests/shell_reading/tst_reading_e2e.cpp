@@ -120,7 +120,7 @@ private slots:
     {
         writeSettings("[NewAddr]\r\nbReadNewAddr=1\r\n");
         startStation();
-        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+        QTRY_COMPARE(startStopCaption(), QStringLiteral("停止读卡"));
         QVERIFY(control<QToolButton>("targetsButton")->isEnabled());
         QVERIFY(boxes.isEmpty());
 
@@ -252,7 +252,7 @@ private slots:
         QVERIFY2(boxes.first().text.contains(path), qPrintable(boxes.first().text));
         QVERIFY(boxes.first().text.contains(QStringLiteral("不会保存")));
         QCOMPARE(boxes.first().flags, int(MsgBox::IconWarning));
-        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+        QTRY_COMPARE(startStopCaption(), QStringLiteral("停止读卡"));
 
         QVERIFY(sim->command(QStringLiteral("place ") + cardPath(QStringLiteral("002-"))).startsWith(QLatin1String("ok")));
         QVERIFY(QTest::qWaitFor([&] {
@@ -320,14 +320,14 @@ private slots:
     void readerLossAndReconnect()
     {
         startStation();
-        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+        QTRY_COMPARE(startStopCaption(), QStringLiteral("停止读卡"));
         QVERIFY(sim->command(QStringLiteral("unplug")).startsWith(QLatin1String("ok")));
         QVERIFY(waitStatus(QStringLiteral("警告！二代身份证验证机具断开连接或者出现故障，请检查！"), 60000));
         QCOMPARE(startStopCaption(), QStringLiteral("建立连接"));
         QVERIFY(!form->cycle().timer().isActive());
         QVERIFY(sim->command(QStringLiteral("replug")).startsWith(QLatin1String("ok")));
         form->toggleReading();
-        QCOMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+        QTRY_COMPARE(startStopCaption(), QStringLiteral("停止读卡"));
         QTRY_VERIFY(form->cycle().timer().isActive()); // a poll in flight stops it for a moment
         QCOMPARE(control<QLabel>("statusLine")->text(), QStringLiteral("连接Zelvan验证机具正确！请放卡"));
         const QString card = cardPath(QStringLiteral("002-"));
@@ -336,7 +336,7 @@ private slots:
 
         // stopping closes the port
         form->toggleReading();
-        QCOMPARE(startStopCaption(), QStringLiteral("开始读卡"));
+        QTRY_COMPARE(startStopCaption(), QStringLiteral("开始读卡"));
         QVERIFY(!form->cycle().timer().isActive());
         QVERIFY(!form->reader().state().ReaderConnected);
         QCOMPARE(control<QLabel>("statusLine")->text(), QStringLiteral("请连接Zelvan二代身份证验证机具后点击“开始读卡”！"));

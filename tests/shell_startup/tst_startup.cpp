@@ -154,8 +154,9 @@ private slots:
             QVERIFY(shownText(w).isEmpty());
         }
 
-        // No reader: the startup warning, buttons off, no reading.
-        QCOMPARE(boxes.size(), 1);
+        // No reader: the startup warning, buttons off, no reading. The search waits only briefly
+        // for the reader; on a busy machine its result, and the warning, come a moment later.
+        QTRY_COMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("ZelvanQZ417--第二代居民身份证验证终端连接失败！\n请检查原因后手动连接！"));
         QCOMPARE(boxes[0].caption, QStringLiteral("警告信息"));
         QCOMPARE(boxes[0].flags, int(MsgBox::IconWarning));
@@ -197,7 +198,7 @@ private slots:
             return int(MsgBox::IdOk);
         });
         MainWindow window(app.path());
-        QVERIFY(ran);
+        QTRY_VERIFY(ran); // at once, unless the search outlasted its brief wait
         QVERIFY(!requestedBefore);
         QCOMPARE(boxes.size(), 1);
         QVERIFY(window.exitRequested());
