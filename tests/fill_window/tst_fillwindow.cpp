@@ -116,6 +116,9 @@ class TestFillWindow : public QObject {
         window->move(0, 0);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // The startup search's result turns the buttons on; on a busy machine it comes after
+        // the search's brief wait.
+        QTRY_VERIFY_WITH_TIMEOUT(targetsButton()->isEnabled(), 20000);
     }
 
     QStringList texts(const QList<FakeDesktop::SetTextCall> &calls) const

@@ -72,11 +72,13 @@ private slots:
         QString cardError;
         QCOMPARE(makeSampleCards(m_sim->cardsDir(), 2, &cardError), 2);
         startStation();
-        // The timer starts once the startup search has found the reader, which on a busy machine
-        // can be after the window shows; a poll in flight then stops it until the reader answers.
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindow()->cycle().timer().isActive(), 20000);
+        // The startup search's result turns the buttons on; on a busy machine it comes after the
+        // window shows.
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow()->findChild<QToolButton *>(QStringLiteral("settingsButton"))->isEnabled(), 20000);
         QVERIFY(mainWindow()->reader().state().ReaderConnected);
         QCOMPARE(mainWindow()->reader().state().ReaderPort, 1);
+        // A poll in flight stops the timer until the reader answers.
+        QTRY_VERIFY(mainWindow()->cycle().timer().isActive());
         QVERIFY(m_boxes.isEmpty());
     }
 
