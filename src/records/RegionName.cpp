@@ -7,7 +7,8 @@
 
 int RegionKey(qint64 code)
 {
-    qint64 r = (code * 37 + 91) % 127;
+    // Reduced first: the product of a long code would overflow.
+    qint64 r = ((code % 127) * 37 + 91) % 127;
     if (r < 0)
         r += 127;
     return int(1 + r);

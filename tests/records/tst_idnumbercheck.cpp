@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 const QDate kToday(2024, 5, 20);
 }
@@ -150,6 +152,24 @@ private slots:
             const int k = RegionKey(code);
             QVERIFY2(k >= 1 && k <= 127, qPrintable(QString::number(code)));
         }
+    }
+
+    // A code read from a stored file can be any number: its key is still its residue's.
+    void longCodesKeyByTheirResidue_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::newRow("18 digits") << Q_INT64_C(444444444444444444);
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min();
+        QTest::newRow("negative") << Q_INT64_C(-987654321987);
+    }
+
+    void longCodesKeyByTheirResidue()
+    {
+        QFETCH(qint64, code);
+        const qint64 residue = ((code % 127) + 127) % 127;
+        QCOMPARE(RegionKey(code), RegionKey(residue));
+        QVERIFY(RegionKey(code) >= 1 && RegionKey(code) <= 127);
     }
 
     void regionText_data()
