@@ -36,6 +36,8 @@ public:
     QString templatePath() const;
     QAction *templateAction(Template t) const;
     bool rebuildPending() const { return m_timer.isActive(); }
+    // Milliseconds until the pending rebuild; -1 when none is pending.
+    int rebuildDueInMs() const { return m_timer.remainingTime(); }
     // Card pictures composed at the latest build (null when the build composed none).
     QImage composedFront() const { return m_front; }
     QImage composedBack() const { return m_back; }

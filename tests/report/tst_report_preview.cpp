@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
 
@@ -359,12 +360,16 @@ void TestReportPreview::clicksShareOneRebuild()
     QElapsedTimer clock;
     clock.start();
     emit m_window->reportRebuildDue();
-    QTest::qWait(80);
+    // No events in between: however busy the machine, the first timer is still pending.
+    QThread::msleep(80);
     emit m_window->reportRebuildDue(); // inside the first one's 200 ms: no new timer
     QVERIFY(c->rebuildPending());
+    const int dueIn = c->rebuildDueInMs();
+    // From the first click, not the second: a coarse timer ends up to 5 % late, and a timer
+    // started by the second click would be due in 190 ms or more.
+    QVERIFY2(dueIn <= 210 - 80, qPrintable(QString::number(dueIn)));
     QTRY_COMPARE_WITH_TIMEOUT(builds, 1, 2000);
     QVERIFY(clock.elapsed() >= 190);
-    QVERIFY(clock.elapsed() < 280 + 100); // from the first click, not the second
     QTest::qWait(300);
     QCOMPARE(builds, 1);
     QVERIFY(!c->preview()->report().isNull());
