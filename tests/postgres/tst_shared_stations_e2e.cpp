@@ -97,6 +97,7 @@ struct StationRun {
     QList<QDateTime> doneAt;
     qint64 firstQueueId = 0; // the queue's last entry number before the run
     qint64 elapsedMs = 0;    // placing the first card to the last read handed over
+    int placeAtMost = -1;    // no card beyond this many is placed while it is set
 
     int placed() const { return int(placedAt.size()); }
     int done() const { return int(doneAt.size()); }
@@ -272,7 +273,8 @@ class TestSharedStationsE2e : public QObject {
                     .arg(s.name, QString::number(s.placed()), s.deck.at(s.placed() - 1))
                     .arg(kReadTimeoutMs / 1000);
         }
-        if (s.done() == s.placed() && s.placed() < s.deck.size()) {
+        if (s.done() == s.placed() && s.placed() < s.deck.size()
+            && (s.placeAtMost < 0 || s.placed() < s.placeAtMost)) {
             s.placedAt << QDateTime::currentDateTime();
             const QString answer = s.sim->command(QStringLiteral("place ") + s.deck.at(s.placed() - 1));
             if (!answer.startsWith(QLatin1String("ok")))
@@ -502,6 +504,10 @@ private slots:
         bool locked = false;
         bool released = false;
         std::array<qint64, 2> queuedWhileHeld{-1, -1};
+        // Neither station runs ahead to its last card before the tables are held: a station
+        // that starts late on a busy machine would otherwise read nothing while they are.
+        for (StationRun *s : stations)
+            s->placeAtMost = 3;
         const QString error = placeAll(stations, [&]() -> QString {
             if (!locked && stations[0]->done() >= 3 && stations[1]->done() >= 3) {
                 if (!q.exec(QStringLiteral("BEGIN"))
@@ -509,6 +515,8 @@ private slots:
                     return q.lastError().text();
                 locked = true;
                 held.start();
+                for (StationRun *s : stations)
+                    s->placeAtMost = -1;
             }
             if (locked && !released && held.elapsed() >= kHeldMs) {
                 for (int k = 0; k < 2; ++k)
@@ -528,7 +536,9 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(released);
         for (int k = 0; k < 2; ++k)
-            QVERIFY2(queuedWhileHeld[k] > 0, qPrintable(stations[k]->name));
+            QVERIFY2(queuedWhileHeld[k] > 0, qPrintable(QStringLiteral("%1: %2 reads queued while the tables were held")
+                                                             .arg(stations[k]->name)
+                                                             .arg(queuedWhileHeld[k])));
 
         checkArrived(stations, QStringLiteral("held"));
     }
