@@ -581,7 +581,8 @@ private slots:
                                                " WHERE t.Station = '%1'");
         QTRY_COMPARE_WITH_TIMEOUT(serverCount(database, holders.arg(stations[0]->name)), qint64(rest.size()), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(serverCount(database, holders.arg(stations[1]->name)), qint64(kReads), 30000);
-        QCOMPARE(queueLength(*stations[1]), qint64(0));
+        // The station takes a read off its queue just after the server has it.
+        QTRY_COMPARE_WITH_TIMEOUT(queueLength(*stations[1]), qint64(0), 10000);
         QSqlQuery q(QSqlDatabase::database(QStringLiteral("check-") + database));
         QVERIFY(q.exec(QStringLiteral("SELECT c.IDCardNum FROM citizen c JOIN CardTime t ON t.IDCardNum = c.IDCardNum"
                                       " WHERE t.Station = '%1' ORDER BY t.ID")
@@ -592,6 +593,7 @@ private slots:
         QCOMPARE(arrived, rest);
 
         // The refused read stays in the station's file with the server's reason.
+        QTRY_COMPARE_WITH_TIMEOUT(queueLength(*stations[0]), qint64(1), 10000);
         QSqlQuery local(QSqlDatabase::database(stations[0]->probe, false));
         QVERIFY(local.exec(QStringLiteral("SELECT IDCardNum, Refused FROM UploadQueue")));
         QVERIFY(local.next());
