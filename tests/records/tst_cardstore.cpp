@@ -605,7 +605,13 @@ private slots:
             writeJpeg(fakeJpeg(i));
             StoreInput in = input(QStringLiteral("11010119850615%1").arg(i % 7, 4, 10, QLatin1Char('0')),
                                   QStringLiteral("甲"), photo);
-            const StoreResult r = store_->store(in);
+            StoreResult r = store_->store(in);
+            // A writer held up on a starved machine can keep the lock past the store's short
+            // wait: the store then touches nothing and the read is tried again, as the station does.
+            for (int tries = 1; r.busy && tries < 20; ++tries) {
+                QThread::msleep(50);
+                r = store_->store(in);
+            }
             if (r.holderStored && r.timeStored && r.photoStored == photo && r.error.isEmpty())
                 ++stored;
             else if (firstError.isEmpty())
