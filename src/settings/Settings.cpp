@@ -181,6 +181,12 @@ void Settings::setWebBridgeOrigins(const QString &value)
     file().writeString(kWebBridge, QStringLiteral("Origins"), value);
 }
 
+int Settings::webBridgeForgetAfter() const
+{
+    const int seconds = file().readInteger(kWebBridge, QStringLiteral("ForgetAfter"), DefaultWebBridgeForgetAfter);
+    return seconds >= 1 ? seconds : DefaultWebBridgeForgetAfter;
+}
+
 Settings::DatabaseKind Settings::databaseKind() const
 {
     const QString kind = file().readString(kDatabase, QStringLiteral("Kind"), QString()).trimmed();
@@ -202,6 +208,10 @@ QString Settings::databaseName() const
     return file().readString(kDatabase, QStringLiteral("DBName"), QString()).trimmed();
 }
 QString Settings::databaseUser() const { return file().readString(kDatabase, QStringLiteral("User"), QString()).trimmed(); }
+QString Settings::databaseSslMode() const
+{
+    return file().readString(kDatabase, QStringLiteral("SslMode"), QString()).trimmed();
+}
 QString Settings::station() const
 {
     const QString name = file().readString(kDatabase, QStringLiteral("Station"), QString()).trimmed();

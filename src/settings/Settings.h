@@ -29,6 +29,7 @@ public:
     static constexpr int DefaultBackupCount = 0;
     static constexpr bool DefaultWebBridgeEnabled = false;
     static constexpr int DefaultWebBridgePort = 24417;
+    static constexpr int DefaultWebBridgeForgetAfter = 60;
     static constexpr int DefaultDatabasePort = 5432;
 
     // Where the records live: the SQLite file beside the program, or a PostgreSQL server
@@ -113,6 +114,9 @@ public:
     void setWebBridgePort(int value);
     QString webBridgeOrigins() const;
     void setWebBridgeOrigins(const QString &value);
+    // Seconds after which the service forgets the last card, whatever the automatic clear
+    // (a number below 1 reads as the default).
+    int webBridgeForgetAfter() const;
     // "Database", edited by hand: Kind "sqlite" (the default; anything unknown reads so) or
     // "postgresql"; the server as a libpq service name (Service), or Host, Port (outside
     // 1–65535 reads as the default), DBName and User, empty when not given. A password never
@@ -124,6 +128,9 @@ public:
     int databasePort() const;
     QString databaseName() const;
     QString databaseUser() const;
+    // libpq's sslmode ("verify-full", "require", ...), empty when not given: then the service
+    // file or libpq's own default decides.
+    QString databaseSslMode() const;
     QString station() const;
 
 private:

@@ -48,6 +48,8 @@ QVariant readSetting(const Settings &s, const QString &name)
         {"databasePort", [](const Settings &s) { return QVariant(s.databasePort()); }},
         {"databaseName", [](const Settings &s) { return QVariant(s.databaseName()); }},
         {"databaseUser", [](const Settings &s) { return QVariant(s.databaseUser()); }},
+        {"databaseSslMode", [](const Settings &s) { return QVariant(s.databaseSslMode()); }},
+        {"webBridgeForgetAfter", [](const Settings &s) { return QVariant(s.webBridgeForgetAfter()); }},
         {"station", [](const Settings &s) { return QVariant(s.station()); }},
     };
     return readers.at(name)(s);
@@ -128,6 +130,12 @@ private slots:
         QTest::newRow("web Port 0") << QByteArray("[WebBridge]\nPort=0\n") << "webBridgePort" << QVariant(24417);
         QTest::newRow("web Port too big") << QByteArray("[WebBridge]\nPort=65536\n") << "webBridgePort" << QVariant(24417);
         QTest::newRow("web Port letters") << QByteArray("[WebBridge]\nPort=web\n") << "webBridgePort" << QVariant(24417);
+        QTest::newRow("default ForgetAfter") << none << "webBridgeForgetAfter" << QVariant(60);
+        QTest::newRow("ForgetAfter") << QByteArray("[WebBridge]\nForgetAfter=5\n") << "webBridgeForgetAfter" << QVariant(5);
+        QTest::newRow("ForgetAfter 0") << QByteArray("[WebBridge]\nForgetAfter=0\n") << "webBridgeForgetAfter" << QVariant(60);
+        QTest::newRow("default SslMode") << none << "databaseSslMode" << QVariant(QString());
+        QTest::newRow("SslMode") << QByteArray("[Database]\nSslMode= verify-full \n") << "databaseSslMode"
+                                 << QVariant(QStringLiteral("verify-full"));
         QTest::newRow("web Origins") << QByteArray("[WebBridge]\nOrigins=http://127.0.0.1:8000 https://desk.example\n")
                                      << "webBridgeOrigins"
                                      << QVariant(QStringLiteral("http://127.0.0.1:8000 https://desk.example"));
