@@ -20,14 +20,20 @@
 
 Station::Station(const QString &appDir, std::unique_ptr<ReaderLibrary> library,
                  std::unique_ptr<Desktop> desktop, QObject *parent)
-    : QObject(parent), m_appDir(appDir)
+    : Station(StationFolders{appDir, appDir}, std::move(library), std::move(desktop), parent)
 {
-    m_library = library ? std::move(library) : std::make_unique<SdtApi>(appDir);
+}
+
+Station::Station(const StationFolders &folders, std::unique_ptr<ReaderLibrary> library,
+                 std::unique_ptr<Desktop> desktop, QObject *parent)
+    : QObject(parent), m_appDir(folders.data)
+{
+    m_library = library ? std::move(library) : std::make_unique<SdtApi>(folders.program);
     m_reader = std::make_unique<ReaderConnection>(m_library.get());
-    m_photos = std::make_unique<PhotoDecoder>(appDir);
+    m_photos = std::make_unique<PhotoDecoder>(folders.program);
     m_desktop = desktop ? std::move(desktop) : std::make_unique<AtspiDesktop>();
     m_filler = std::make_unique<TargetFiller>(*m_desktop);
-    m_cycle = std::make_unique<ReadingCycle>(appDir, *m_reader, m_profile, *m_filler, *m_photos);
+    m_cycle = std::make_unique<ReadingCycle>(m_appDir, *m_reader, m_profile, *m_filler, *m_photos);
     m_web = std::make_unique<WebBridge>();
     connectWebBridge();
 }

@@ -19,6 +19,14 @@ class SharedStoreService;
 class TargetFiller;
 class WebBridge;
 
+// Where the station loads its code from and where it keeps what it writes. A writable copy of
+// the program has both in one folder; an installed one keeps its data apart, in a folder other
+// accounts may write, so code is never loaded from there.
+struct StationFolders {
+    QString program; // the reader library and the photo decoder
+    QString data;    // settings, card database, photo work files, Data/
+};
+
 // The station's core: the reader, the card database, the fill profile, access to other
 // programs' windows and the reading cycle that joins them. The one owner of the state
 // every window shares; it holds no widget.
@@ -27,10 +35,14 @@ class Station : public QObject {
 public:
     // `library` replaces the application folder's reader library (tests, benchmarks);
     // `desktop` replaces the accessibility bus.
+    explicit Station(const StationFolders &folders, std::unique_ptr<ReaderLibrary> library = nullptr,
+                     std::unique_ptr<Desktop> desktop = nullptr, QObject *parent = nullptr);
+    // A writable copy: code and data in `appDir`.
     explicit Station(const QString &appDir, std::unique_ptr<ReaderLibrary> library = nullptr,
                      std::unique_ptr<Desktop> desktop = nullptr, QObject *parent = nullptr);
     ~Station() override;
 
+    // The data folder.
     QString appDir() const { return m_appDir; }
 
     // Opens the card database; false with databaseError() when it cannot be used

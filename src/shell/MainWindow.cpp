@@ -54,10 +54,17 @@ QFont pixelFont(const QString &family, int px, bool bold = false)
 
 } // namespace
 
-MainWindow::MainWindow(const QString &appDir, QWidget *parent) : MainWindow(appDir, nullptr, parent) {}
+MainWindow::MainWindow(const QString &appDir, QWidget *parent) : MainWindow(StationFolders{appDir, appDir}, nullptr, parent) {}
+
+MainWindow::MainWindow(const StationFolders &folders, QWidget *parent) : MainWindow(folders, nullptr, parent) {}
 
 MainWindow::MainWindow(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent)
-    : QWidget(parent), m_station(std::make_unique<Station>(appDir, std::move(library)))
+    : MainWindow(StationFolders{appDir, appDir}, std::move(library), parent)
+{
+}
+
+MainWindow::MainWindow(const StationFolders &folders, std::unique_ptr<ReaderLibrary> library, QWidget *parent)
+    : QWidget(parent), m_station(std::make_unique<Station>(folders, std::move(library)))
 {
     setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint

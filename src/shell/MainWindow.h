@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReadingCycle.h"
+#include "Station.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,7 +21,6 @@ class ReaderLibrary;
 class RecordsWindow;
 class SearchDialog;
 class SettingsDialog;
-class Station;
 struct FillComponent;
 struct FillMessage;
 class QAction;
@@ -40,8 +40,11 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(const QString &appDir, QWidget *parent = nullptr);
+    // An installed program: its code and its data in folders of their own.
+    explicit MainWindow(const StationFolders &folders, QWidget *parent = nullptr);
     // With another reader library than the application folder's libsdtapi.so (benchmarks, tests).
     MainWindow(const QString &appDir, std::unique_ptr<ReaderLibrary> library, QWidget *parent = nullptr);
+    MainWindow(const StationFolders &folders, std::unique_ptr<ReaderLibrary> library, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     QString appDir() const;

@@ -123,19 +123,22 @@ private slots:
         QString error;
         QVERIFY2(folder.prepare(&error), qPrintable(error));
 
-        // The database is a copy of its own, writable by the group that shares it.
+        // The database is a copy of its own, writable by the group that shares it and by no
+        // other account.
         const QFileInfo db(m_shared + QStringLiteral("/zvid.mdb"));
         QVERIFY(db.isFile() && !db.isSymLink());
         QCOMPARE(contents(db.filePath()), QByteArray("database 1"));
         QVERIFY(db.permissions().testFlag(QFile::WriteGroup));
-        // Everything else is the program's own file, reached through a link.
-        for (const char *name : {"bkPic.jpg", "libsdtapi.so", "templates"}) {
+        QVERIFY(!(db.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther)));
+        // Pictures and templates are the program's own files, reached through a link; code is
+        // never reachable from the data folder.
+        for (const char *name : {"bkPic.jpg", "templates"}) {
             const QFileInfo entry(m_shared + QLatin1Char('/') + QLatin1String(name));
             QVERIFY2(entry.isSymLink(), name);
             QCOMPARE(entry.symLinkTarget(), m_program + QLatin1Char('/') + QLatin1String(name));
         }
-        QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-                 (QStringList{"bkPic.jpg", "libsdtapi.so", "templates", "zvid.mdb"}));
+        QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"bkPic.jpg", "templates", "zvid.mdb"}));
     }
 
     void neverReplacesWhatIsThere()
@@ -152,7 +155,6 @@ private slots:
         QCOMPARE(contents(m_shared + QStringLiteral("/zvid.mdb")), QByteArray("the operators' records"));
         QCOMPARE(contents(m_shared + QStringLiteral("/bkPic.jpg")), QByteArray("a picture of their own"));
         QCOMPARE(contents(m_shared + QStringLiteral("/FillInfo.ini")), QByteArray("[COMM]\n"));
-        QVERIFY(QFileInfo(m_shared + QStringLiteral("/libsdtapi.so")).isSymLink());
     }
 
     // An upgrade adds and drops program files; the links follow, the data stay.
@@ -161,6 +163,10 @@ private slots:
         const DataFolder folder(m_program, m_shared, writable(false));
         QVERIFY(folder.prepare());
         write(m_shared + QStringLiteral("/zvid.mdb"), "records");
+        // Earlier versions linked the libraries too.
+        write(m_program + QStringLiteral("/libWltRS.so.1"), "photo decoder");
+        QVERIFY(QFile::link(m_program + QStringLiteral("/libsdtapi.so"), m_shared + QStringLiteral("/libsdtapi.so")));
+        QVERIFY(QFile::link(m_program + QStringLiteral("/libWltRS.so.1"), m_shared + QStringLiteral("/libWltRS.so.1")));
         const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere.bmp"));
         QVERIFY(QFile::link(elsewhere, m_shared + QStringLiteral("/logo.bmp"))); // an operator's own, dangling
 
@@ -171,7 +177,7 @@ private slots:
 
         const QDir shared(m_shared);
         QCOMPARE(shared.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-                 (QStringList{"libsdtapi.so", "logo.bmp", "templates", "UFRtest.frf", "zvid.mdb"}));
+                 (QStringList{"logo.bmp", "templates", "UFRtest.frf", "zvid.mdb"}));
         QCOMPARE(contents(shared.filePath(QStringLiteral("UFRtest.frf"))), QByteArray("template"));
         QCOMPARE(contents(shared.filePath(QStringLiteral("zvid.mdb"))), QByteArray("records"));
     }

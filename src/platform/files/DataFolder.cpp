@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 // The shared folder named by the program folder's marker file; empty without one.
@@ -24,10 +26,37 @@ QString markedFolder(const QString &programDir, const QString &fallback)
     return fallback;
 }
 
+// Code stays in the program folder: the data folder is writable by every operator, and a link
+// there could be swapped for a library of anyone's choosing.
+bool isLibrary(const QString &fileName)
+{
+    return fileName.endsWith(QLatin1String(".so")) || fileName.contains(QLatin1String(".so."));
+}
+
 // The station changes these in place: a link into the program folder would not do.
 bool isCopied(const QFileInfo &entry)
 {
     return entry.isFile() && entry.suffix().compare(QLatin1String("mdb"), Qt::CaseInsensitive) == 0;
+}
+
+// Copies `source` to a new file `target`: into a file of a random name beside it first, created
+// afresh (never through a name someone else planted), so that a copy cut short never stands as
+// the database; then linked into place, which refuses a name already taken.
+bool copyWithoutReplacing(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QTemporaryFile part(target + QStringLiteral(".XXXXXX"));
+    if (!part.open())
+        return false;
+    QByteArray block;
+    while (!(block = in.read(1 << 20)).isEmpty())
+        if (part.write(block) != block.size())
+            return false;
+    return in.error() == QFile::NoError && part.flush()
+        && part.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup)
+        && ::link(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(target).constData()) == 0;
 }
 
 } // namespace
@@ -78,38 +107,30 @@ bool DataFolder::fill(QString *error) const
     const QDir data(m_path);
     const QString programPrefix = m_programDir + QLatin1Char('/');
 
-    // Links to files that the installed program no longer has (an upgrade dropped them).
+    // Links to files that the installed program no longer has (an upgrade dropped them), and
+    // the links to libraries that earlier versions made.
     const QFileInfoList present = data.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : present) {
         if (!entry.isSymLink())
             continue;
         const QString target = entry.symLinkTarget();
-        if (target.startsWith(programPrefix) && !QFileInfo::exists(target))
+        if (target.startsWith(programPrefix) && (!QFileInfo::exists(target) || isLibrary(entry.fileName())))
             QFile::remove(entry.absoluteFilePath());
     }
 
     QStringList failed;
     const QFileInfoList defaults = program.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : defaults) {
-        if (entry.fileName() == markerName())
+        if (entry.fileName() == markerName() || isLibrary(entry.fileName()))
             continue;
         const QString target = data.filePath(entry.fileName());
         const QFileInfo existing(target);
         if (existing.exists() || existing.isSymLink())
             continue; // never replaced: it is the operators' now
         if (isCopied(entry)) {
-            // Copied beside it first, so that a copy cut short never stands as the database.
-            const QString part = target + QStringLiteral(".part");
-            QFile::remove(part);
-            const bool copied = QFile::copy(entry.absoluteFilePath(), part)
-                && QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                                   | QFile::WriteGroup | QFile::ReadOther)
-                && QFile::rename(part, target);
-            if (!copied) {
-                QFile::remove(part);
-                if (!QFileInfo::exists(target)) // another start may have just put it there
-                    failed << entry.fileName();
-            }
+            if (!copyWithoutReplacing(entry.absoluteFilePath(), target)
+                && !QFileInfo::exists(target)) // another start may have just put it there
+                failed << entry.fileName();
         } else if (!QFile::link(entry.absoluteFilePath(), target) && !QFileInfo(target).isSymLink()) {
             failed << entry.fileName();
         }

@@ -15,9 +15,9 @@
 // writable points there too.
 //
 // The shared folder is filled from the program folder at each start without replacing
-// anything: the database is copied, since the station changes it in place; everything else
-// (libraries, pictures, templates) is linked, so that the next program version's files take
-// effect and the reader library keeps its own files beside the link.
+// anything: the database is copied, since the station changes it in place; pictures and
+// templates are linked, so that the next program version's files take effect. Libraries are
+// never linked there: code is loaded from the program folder alone.
 class DataFolder {
 public:
     // True when this process can create files in `folder`.
