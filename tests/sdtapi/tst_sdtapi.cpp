@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 constexpr int kOk = 144, kNoContent = 145, kFound = 159, kNoCard = 0x80, kSelectFailed = 0x81,
               kReadFailed = 0x41, kSamFailed = 0x60, kPortError = 1, kLineError = 2, kNoBaud = 5,
@@ -393,6 +395,72 @@ private slots:
         QCOMPARE(restarted.OpenPort(kPort), kOk);
         QCOMPARE(restarted.GetSAMStatus(kPort, 1), kOk);
         QCOMPARE(restarted.ClosePort(kPort), kOk);
+    }
+
+    // An installed library (the marker zvid.datafolder beside it names the data folder) takes
+    // its port map from the administrator's /etc/zvid alone, never from a file beside it or in
+    // the data folder, which every operator may write; it keeps the rates in the data folder.
+    // Run in a mount namespace of the test's own, with an overlay over /etc.
+    void installedLibraryKeepsItsFilesApart_data()
+    {
+        QTest::addColumn<bool>("administratorsMap");
+        QTest::newRow("the administrator's map") << true;
+        QTest::newRow("only maps others may write") << false;
+    }
+    void installedLibraryKeepsItsFilesApart()
+    {
+        QFETCH(bool, administratorsMap);
+        if (geteuid() != 0)
+            QSKIP("needs root for a mount namespace");
+        QVERIFY(startSim());
+        QTemporaryDir root;
+        const QDir top(root.path());
+        for (const char *d : {"program", "data", "upper", "work"})
+            QVERIFY(top.mkpath(QLatin1String(d)));
+        const QString program = top.filePath(QStringLiteral("program"));
+        const QString data = top.filePath(QStringLiteral("data"));
+        QVERIFY(QFile::copy(SimHarness::builtLibrary(), program + QStringLiteral("/libsdtapi.so")));
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(program + QStringLiteral("/zvid.datafolder"), QFile::encodeName(data) + '\n'));
+        const QByteArray map = "1003=" + QFile::encodeName(m_sim->link()) + '\n';
+        for (const QString &decoy : {program, data})
+            QVERIFY(write(decoy + QStringLiteral("/sdtapi.ports"), map));
+        QVERIFY(write(top.filePath(QStringLiteral("admin.ports")), map));
+
+        QString script = QStringLiteral("mount -t overlay overlay -o lowerdir=/etc,upperdir=%1,workdir=%2 /etc || exit 3\n")
+                             .arg(top.filePath(QStringLiteral("upper")), top.filePath(QStringLiteral("work")));
+        script += QStringLiteral("rm -rf /etc/zvid\n");
+        if (administratorsMap)
+            script += QStringLiteral("mkdir /etc/zvid && cp %1 /etc/zvid/sdtapi.ports || exit 3\n").arg(top.filePath(QStringLiteral("admin.ports")));
+        script += QStringLiteral("exec %1 %2/libsdtapi.so 1003 19200\n").arg(QStringLiteral(SDTAPI_PROBE), program);
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                                QStringLiteral("sh"), QStringLiteral("-c"), script});
+        QVERIFY(probe.waitForFinished(30000));
+        if (probe.exitCode() == 3 || probe.exitCode() == 1)
+            QSKIP(qPrintable(QStringLiteral("no overlay in a mount namespace here: ") + QString::fromLocal8Bit(probe.readAllStandardError())));
+        QCOMPARE(probe.exitCode(), 0);
+        const QByteArray said = probe.readAllStandardOutput();
+        if (administratorsMap) {
+            QCOMPARE(said, QByteArray("open 144\nbaud 144\nsam 144\n"));
+            QFile rates(data + QStringLiteral("/sdtapi.rates"));
+            QVERIFY(rates.open(QIODevice::ReadOnly));
+            QCOMPARE(rates.readAll(), QByteArray("1003=19200\n"));
+            QVERIFY(!(QFileInfo(rates).permissions() & (QFile::ReadOther | QFile::WriteOther)));
+            QVERIFY(!QFileInfo::exists(program + QStringLiteral("/sdtapi.rates")));
+        } else {
+            if (said == "open 144\nbaud 144\nsam 144\n")
+                QFAIL("the library took a port map that others may write");
+            if (QFileInfo::exists(QStringLiteral("/dev/ttyUSB2")) || QFileInfo::exists(QStringLiteral("/dev/ttyACM2")))
+                QSKIP("this machine has a USB serial device of its own at port 1003");
+            QCOMPARE(said, QByteArray("open %1\n").replace("%1", QByteArray::number(kPortError)));
+        }
+        // Only files the probe made here: none left beside the library.
+        QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("libsdtapi.so"), QStringLiteral("sdtapi.ports"), QStringLiteral("zvid.datafolder")}));
     }
 
     void baudArguments_data()

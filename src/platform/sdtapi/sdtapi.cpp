@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -131,10 +132,39 @@ std::string libraryDir()
     return ".";
 }
 
-// The device named for `port` in sdtapi.ports beside the library, or "".
+// Where the port map and the remembered rates live. A writable copy keeps both beside the
+// library. An installed one (the marker zvid.datafolder beside the library names the shared
+// data folder) takes the administrator's port map from /etc/zvid and keeps the rates in the
+// data folder: the library's own folder is not writable, and the data folder is writable by
+// every operator, so it must not decide which devices the reader talks to.
+struct Places {
+    std::string ports;
+    std::string rates;
+};
+
+Places places()
+{
+    const std::string dir = libraryDir();
+    std::ifstream marker(dir + "/zvid.datafolder");
+    if (!marker)
+        return {dir + "/sdtapi.ports", dir + "/sdtapi.rates"};
+    std::string line, data;
+    while (data.empty() && std::getline(marker, line)) {
+        line = trim(line);
+        if (!line.empty() && line[0] != '#')
+            data = line;
+    }
+    if (data.empty())
+        data = "/var/lib/zvid";
+    else if (data[0] != '/')
+        data = dir + '/' + data;
+    return {"/etc/zvid/sdtapi.ports", data + "/sdtapi.rates"};
+}
+
+// The device named for `port` in the port map, or "".
 std::string overrideDevice(int port)
 {
-    std::ifstream in(libraryDir() + "/sdtapi.ports");
+    std::ifstream in(places().ports);
     std::string line, device;
     while (std::getline(in, line)) {
         if (const auto hash = line.find('#'); hash != std::string::npos)
@@ -154,8 +184,8 @@ std::string overrideDevice(int port)
     return device;
 }
 
-// sdtapi.rates beside the library: the rate last set or found per port, "PORT=RATE" a line.
-std::string ratesFile() { return libraryDir() + "/sdtapi.rates"; }
+// sdtapi.rates: the rate last set or found per port, "PORT=RATE" a line.
+std::string ratesFile() { return places().rates; }
 
 unsigned savedRate(int port)
 {
@@ -185,16 +215,26 @@ void rememberRate(int port, unsigned rate)
     auto &rates = state().rates;
     rates[port] = rate;
     const std::string path = ratesFile();
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        for (const auto &[p, r] : rates)
-            if (r != kDefaultRate)
-                out << p << '=' << r << '\n';
-        if (!out.flush())
-            return;
+    std::string text;
+    for (const auto &[p, r] : rates)
+        if (r != kDefaultRate)
+            text += std::to_string(p) + '=' + std::to_string(r) + '\n';
+    // A new file of a random name (never one someone else put there), renamed into place.
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fchmod(fd, 0660); // the operators share it; a file system without modes refuses, which is fine
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? std::size_t(n) : 0;
     }
-    std::rename(temp.c_str(), path.c_str());
+    if (::close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
 }
 
 // USB serial readers in order: /dev/ttyUSB*, then /dev/ttyACM*, each by number.
