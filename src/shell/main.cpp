@@ -14,9 +14,12 @@ int main(int argc, char *argv[])
 
     // Beside the program as always, or for an installed program the machine's shared folder.
     const DataFolder data(QCoreApplication::applicationDirPath());
+    // Card data are for the operators alone: nothing the station creates is open to other
+    // accounts, whatever the umask.
+    umask(umask(0) | S_IRWXO);
     if (data.isShared()) {
         // Every account of the folder's group reads and writes what any of them wrote.
-        umask(umask(0) & ~mode_t(S_IRWXG));
+        umask(S_IRWXO);
         QString error;
         if (!data.prepare(&error)) {
             ShowMessageBox(nullptr, error, QStringLiteral("警告信息"), MsgBox::IconWarning);
@@ -38,7 +41,8 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
 
     const QString dataDir = data.path();
-    MainWindow mainWindow(dataDir);
+    // Code only from the program's own folder: the shared data folder is writable by others.
+    MainWindow mainWindow(StationFolders{data.programDir(), dataDir});
     StationWindows windows(mainWindow, dataDir);
 
     // The exit command chosen from the tray menu during a startup message.

@@ -287,7 +287,7 @@ bool writeWhole(const std::string &path, const Bytes &bytes)
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, 0660); // the operators share the work files; no other account reads a photo
     std::size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
