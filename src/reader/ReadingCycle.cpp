@@ -842,12 +842,12 @@ void ReadingCycle::lastStoreAttempt(bool tell)
     if (m_pendingStores.empty())
         return;
     storePending(kLastStoreWait);
-    for (const PendingStore &lost : m_pendingStores) {
-        const QString reason = QStringLiteral("the database stayed busy");
-        qWarning("zvid: the read of %s was not stored: %s", qPrintable(lost.input.idNumber), qPrintable(reason));
-        if (tell)
+    const QString reason = QStringLiteral("the database stayed busy");
+    if (!m_pendingStores.empty()) // the reason and a count only: card data never reach the log
+        qWarning("zvid: %d read(s) not stored: %s", int(m_pendingStores.size()), qPrintable(reason));
+    if (tell)
+        for (std::size_t i = 0; i < m_pendingStores.size(); ++i)
             emit storeFailed(reason);
-    }
     m_pendingStores.clear();
     m_storeRetry.stop();
     if (tell)

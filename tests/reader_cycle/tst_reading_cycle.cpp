@@ -495,6 +495,64 @@ private slots:
             QSqlDatabase::removeDatabase(QStringLiteral("afterwards"));
     }
 
+    // The lock stays held past the last attempt when the program ends: the reads are lost,
+    // and the log says how many and why, never whose.
+    void readsLostAtTheEndLeaveNoCardDataInTheLog()
+    {
+        start("[Program]\r\nAutoPushDatabase=1\r\n");
+        const QString file = station->database()->filePath();
+        const QString ids[] = {QStringLiteral("110101198001010352"), QStringLiteral("110101198001010360")};
+        QSemaphore held, release;
+        std::thread holder([&] {
+            const QString name = QStringLiteral("holder");
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                other.setDatabaseName(file);
+                QSqlQuery q(other);
+                if (other.open())
+                    q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                held.release();
+                release.tryAcquire(1, 60000);
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        const auto letGo = qScopeGuard([&] {
+            release.release();
+            if (holder.joinable())
+                holder.join();
+        });
+        QVERIFY(held.tryAcquire(1, 5000));
+        for (const QString &id : ids) {
+            lib->text = residentCardText(QStringLiteral("张测试"), id);
+            lib->findCode = 159;
+            tick();
+            lib->findCode = 128;
+            tick();
+        }
+        QCOMPARE(cycle->pendingStores(), 2);
+
+        static QStringList *log = nullptr;
+        QStringList lines;
+        log = &lines;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+            *log << m;
+        });
+        statuses.reset();
+        cycle = nullptr;
+        station.reset();
+        qInstallMessageHandler(previous);
+        log = nullptr;
+
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QLatin1String("2 read(s) not stored")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("张测试")), qPrintable(all));
+        for (const QString &id : ids) {
+            QVERIFY2(!all.contains(id), qPrintable(all));
+            QVERIFY2(!all.contains(id.left(14)), qPrintable(all));
+        }
+    }
+
     // Reader faults end reading after 15 polls in a row on USB, 3 on a serial port; after
     // the operator connects again the count starts afresh.
     void readerFaultsCountedPerConnection_data()
