@@ -125,16 +125,24 @@ bool PgTestServer::start()
             m_error = hba.errorString();
             return false;
         }
-        const QByteArray rules = "local all refused reject\n" + hba.readAll();
+        // Over TCP (when listening there) any address logs in like a local one.
+        const QByteArray rules = "local all refused reject\nhost all refused all reject\n" + hba.readAll()
+            + "host all all 0.0.0.0/0 trust\nhost all all ::/0 trust\n";
         hba.close();
         if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) || hba.write(rules) != rules.size()) {
             m_error = hba.errorString();
             return false;
         }
         hba.close();
+        if (!m_certificate.isEmpty()
+            && (!copyForServer(m_certificate, QStringLiteral("data/server.crt"))
+                || !copyForServer(m_key, QStringLiteral("data/server.key"))))
+            return false;
         m_initialised = true;
     }
-    const QString options = QStringLiteral("-k %1 -c listen_addresses= -c fsync=off -p %2").arg(host()).arg(port());
+    QString options = QStringLiteral("-k %1 -c listen_addresses=%3 -c fsync=off -p %2").arg(host()).arg(port()).arg(m_address);
+    if (!m_certificate.isEmpty())
+        options += QStringLiteral(" -c ssl=on -c ssl_cert_file=server.crt -c ssl_key_file=server.key");
     if (!run(bin + QStringLiteral("/pg_ctl"),
              {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
               QStringLiteral("-D"), m_dir->filePath(QStringLiteral("data")), QStringLiteral("-l"),
@@ -146,6 +154,26 @@ bool PgTestServer::start()
         return false;
     }
     m_running = true;
+    return true;
+}
+
+bool PgTestServer::copyForServer(const QString &from, const QString &name)
+{
+    // The server takes a key only when no one else may read it.
+    const QString to = m_dir->filePath(name);
+    QFile::remove(to);
+    if (!QFile::copy(from, to)
+        || !QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        m_error = QStringLiteral("cannot copy %1 into the cluster").arg(from);
+        return false;
+    }
+    if (runningAsRoot()) {
+        const passwd *pw = ::getpwnam(kServerUser);
+        if (!pw || ::chown(QFile::encodeName(to).constData(), pw->pw_uid, pw->pw_gid) != 0) {
+            m_error = QStringLiteral("cannot give %1 to the server user").arg(to);
+            return false;
+        }
+    }
     return true;
 }
 

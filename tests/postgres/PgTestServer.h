@@ -6,8 +6,8 @@
 
 #include <memory>
 
-// A PostgreSQL server of the test's own: a fresh cluster in a temporary folder, reached only
-// through a Unix socket in that folder (no TCP port, so tests never collide), trusting local
+// A PostgreSQL server of the test's own: a fresh cluster in a temporary folder, reached
+// through a Unix socket in that folder (no TCP port unless asked, so tests never collide), trusting local
 // logins except the role "refused", which the server turns away. The server refuses to run as
 // root; when the tests do, the cluster belongs to the unprivileged "postgres" user. Stopped and
 // removed with the object.
@@ -23,6 +23,16 @@ public:
     // Whether Qt has the PostgreSQL driver.
     static bool driverAvailable();
 
+    // Before start(): the server listens on `address` and `port` over TCP as well (any host
+    // logs in as it does locally), the socket's name taking that port; with TLS when a
+    // certificate and its key (PEM files) are given, which start() copies into the cluster.
+    void listenOn(const QString &address, int port) { m_address = address; m_port = port; }
+    void useTls(const QString &certificateFile, const QString &keyFile)
+    {
+        m_certificate = certificateFile;
+        m_key = keyFile;
+    }
+
     // Makes the cluster on first use and starts the server; waits until it accepts logins.
     bool start();
     // Stops the server (fast shutdown: sessions are cut off); the cluster stays for start().
@@ -34,7 +44,7 @@ public:
 
     // Where clients connect: the socket folder as libpq's host, the port names the socket.
     QString host() const;
-    int port() const { return 5432; }
+    int port() const { return m_port; }
     static QString superUser() { return QStringLiteral("postgres"); }
     // A connection named `connectionName` to `database` as the superuser, not yet opened.
     QSqlDatabase addConnection(const QString &database, const QString &connectionName) const;
@@ -46,11 +56,16 @@ public:
 
 private:
     bool run(const QString &program, const QStringList &arguments, int timeoutMs);
+    bool copyForServer(const QString &from, const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     bool m_initialised = false;
     bool m_running = false;
     QString m_error;
+    QString m_address;
+    int m_port = 5432;
+    QString m_certificate;
+    QString m_key;
 };
 
 // In a test function: skips it when PostgreSQL is not installed here, and starts `server`.
