@@ -3,6 +3,7 @@
 #include "CardDatabase.h"
 #include "Settings.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -177,4 +178,51 @@ QString SharedDatabase::failureText(Failure failure, const QString &detail)
         break;
     }
     return text + QStringLiteral("\n原因：") + detail;
+}
+
+QString SharedDatabase::brief(const QString &error)
+{
+    // The driver ends each server error with "(SQLSTATE) QPSQL: ..." on a line of its own,
+    // where the next error of a joined text begins.
+    static const QRegularExpression driverLine(QStringLiteral("^\\([0-9A-Z]{5}\\)\\s*QPSQL:"));
+    static const QRegularExpression quotedText(QStringLiteral("\"([^\"]*)\""));
+    // Names of tables, constraints, roles and databases, socket folders and addresses.
+    static const QRegularExpression name(
+        QStringLiteral("^(?:[A-Za-z_/][A-Za-z0-9_./:\\-]*|[0-9A-Fa-f.:]*[.:][0-9A-Fa-f.:]*)$"));
+    static const QRegularExpression idNumber(QStringLiteral("[0-9]{14,17}[0-9Xx]"));
+    const QStringList lines = error.split(QLatin1Char('\n'));
+    QStringList kept;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i).trimmed();
+        if (line.isEmpty() || (i > 0 && !driverLine.match(line).hasMatch()))
+            continue;
+        QString masked;
+        qsizetype from = 0;
+        for (auto it = quotedText.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            masked += line.mid(from, m.capturedStart() - from);
+            masked += name.match(m.captured(1)).hasMatch() ? m.captured(0) : QStringLiteral("\"…\"");
+            from = m.capturedEnd();
+        }
+        masked += line.mid(from);
+        masked.replace(idNumber, QStringLiteral("…"));
+        kept << masked;
+    }
+    return kept.join(QLatin1Char(' '));
+}
+
+QString SharedDatabase::logError() const
+{
+    const char *kind = "";
+    switch (m_failure) {
+    case Failure::None: return {};
+    case Failure::NoDriver: kind = "no PostgreSQL driver"; break;
+    case Failure::WrongService: kind = "service not in the service file"; break;
+    case Failure::LoginRefused: kind = "login refused"; break;
+    case Failure::NoDatabase: kind = "no such database"; break;
+    case Failure::Unreachable: kind = "unreachable"; break;
+    case Failure::OldServer: kind = "server too old"; break;
+    case Failure::NoSchema: kind = "tables missing"; break;
+    }
+    return QLatin1String(kind) + QStringLiteral(": ") + brief(m_detail);
 }

@@ -59,6 +59,12 @@ public:
     QString lastError() const { return m_error; }
     QString errorDetail() const { return m_detail; }
     static QString failureText(Failure failure, const QString &detail);
+    // The last failure for the log: its kind and the driver's words without the server's
+    // DETAIL, HINT or CONTEXT, which may repeat a card's fields.
+    QString logError() const;
+    // A driver's error text cut down for the log: its first line and each further error's
+    // SQLSTATE and driver text, quoted values other than names and addresses masked.
+    static QString brief(const QString &error);
 
     // The libpq options Qt passes beside host, port, database and user.
     static QString connectOptions(const ServerAddress &address);

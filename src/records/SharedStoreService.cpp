@@ -111,7 +111,7 @@ public:
             const bool arrived = r.skipped || (r.holderStored && r.timeStored);
             if (!arrived && !m_server->ping()) {
                 // Gone during the store: the transaction did not commit, the read stays.
-                serverAway(r.error);
+                serverAway(r.error, SharedDatabase::brief(r.error));
                 return;
             }
             if (!arrived && !refusedForContent(r.error)) {
@@ -119,7 +119,8 @@ public:
                 // (the time without the holder) is kept once.
                 if (m_warnedEntry != entry->id) {
                     m_warnedEntry = entry->id;
-                    qWarning("zvid: shared store: a read waits to be sent again: %s", qPrintable(r.error));
+                    qWarning("zvid: shared store: a read waits to be sent again (%d queued): %s",
+                             int(qMax<qint64>(0, m_queue->pending())), qPrintable(SharedDatabase::brief(r.error)));
                 }
                 updatePending();
                 m_retry->start();
@@ -133,6 +134,11 @@ public:
                 return;
             }
             updatePending();
+            if (!arrived) {
+                ++m_refused;
+                qWarning("zvid: shared store: a read was refused and stays in the local file (%d this run): %s",
+                         m_refused, qPrintable(SharedDatabase::brief(r.error)));
+            }
             if (r.showRecordWarning)
                 emit recordLimitReached(entry->input.maxRecord);
             emit stored(entry->input.idNumber, r);
@@ -157,17 +163,18 @@ private:
             }
             return true;
         }
-        serverAway(m_server->lastError());
+        serverAway(m_server->lastError(), m_server->logError());
         return false;
     }
 
-    void serverAway(const QString &error)
+    // `error` for the operator, `logged` without what the server repeated of the read.
+    void serverAway(const QString &error, const QString &logged)
     {
         m_server->close();
         updatePending();
         if (m_reachable) {
             m_reachable = false;
-            qWarning("zvid: shared store: %s", qPrintable(error));
+            qWarning("zvid: shared store: %s (%d queued)", qPrintable(logged), int(m_service->m_pending));
             emit serverStateChanged(false, error);
         }
         m_retry->start();
@@ -189,6 +196,7 @@ private:
     QTimer *m_retry = nullptr;
     bool m_reachable = true; // until shown otherwise, so that the first failure is told
     qint64 m_warnedEntry = 0; // the queued read whose failure was logged last
+    int m_refused = 0;
 };
 
 SharedStoreService::SharedStoreService(const Options &options, QObject *parent)

@@ -374,7 +374,7 @@ QSqlDatabase RecordsWindow::mainDatabase()
     }
     // With the server away the station's own file is what there is to show, and the
     // operator must not take it for the shared list.
-    qWarning("zvid: records window: shared store: %s", qPrintable(m_shared->lastError()));
+    qWarning("zvid: records window: shared store: %s", qPrintable(m_shared->logError()));
     setSharedStoreAway(true);
     if (isVisible()) {
         // Said once the window is up, so that the list it speaks of is already behind it.

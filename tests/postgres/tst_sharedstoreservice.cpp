@@ -1,6 +1,7 @@
 // Storing into the shared store off the window's thread: reads go to the server in order,
 // wait in the local queue while the server is stopped and arrive once it runs again, a queue
-// left at close is sent after the next start; the bad addresses an operator may write.
+// left at close is sent after the next start; the bad addresses an operator may write; the
+// server's errors reach the log without the card's fields they repeat.
 #include "CardDatabase.h"
 #include "PgTestServer.h"
 #include "SharedDatabase.h"
@@ -8,6 +9,9 @@
 #include "UploadQueue.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +22,27 @@
 #include <memory>
 
 namespace {
+
+// Every message of the process, from any thread, while a test keeps them.
+QMutex g_logLock;
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&g_logLock);
+        g_log << text;
+    }
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+QStringList logged()
+{
+    QMutexLocker lock(&g_logLock);
+    return g_log;
+}
 
 StoreInput read(int n, const QString &station = QStringLiteral("东门"))
 {
@@ -222,6 +247,64 @@ private slots:
         QCOMPARE(queued.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 1, 20000);
         QCOMPARE(service.pending(), 1);
+    }
+
+    void logsNoCardData_data()
+    {
+        QTest::addColumn<QString>("setup"); // run on the server once the first read is there
+        QTest::addColumn<QString>("reason");
+        // An administrator's audit table keyed by the number: a unique violation, whose
+        // DETAIL repeats the number; the read is set aside.
+        QTest::newRow("unique violation, refused")
+            << QStringLiteral("CREATE TABLE audit (IDCardNum text PRIMARY KEY);"
+                              " INSERT INTO audit SELECT IDCardNum FROM citizen;"
+                              " CREATE FUNCTION audit_read() RETURNS trigger LANGUAGE plpgsql AS"
+                              " $$ BEGIN INSERT INTO audit VALUES (NEW.IDCardNum); RETURN NEW; END $$;"
+                              " CREATE TRIGGER audit_read AFTER INSERT OR UPDATE ON citizen"
+                              " FOR EACH ROW EXECUTE FUNCTION audit_read()")
+            << QStringLiteral("23505");
+        // A passing refusal of the server's own that names the key: the read waits.
+        QTest::newRow("the server's own error, kept")
+            << QStringLiteral("CREATE FUNCTION hold_read() RETURNS trigger LANGUAGE plpgsql AS"
+                              " $$ BEGIN RAISE EXCEPTION 'archive running'"
+                              " USING DETAIL = 'Key (idcardnum)=(' || NEW.IDCardNum || ') waits'; END $$;"
+                              " CREATE TRIGGER hold_read BEFORE INSERT ON CardTime"
+                              " FOR EACH ROW EXECUTE FUNCTION hold_read()")
+            << QStringLiteral("P0001");
+    }
+
+    // The log tells the reason and the count, never the number, name or address the
+    // server's DETAIL repeats.
+    void logsNoCardData()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        {
+            QMutexLocker lock(&g_logLock);
+            g_log.clear();
+        }
+        g_previous = qInstallMessageHandler(keepMessage);
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previous); });
+        SharedStoreService service(options());
+        QSignalSpy stored(&service, &SharedStoreService::stored);
+        service.start();
+        service.submit(read(1));
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 20000);
+        QVERIFY2(m_server->execute(m_dbName, setup), qPrintable(m_server->error()));
+
+        StoreInput again = read(1);
+        again.readTime = again.readTime.addDays(1);
+        service.submit(again);
+        QTRY_VERIFY_WITH_TIMEOUT(!logged().filter(reason).isEmpty(), 20000);
+        static const QRegularExpression longNumber(QStringLiteral("[0-9]{15}"));
+        for (const QString &line : logged()) {
+            QVERIFY2(!line.contains(again.idNumber) && !line.contains(longNumber), qPrintable(line));
+            QVERIFY2(!line.contains(again.name) && !line.contains(again.address), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("DETAIL")), qPrintable(line));
+        }
+        const QString told = logged().filter(reason).join(QLatin1Char('\n'));
+        static const QRegularExpression count(QStringLiteral("\\([0-9]+ (queued|this run)\\)"));
+        QVERIFY2(told.contains(QLatin1String("shared store")) && told.contains(count), qPrintable(told));
     }
 
     void badAddress_data()
