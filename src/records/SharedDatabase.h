@@ -6,6 +6,7 @@
 // Where the shared record store is: a libpq service name (from the standard service file),
 // or host, port, database and user. Fields left empty are libpq's to choose (the service
 // file, then its defaults). There is never a password here: libpq's password file holds it.
+// sslMode, when given, overrides the service file's and PGSSLMODE.
 class Settings;
 
 struct ServerAddress {
@@ -14,6 +15,7 @@ struct ServerAddress {
     int port = 5432; // used with a host
     QString databaseName;
     QString user;
+    QString sslMode;
 
     // The shared store as the settings file's Database section names it.
     static ServerAddress fromSettings(const Settings &settings);
@@ -36,6 +38,14 @@ public:
         Unreachable,   // no server answered in time
         OldServer,     // a server too old for the store's statements
         NoSchema,      // our tables are missing and this login may not make them
+        BadSslMode,    // the settings' SslMode is none of libpq's values
+        NotSecure,     // the sslmode asks for encryption or a certificate the server fails
+    };
+    // How far the connection in use keeps the records from others on the way.
+    enum class Transport {
+        Protected,   // this machine (a Unix socket, a loopback address), or encrypted to a verified server
+        Unverified,  // encrypted, but the server's certificate was not checked
+        Plain,       // not encrypted
     };
     static constexpr int kMinimumServerVersion = 140000;
     static constexpr int kConnectTimeoutSeconds = 2; // libpq's smallest
@@ -66,15 +76,27 @@ public:
     // SQLSTATE and driver text, quoted values other than names and addresses masked.
     static QString brief(const QString &error);
 
+    // Once open: how the connection travels, which host it reached, and the effective
+    // sslmode (empty when libpq could not be asked).
+    Transport transport() const { return m_transport; }
+    QString peer() const { return m_peer; }
+    QString effectiveSslMode() const { return m_sslMode; }
+    // The log's line on a connection that is not Protected; empty when it is.
+    QString transportWarning() const;
+
     // The libpq options Qt passes beside host, port, database and user.
     static QString connectOptions(const ServerAddress &address);
 
 private:
     bool fail(Failure failure, const QString &detail);
+    void learnTransport(const QSqlDatabase &db);
 
     ServerAddress m_address;
     QString m_connection;
     Failure m_failure = Failure::None;
     QString m_error;
     QString m_detail;
+    Transport m_transport = Transport::Protected;
+    QString m_peer;
+    QString m_sslMode;
 };

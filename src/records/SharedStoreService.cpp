@@ -157,6 +157,11 @@ private:
     bool connectServer()
     {
         if (m_server->open()) {
+            if (!m_transportTold && m_server->transport() != SharedDatabase::Transport::Protected) {
+                // Once a start: the operator's remedy is the administrator's.
+                m_transportTold = true;
+                qWarning("zvid: shared store: %s", qPrintable(m_server->transportWarning()));
+            }
             if (!m_reachable) {
                 m_reachable = true;
                 emit serverStateChanged(true, QString());
@@ -197,6 +202,7 @@ private:
     bool m_reachable = true; // until shown otherwise, so that the first failure is told
     qint64 m_warnedEntry = 0; // the queued read whose failure was logged last
     int m_refused = 0;
+    bool m_transportTold = false;
 };
 
 SharedStoreService::SharedStoreService(const Options &options, QObject *parent)

@@ -390,8 +390,14 @@ QSqlDatabase RecordsWindow::mainDatabase()
 
 void RecordsWindow::setSharedStoreAway(bool away)
 {
-    // The title says it for as long as the own file stands in for the shared store.
-    setWindowTitle(away ? QStringLiteral("数据查询（本机数据，未连接共享数据库）") : QStringLiteral("数据查询"));
+    // The title says it for as long as the own file stands in for the shared store, or the
+    // shared store is reached over a connection others may read.
+    if (away)
+        setWindowTitle(QStringLiteral("数据查询（本机数据，未连接共享数据库）"));
+    else if (m_shared && m_shared->isOpen() && m_shared->transport() != SharedDatabase::Transport::Protected)
+        setWindowTitle(QStringLiteral("数据查询（未加密连接）"));
+    else
+        setWindowTitle(QStringLiteral("数据查询"));
 }
 
 void RecordsWindow::setSearchDialog(SearchDialog *dialog)
