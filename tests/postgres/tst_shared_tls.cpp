@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -47,14 +48,20 @@ const QString kDatabase = QStringLiteral("tls");
 // allowed here.
 bool enterOwnNetwork()
 {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+    if (::geteuid() != 0)
         return false;
+    // The machine's network, to go back to when the new one cannot be set up.
+    const int machine = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (machine < 0)
+        return false;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(machine);
+        return false;
+    }
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
     ifreq lo{};
     std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
-    bool good = ::ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+    bool good = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &lo) == 0;
     lo.ifr_flags |= IFF_UP;
     good = good && ::ioctl(s, SIOCSIFFLAGS, &lo) == 0;
     ifreq alias{};
@@ -62,7 +69,11 @@ bool enterOwnNetwork()
     auto *address = reinterpret_cast<sockaddr_in *>(&alias.ifr_addr);
     address->sin_family = AF_INET;
     good = good && ::inet_pton(AF_INET, kRemote, &address->sin_addr) == 1 && ::ioctl(s, SIOCSIFADDR, &alias) == 0;
-    ::close(s);
+    if (s >= 0)
+        ::close(s);
+    if (!good && ::setns(machine, CLONE_NEWNET) != 0)
+        qFatal("cannot return to the machine's network");
+    ::close(machine);
     return good;
 }
 
