@@ -273,6 +273,37 @@ private slots:
             << QStringLiteral("P0001");
     }
 
+    void briefError_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("DETAIL dropped")
+            << QStringLiteral("ERROR:  duplicate key value violates unique constraint \"audit_pkey\"\n"
+                              "DETAIL:  Key (idcardnum)=(440101199003070001) already exists.\n(23505) QPSQL: Unable to create query")
+            << QStringLiteral("ERROR:  duplicate key value violates unique constraint \"audit_pkey\" (23505) QPSQL: Unable to create query");
+        QTest::newRow("a value in the message")
+            << QStringLiteral("ERROR:  invalid input syntax for type date: \"1990-13-45\"\n(22007) QPSQL: Unable to create query")
+            << QStringLiteral("ERROR:  invalid input syntax for type date: \"…\" (22007) QPSQL: Unable to create query");
+        QTest::newRow("errors joined")
+            << QStringLiteral("ERROR:  archive running\nDETAIL:  样例 440101199003070001\nCONTEXT:  PL/pgSQL function\n"
+                              "(P0001) QPSQL: Unable to create query; ERROR:  current transaction is aborted\n"
+                              "HINT:  x\n(25P02) QPSQL: Unable to create query")
+            << QStringLiteral("ERROR:  archive running (P0001) QPSQL: Unable to create query; ERROR:  current transaction "
+                              "is aborted (25P02) QPSQL: Unable to create query");
+        QTest::newRow("connection") << QStringLiteral("connection to server at \"10.77.0.1\", port 5432 failed: SSL error: "
+                                                      "certificate verify failed\n")
+                                    << QStringLiteral("connection to server at \"10.77.0.1\", port 5432 failed: SSL error: "
+                                                      "certificate verify failed");
+    }
+
+    // What of a driver's error reaches the log.
+    void briefError()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, logged);
+        QCOMPARE(SharedDatabase::brief(error), logged);
+    }
+
     // The log tells the reason and the count, never the number, name or address the
     // server's DETAIL repeats.
     void logsNoCardData()
