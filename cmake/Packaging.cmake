@@ -94,6 +94,7 @@ install(FILES ${_src}/${ZVID_PACKAGE_ID}.desktop DESTINATION usr/share/applicati
 install(FILES ${_pkg}/${ZVID_PACKAGE_ID}.metainfo.xml DESTINATION usr/share/metainfo)
 install(FILES ${_src}/autostart/${ZVID_PACKAGE_ID}.desktop DESTINATION usr/share/zvid/autostart)
 install(FILES ${_src}/60-zvid.rules DESTINATION lib/udev/rules.d)
+install(PROGRAMS ${_src}/serial-port-access DESTINATION usr/lib/zvid)
 install(FILES ${_src}/copyright DESTINATION usr/share/doc/zvid)
 install(FILES ${_pkg}/changelog.gz DESTINATION usr/share/doc/zvid RENAME changelog.gz)
 install(FILES ${_src}/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME zvid)

@@ -1,9 +1,12 @@
 // The Debian package made from the build: its files and their modes, its dependencies, the
 // reader rule, the desktop entries and metadata as their validators see them, lintian, the
-// maintainer scripts, and the installed station storing a card into the shared data folder
-// as an unprivileged member of its group. Nothing is installed on this machine: the package
-// is unpacked into a temporary folder, and the scripts run with their commands recorded.
+// maintainer scripts, the serial ports' helper, and the installed station storing a card into
+// the shared data folder as an unprivileged member of its group. Nothing is installed on this
+// machine: the package is unpacked into a temporary folder, the scripts run with their commands
+// recorded, and the helper in this process's own mount namespace, over the machine's /etc
+// (changes stay in memory).
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +83,81 @@ struct stat statOf(const QString &path)
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
 }
+
+bool exists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool linkTo(const QString &target, const QString &path)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Why this process has no mounts of its own; empty when it has.
+QString g_noMounts;
+
+// Run before any thread exists: the kernel refuses a new mount namespace to a threaded process.
+void enterPrivateMounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        g_noMounts = QStringLiteral("unshare(CLONE_NEWNS): ") + errnoText();
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        g_noMounts = QStringLiteral("mount --make-rprivate /: ") + errnoText();
+}
+
+// The machine as the package sees it, for this process and its children only: /etc and
+// /var/lib are the machine's with this test's changes on top, kept in a tmpfs, and /opt holds
+// the unpacked package's /opt/zvid (read-only, as installed). Unmounted when it goes.
+class InstalledLayout {
+public:
+    InstalledLayout(const QString &scratch, const QString &packageRoot)
+    {
+        if (!g_noMounts.isEmpty()) {
+            m_error = g_noMounts;
+            return;
+        }
+        const auto mount = [this](const QString &where, const char *type, const QByteArray &options) {
+            if (::mount(type, QFile::encodeName(where).constData(), type, 0, options.constData()) != 0) {
+                m_error = QStringLiteral("mount %1 on %2: %3").arg(QLatin1String(type), where, errnoText());
+                return false;
+            }
+            m_mounted.prepend(where);
+            return true;
+        };
+        if (!QDir().mkpath(scratch) || !mount(scratch, "tmpfs", "mode=0755"))
+            return;
+        for (const char *over : {"/etc", "/var/lib"}) {
+            const QString base = scratch + QLatin1String(over);
+            if (!QDir().mkpath(base + QStringLiteral("/upper")) || !QDir().mkpath(base + QStringLiteral("/work"))
+                || !mount(QLatin1String(over), "overlay",
+                          "lowerdir=" + QByteArray(over) + ",upperdir=" + QFile::encodeName(base) + "/upper,workdir="
+                              + QFile::encodeName(base) + "/work"))
+                return;
+        }
+        if (!mount(QStringLiteral("/opt"), "overlay", "ro,lowerdir=" + QFile::encodeName(packageRoot) + "/opt:/opt"))
+            return;
+        m_ok = true;
+    }
+    ~InstalledLayout()
+    {
+        for (const QString &where : std::as_const(m_mounted))
+            ::umount2(QFile::encodeName(where).constData(), MNT_DETACH);
+    }
+    InstalledLayout(const InstalledLayout &) = delete;
+    InstalledLayout &operator=(const InstalledLayout &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+
+private:
+    QStringList m_mounted;
+    QString m_error;
+    bool m_ok = false;
+};
 
 } // namespace
 
@@ -169,6 +252,7 @@ private slots:
         QTest::newRow("autostart entry, not active") << "/usr/share/zvid/autostart/cn.zelvan.zvid.desktop" << "-rw-r--r--";
         QTest::newRow("AppStream metadata") << "/usr/share/metainfo/cn.zelvan.zvid.metainfo.xml" << "-rw-r--r--";
         QTest::newRow("reader rule") << "/lib/udev/rules.d/60-zvid.rules" << "-rw-r--r--";
+        QTest::newRow("serial ports' helper") << "/usr/lib/zvid/serial-port-access" << "-rwxr-xr-x";
         QTest::newRow("copyright") << "/usr/share/doc/zvid/copyright" << "-rw-r--r--";
         QTest::newRow("change log") << "/usr/share/doc/zvid/changelog.gz" << "-rw-r--r--";
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
@@ -247,22 +331,80 @@ private slots:
     }
 
     // The station's group gets the readers through an access list entry; no device's mode is
-    // changed, none is made writable for everyone.
+    // changed, none is made writable for everyone. Every USB serial adapter gets it; a serial
+    // port only through the helper that reads the administrator's list.
     void readerRule()
     {
         const QByteArray rules = readAll(inRoot(QStringLiteral("/lib/udev/rules.d/60-zvid.rules")));
-        QByteArray rule;
+        QList<QByteArray> rule;
         for (const QByteArray &line : rules.split('\n'))
             if (!line.trimmed().isEmpty() && !line.trimmed().startsWith('#'))
-                rule += line + '\n';
-        QCOMPARE(rule.count('\n'), 1);
-        QVERIFY(rule.contains("SUBSYSTEM==\"tty\""));
-        for (const char *kernel : {"ttyUSB[0-9]*", "ttyACM[0-9]*", "ttyS[0-9]*"})
-            QVERIFY2(rule.contains(kernel), kernel);
-        QVERIFY(rule.contains("RUN+=\"/bin/setfacl -m g:zvid:rw $devnode\""));
-        QVERIFY(!rule.contains("MODE"));
-        QVERIFY(!rule.contains("OWNER"));
-        QVERIFY(!rule.contains("GROUP"));
+                rule << line;
+        QCOMPARE(rule.size(), 2);
+        for (const QByteArray &r : std::as_const(rule)) {
+            QVERIFY2(r.contains("SUBSYSTEM==\"tty\""), r.constData());
+            QVERIFY2(r.contains("ACTION==\"add|change\""), r.constData());
+            for (const char *key : {"MODE", "OWNER", "GROUP"})
+                QVERIFY2(!r.contains(key), r.constData());
+        }
+        QVERIFY(rule[0].contains("KERNEL==\"ttyUSB[0-9]*|ttyACM[0-9]*\""));
+        QVERIFY(rule[0].contains("RUN+=\"/bin/setfacl -m g:zvid:rw $devnode\""));
+        QVERIFY(rule[1].contains("KERNEL==\"ttyS[0-9]*\""));
+        QVERIFY(rule[1].contains("RUN+=\"/usr/lib/zvid/serial-port-access $devnode\""));
+        QVERIFY(!rule[1].contains("setfacl"));
+        QVERIFY(QFileInfo(inRoot(QStringLiteral("/usr/lib/zvid/serial-port-access"))).isExecutable());
+    }
+
+    // The helper the rule runs for a serial port, with setfacl recorded: the group gets the port
+    // when the list names it exactly, and loses it otherwise; a name that is not a serial port's
+    // is refused. The list is /etc/zvid/serial-ports of this test's own mounts.
+    void serialPortAccess_data()
+    {
+        QTest::addColumn<QByteArray>("list"); // absent when null
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("setfacl"); // its arguments, empty when not run
+        const QByteArray list = "# Serial ports with a card reader\n/dev/ttyS1\n  /dev/ttyS3\t# the second reader\n"
+                                "# /dev/ttyS0\n/dev/ttyS[5]\n/dev/ttyS*\n/dev/ttyS7";
+        const QString grant = QStringLiteral("-m g:zvid:rw -- ");
+        const QString revoke = QStringLiteral("-x g:zvid -- ");
+        QTest::newRow("listed") << list << "/dev/ttyS1" << grant + "/dev/ttyS1";
+        QTest::newRow("listed, indented, a comment after it") << list << "/dev/ttyS3" << grant + "/dev/ttyS3";
+        QTest::newRow("listed on the last line, without its end") << list << "/dev/ttyS7" << grant + "/dev/ttyS7";
+        QTest::newRow("commented out") << list << "/dev/ttyS0" << revoke + "/dev/ttyS0";
+        QTest::newRow("a listed port's name is only its start") << list << "/dev/ttyS10" << revoke + "/dev/ttyS10";
+        QTest::newRow("patterns are text") << list << "/dev/ttyS5" << revoke + "/dev/ttyS5";
+        QTest::newRow("no list") << QByteArray() << "/dev/ttyS1" << revoke + "/dev/ttyS1";
+        QTest::newRow("not a serial port") << list << "/dev/sda" << "";
+        QTest::newRow("more than a number") << list << "/dev/ttyS1;touch /x" << "";
+        QTest::newRow("a path out of /dev") << list << "/dev/ttyS1/../../etc/shadow" << "";
+        QTest::newRow("empty") << list << "" << "";
+    }
+    void serialPortAccess()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QString, device);
+        QFETCH(QString, setfacl);
+        if (geteuid() != 0)
+            QSKIP("needs root for a mount namespace of its own");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const InstalledLayout layout(dir.filePath(QStringLiteral("mounts")), m_root);
+        QVERIFY2(layout.ok(), qPrintable(layout.error()));
+        if (!list.isNull()) {
+            QVERIFY(QDir().mkpath(QStringLiteral("/etc/zvid")));
+            QVERIFY(writeFile(QStringLiteral("/etc/zvid/serial-ports"), list));
+        }
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        const QString log = dir.filePath(QStringLiteral("log"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeFile(bin + QStringLiteral("/setfacl"), "#!/bin/sh\necho \"$*\" >> '" + log.toUtf8() + "'\n"));
+        QVERIFY(chmodTo(bin + QStringLiteral("/setfacl"), 0755));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        const Run helper = run(inRoot(QStringLiteral("/usr/lib/zvid/serial-port-access")), {device}, 30000, env);
+        QCOMPARE(QString::fromUtf8(readAll(log)).trimmed(), setfacl);
+        QVERIFY2(setfacl.isEmpty() ? helper.exitCode != 0 : helper.exitCode == 0, helper.out.constData());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/x")));
     }
 
     void desktopEntries_data()
@@ -542,5 +684,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPackage)
+int main(int argc, char **argv)
+{
+    if (geteuid() == 0)
+        enterPrivateMounts();
+    else
+        g_noMounts = QStringLiteral("not root");
+    QCoreApplication app(argc, argv);
+    TestPackage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_package.moc"
