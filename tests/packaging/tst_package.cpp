@@ -1,10 +1,11 @@
 // The Debian package made from the build: its files and their modes, its dependencies, the
 // reader rule, the desktop entries and metadata as their validators see them, lintian, the
-// maintainer scripts, the serial ports' helper, and the installed station storing a card into
-// the shared data folder as an unprivileged member of its group. Nothing is installed on this
-// machine: the package is unpacked into a temporary folder, the scripts run with their commands
-// recorded, and the helper in this process's own mount namespace, over the machine's /etc
-// (changes stay in memory).
+// maintainer scripts, the serial ports' helper, and an upgrade of a machine the previous version
+// ran on, after which the installed station stores a card into the shared data folder as an
+// unprivileged member of its group and no other account reads it. Nothing is installed on this
+// machine: the package is unpacked into a temporary folder, the scripts run in a folder standing
+// for the machine's root with their commands recorded, and the upgrade in this process's own
+// mount namespace, over the machine's /etc, /var/lib and /opt (changes stay in memory).
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -158,6 +159,29 @@ private:
     QString m_error;
     bool m_ok = false;
 };
+
+// A data folder as the previous version's station left it in `root` + /var/lib/zvid: links to
+// the installed libraries and pictures, the reader library's port map and rates beside its link,
+// every file readable by all, the raw copies 0644.
+bool layOutOlderDataFolder(const QString &root, const QByteArray &ports, const QByteArray &rates)
+{
+    const QString data = root + QStringLiteral("/var/lib/zvid");
+    if (!QDir().mkpath(data + QStringLiteral("/Data")) || !chmodTo(data, 02775) || !chmodTo(data + QStringLiteral("/Data"), 02775))
+        return false;
+    for (const char *name : {"libsdtapi.so", "libWltRS.so", "bkPic.jpg", "logoPic.bmp", "zvid"})
+        if (!linkTo(QStringLiteral("/opt/zvid/") + QLatin1String(name), data + QLatin1Char('/') + QLatin1String(name)))
+            return false;
+    const QList<std::pair<QString, QByteArray>> files{{QStringLiteral("sdtapi.ports"), ports},
+                                                      {QStringLiteral("sdtapi.rates"), rates},
+                                                      {QStringLiteral("FillInfo.ini"), "[COMM]\nCurBAUD=115200\n"},
+                                                      {QStringLiteral("a.wlt"), QByteArray(1024, 'w')},
+                                                      {QStringLiteral("Data/110101199001011234.id2"), QByteArray(2304, 'c')}};
+    for (const auto &[name, content] : files)
+        if (!writeFile(data + QLatin1Char('/') + name, content)
+            || !chmodTo(data + QLatin1Char('/') + name, name.startsWith(QLatin1String("Data/")) ? 0644 : 0664))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -449,42 +473,98 @@ private slots:
             QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), line.constData());
     }
 
-    // The maintainer scripts with the commands that change the system replaced by ones that
-    // write down how they were called.
+    // The maintainer scripts in a folder standing for the machine's root ($DPKG_ROOT), with the
+    // commands that change the system replaced by ones that write down how they were called;
+    // mkdir, chmod, rm and mv then do their work, inside that folder only. The machine before:
+    // "new" has no trace of the station, "older" the data folder a previous version left,
+    // "administered" that and /etc/zvid with the administrator's files, "planted" the older
+    // folder where the port map is a link to a file of root's.
     void maintainerScripts_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("argument");
         QTest::addColumn<bool>("groupExists");
+        QTest::addColumn<QString>("machine");
         QTest::addColumn<QStringList>("expected");   // commands called, in order, among those recorded
         QTest::addColumn<QStringList>("unexpected"); // commands that must not appear
         QTest::addColumn<QStringList>("says");       // lines of the script's output
+        QTest::addColumn<QStringList>("after");      // "PATH" is there, "!PATH" is not, "PATH:LINE" has the line,
+                                                     // "PATH:!LINE" has not, "PATH@MODE" has that mode (octal)
         const QStringList makeFolder{QStringLiteral("mkdir -p /var/lib/zvid"), QStringLiteral("chown root:zvid /var/lib/zvid"),
-                                     QStringLiteral("chmod 2775 /var/lib/zvid")};
+                                     QStringLiteral("chmod 2770 /var/lib/zvid")};
+        const QString otherBits = QStringLiteral("find -P /var/lib/zvid ! -type l -perm /o=rwx -exec chmod o-rwx {} +");
+        const QStringList newList{QStringLiteral("chmod 0644 /etc/zvid/serial-ports.new"),
+                                  QStringLiteral("mv -fT /etc/zvid/serial-ports.new /etc/zvid/serial-ports")};
+        const QStringList removeLinks{QStringLiteral("rm -f /var/lib/zvid/libsdtapi.so"), QStringLiteral("rm -f /var/lib/zvid/libWltRS.so")};
+        const QString listNeeded = QStringLiteral("zvid: a reader on a serial port needs its device, such as /dev/ttyS0, in /etc/zvid/serial-ports.");
+
         QTest::newRow("first install")
-            << "postinst" << "configure" << false
-            << (QStringList{QStringLiteral("addgroup --system --quiet zvid")} + makeFolder)
-            << QStringList{QStringLiteral("rm")}
-            << QStringList{QStringLiteral("    adduser alice zvid"), QStringLiteral("    adduser bob zvid")};
-        QTest::newRow("upgrade") << "postinst" << "configure" << true << makeFolder
-                                 << QStringList{QStringLiteral("addgroup"), QStringLiteral("rm")}
-                                 << QStringList{QStringLiteral("    adduser bob zvid")};
-        QTest::newRow("remove keeps the data") << "postrm" << "remove" << true << QStringList{}
-                                               << QStringList{QStringLiteral("rm")} << QStringList{};
+            << "postinst" << "configure" << false << "new"
+            << (QStringList{QStringLiteral("addgroup --system --quiet zvid"), QStringLiteral("mkdir -p /etc/zvid")} + newList + makeFolder)
+            << QStringList{QStringLiteral("rm"), QStringLiteral("find")}
+            << QStringList{QStringLiteral("    adduser alice zvid"), QStringLiteral("    adduser bob zvid"), listNeeded}
+            << QStringList{QStringLiteral("/etc/zvid/serial-ports@644"), QStringLiteral("/var/lib/zvid@2770"),
+                           QStringLiteral("!/etc/zvid/sdtapi.ports")};
+        // Port 3 had a rate and no line in the map: /dev/ttyS2; port 5 a rate and a map line for
+        // a USB adapter, the last of its lines; the map names two serial ports besides.
+        QTest::newRow("upgrade")
+            << "postinst" << "configure" << true << "older"
+            << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks
+                + QStringList{QStringLiteral("mv -fT /var/lib/zvid/sdtapi.ports /etc/zvid/sdtapi.ports.new"),
+                              QStringLiteral("chown root:root /etc/zvid/sdtapi.ports.new"),
+                              QStringLiteral("chmod 0644 /etc/zvid/sdtapi.ports.new"),
+                              QStringLiteral("mv -fT /etc/zvid/sdtapi.ports.new /etc/zvid/sdtapi.ports")}
+                + newList + makeFolder + QStringList{otherBits})
+            << QStringList{QStringLiteral("addgroup")}
+            << QStringList{QStringLiteral("    adduser bob zvid"), QStringLiteral("zvid: the reader's port map is now /etc/zvid/sdtapi.ports."),
+                           QStringLiteral("zvid: the serial ports of the reader, kept in /etc/zvid/serial-ports: /dev/ttyS6 /dev/ttyS7 /dev/ttyS2")}
+            << QStringList{QStringLiteral("!/var/lib/zvid/libsdtapi.so"), QStringLiteral("!/var/lib/zvid/libWltRS.so"),
+                           QStringLiteral("/var/lib/zvid/bkPic.jpg"), QStringLiteral("!/var/lib/zvid/sdtapi.ports"),
+                           QStringLiteral("!/etc/zvid/sdtapi.ports.new"), QStringLiteral("/etc/zvid/sdtapi.ports@644"),
+                           QStringLiteral("/etc/zvid/sdtapi.ports:1001=/dev/ttyUSB3"), QStringLiteral("/var/lib/zvid/sdtapi.rates:3=9600"),
+                           QStringLiteral("/etc/zvid/serial-ports@644"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS2"),
+                           QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS6"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS7"),
+                           QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS4"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB0"),
+                           QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB3")};
+        QTest::newRow("upgrade keeps the administrator's files")
+            << "postinst" << "configure" << true << "administered"
+            << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks + makeFolder + QStringList{otherBits})
+            << QStringList{QStringLiteral("addgroup"), QStringLiteral("mv")} << QStringList{}
+            << QStringList{QStringLiteral("/etc/zvid/sdtapi.ports:1001=/dev/ttyUSB9"), QStringLiteral("/var/lib/zvid/sdtapi.ports"),
+                           QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS1"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS2")};
+        QTest::newRow("upgrade leaves a planted link out")
+            << "postinst" << "configure" << true << "planted"
+            << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks
+                + QStringList{QStringLiteral("mv -fT /var/lib/zvid/sdtapi.ports /etc/zvid/sdtapi.ports.new"),
+                              QStringLiteral("rm -rf /etc/zvid/sdtapi.ports.new")}
+                + newList + makeFolder + QStringList{otherBits})
+            << QStringList{QStringLiteral("chown root:root")}
+            << QStringList{QStringLiteral("zvid: /var/lib/zvid/sdtapi.ports was not a plain file and is left out.")}
+            << QStringList{QStringLiteral("!/etc/zvid/sdtapi.ports"), QStringLiteral("!/etc/zvid/sdtapi.ports.new"),
+                           QStringLiteral("!/var/lib/zvid/sdtapi.ports"), QStringLiteral("/secret@600"),
+                           QStringLiteral("/secret:5=/dev/ttyS9"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS9")};
+        QTest::newRow("remove keeps the data") << "postrm" << "remove" << true << "administered" << QStringList{}
+                                               << QStringList{QStringLiteral("rm")} << QStringList{}
+                                               << QStringList{QStringLiteral("/var/lib/zvid"), QStringLiteral("/etc/zvid/serial-ports")};
         QTest::newRow("upgrade's removal of the old version keeps the data")
-            << "postrm" << "upgrade" << true << QStringList{} << QStringList{QStringLiteral("rm")} << QStringList{};
-        QTest::newRow("purge removes the data") << "postrm" << "purge" << true
-                                                << QStringList{QStringLiteral("rm -rf /var/lib/zvid")}
-                                                << QStringList{QStringLiteral("delgroup")} << QStringList{};
+            << "postrm" << "upgrade" << true << "administered" << QStringList{} << QStringList{QStringLiteral("rm")} << QStringList{}
+            << QStringList{QStringLiteral("/var/lib/zvid"), QStringLiteral("/etc/zvid/sdtapi.ports")};
+        QTest::newRow("purge removes the data and the reader files")
+            << "postrm" << "purge" << true << "administered"
+            << QStringList{QStringLiteral("rm -rf /var/lib/zvid"), QStringLiteral("rm -f /etc/zvid/serial-ports /etc/zvid/sdtapi.ports")}
+            << QStringList{QStringLiteral("delgroup")} << QStringList{}
+            << QStringList{QStringLiteral("!/var/lib/zvid"), QStringLiteral("!/etc/zvid")};
     }
     void maintainerScripts()
     {
         QFETCH(QString, script);
         QFETCH(QString, argument);
         QFETCH(bool, groupExists);
+        QFETCH(QString, machine);
         QFETCH(QStringList, expected);
         QFETCH(QStringList, unexpected);
         QFETCH(QStringList, says);
+        QFETCH(QStringList, after);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -492,8 +572,28 @@ private slots:
         QCOMPARE(extract.exitCode, 0);
         QVERIFY((QFileInfo(dir.filePath(QStringLiteral("control/")) + script).permissions() & QFile::ExeOwner) != 0);
 
+        const QString root = dir.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root));
+        if (machine != QLatin1String("new")) {
+            QVERIFY(layOutOlderDataFolder(root,
+                                          "# readers\n1001=/dev/ttyUSB3\n 2 = /dev/ttyS6  # the second one\n5=/dev/ttyS7\n"
+                                          "5=/dev/ttyUSB0\n",
+                                          "3=9600\n5=57600\n1002=38400\n"));
+        }
+        if (machine == QLatin1String("administered")) {
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/etc/zvid")));
+            QVERIFY(writeFile(root + QStringLiteral("/etc/zvid/sdtapi.ports"), "1001=/dev/ttyUSB9\n"));
+            QVERIFY(writeFile(root + QStringLiteral("/etc/zvid/serial-ports"), "/dev/ttyS1\n"));
+        } else if (machine == QLatin1String("planted")) {
+            QVERIFY(writeFile(root + QStringLiteral("/secret"), "5=/dev/ttyS9\n"));
+            QVERIFY(chmodTo(root + QStringLiteral("/secret"), 0600));
+            QVERIFY(QFile::remove(root + QStringLiteral("/var/lib/zvid/sdtapi.ports")));
+            QVERIFY(linkTo(root + QStringLiteral("/secret"), root + QStringLiteral("/var/lib/zvid/sdtapi.ports")));
+        }
+
         // Recorders for what changes the system; the accounts alice (not in the group), bob
-        // (not in it) and carol (in it), and root.
+        // (not in it) and carol (in it), and root. A recorder that does its command's work
+        // refuses a path outside the folder standing for the root.
         const QString bin = dir.filePath(QStringLiteral("bin"));
         const QString log = dir.filePath(QStringLiteral("log"));
         QVERIFY(QDir().mkpath(bin));
@@ -502,8 +602,12 @@ private slots:
             QVERIFY(writeFile(path, "#!/bin/sh\necho \"" + name.toUtf8() + " $*\" >> '" + log.toUtf8() + "'\n" + body));
             QVERIFY(chmodTo(path, 0755));
         };
-        for (const char *name : {"addgroup", "delgroup", "mkdir", "chown", "chmod", "rm", "udevadm"})
+        for (const char *name : {"addgroup", "delgroup", "chown", "find", "udevadm"})
             stub(QString::fromLatin1(name), "exit 0\n");
+        for (const char *name : {"mkdir", "chmod", "rm", "mv"})
+            stub(QString::fromLatin1(name),
+                 "for a; do case \"$a\" in /*) case \"$a\" in '" + QFile::encodeName(root) + "'/*) ;; *) echo \"outside the root: $a\" >> '"
+                     + log.toUtf8() + "'; exit 1;; esac;; esac; done\nexec /bin/" + name + " \"$@\"\n");
         stub(QStringLiteral("dpkg-statoverride"), "exit 1\n");
         stub(QStringLiteral("getent"),
              QByteArray("case \"$1\" in\n"
@@ -517,10 +621,12 @@ private slots:
                  + ";; *) echo \"$2\";; esac\n");
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
-        const Run result = run(dir.filePath(QStringLiteral("control/")) + script, {argument}, 30000, env);
+        env.insert(QStringLiteral("DPKG_ROOT"), root);
+        const Run result = run(dir.filePath(QStringLiteral("control/")) + script, {argument, QStringLiteral("0.9.0")}, 30000, env);
         QVERIFY2(result.exitCode == 0, result.out.constData());
 
-        QStringList calls = QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Paths as on the machine.
+        QStringList calls = QString::fromUtf8(readAll(log)).replace(root, QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         calls.removeIf([](const QString &c) { return c.startsWith(QLatin1String("getent")) || c.startsWith(QLatin1String("id "))
                                                      || c.startsWith(QLatin1String("udevadm"))
                                                      || c.startsWith(QLatin1String("dpkg-statoverride")); });
@@ -528,37 +634,161 @@ private slots:
         for (const QString &command : unexpected)
             for (const QString &call : calls)
                 QVERIFY2(!call.startsWith(command), qPrintable(call));
-        const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'));
+        const QString out = QString::fromUtf8(result.out).replace(root, QString());
+        const QStringList lines = out.split(QLatin1Char('\n'));
         for (const QString &line : says)
-            QVERIFY2(lines.contains(line), result.out.constData());
-        QVERIFY2(!result.out.contains("adduser carol") && !result.out.contains("adduser root")
-                     && !result.out.contains("adduser nobody"),
-                 result.out.constData());
+            QVERIFY2(lines.contains(line), qPrintable(out));
+        QVERIFY2(!out.contains(QLatin1String("adduser carol")) && !out.contains(QLatin1String("adduser root"))
+                     && !out.contains(QLatin1String("adduser nobody")),
+                 qPrintable(out));
+
+        static const QRegularExpression check(QStringLiteral("^(!?)([^:@]+)(?::(!?)(.*)|@([0-7]+))?$"));
+        for (const QString &item : after) {
+            const QRegularExpressionMatch m = check.match(item);
+            QVERIFY2(m.hasMatch(), qPrintable(item));
+            const QString path = root + m.captured(2);
+            if (!m.captured(1).isEmpty()) {
+                QVERIFY2(!exists(path), qPrintable(item));
+                continue;
+            }
+            QVERIFY2(exists(path), qPrintable(item));
+            if (m.hasCaptured(5))
+                QCOMPARE(QString::number(statOf(path).st_mode & 07777, 8), m.captured(5));
+            else if (m.hasCaptured(4))
+                QVERIFY2(QString::fromUtf8(readAll(path)).split(QLatin1Char('\n')).contains(m.captured(4)) == m.captured(3).isEmpty(),
+                         qPrintable(item + QStringLiteral("\n") + QString::fromUtf8(readAll(path))));
+        }
     }
 
-    // The installed station, started by an ordinary account of the data folder's group, reads
-    // a card from the packaged simulator and stores it in the shared data folder, beside the
-    // records an earlier version left there; a second start by another account of the group
-    // ends at once.
-    void installedStationStoresIntoTheSharedFolder()
+    // An upgrade of a machine the previous version ran on, the post-install run as dpkg runs it
+    // but in this process's own mounts: the port map moves to /etc/zvid, the rates stay, the
+    // library links go, nothing the earlier version left keeps a bit for other accounts, and the
+    // serial port its port map named is listed. Then the installed station, started by an
+    // ordinary account of the group, finds the packaged simulator through the moved port map and
+    // stores a card beside the records the earlier version left. Libraries a member planted in
+    // the data folder are not loaded, an account outside the group reads nothing the read left,
+    // and a second start by another account of the group ends at once.
+    void upgradedStationStoresIntoTheSharedFolder()
     {
         if (geteuid() != 0)
-            QSKIP("needs root to start the station as other accounts");
-        const QString data = m_work.filePath(QStringLiteral("var-lib-zvid"));
+            QSKIP("needs root for mounts of its own and to start the station as other accounts");
+        const InstalledLayout layout(m_work.filePath(QStringLiteral("mounts")), m_root);
+        QVERIFY2(layout.ok(), qPrintable(layout.error()));
+        const QString data = QStringLiteral("/var/lib/zvid");
+        QVERIFY(QDir(data).removeRecursively() && QDir(QStringLiteral("/etc/zvid")).removeRecursively());
         const QString sim = m_work.filePath(QStringLiteral("sim"));
         const QString home = m_work.filePath(QStringLiteral("home"));
-        for (const QString &d : {data, sim, home, sim + QStringLiteral("/cards")})
+        for (const QString &d : {sim, home, sim + QStringLiteral("/cards")}) {
             QVERIFY(QDir().mkpath(d));
-        // What the post-install makes of /var/lib/zvid, here in a temporary place.
-        QVERIFY(chownTo(data, 0, kStationGroup));
-        QVERIFY(chmodTo(data, 02775));
-        for (const QString &d : {sim, home, sim + QStringLiteral("/cards")})
             QVERIFY(chownTo(d, kNobody, kNoGroup));
+        }
         QVERIFY(chmodTo(home, 0700)); // also the station's runtime folder
-        QVERIFY(writeFile(inRoot(QStringLiteral("/opt/zvid/zvid.datafolder")), data.toUtf8() + '\n'));
 
-        const QString program = inRoot(QStringLiteral("/opt/zvid/zvid"));
-        const QString simulator = inRoot(QStringLiteral("/opt/zvid/tools/zvid-reader-sim"));
+        // The group as the first install made it.
+        QByteArray groups;
+        for (const QByteArray &line : readAll(QStringLiteral("/etc/group")).split('\n'))
+            if (!line.isEmpty() && !line.startsWith("zvid:"))
+                groups += line + '\n';
+        QVERIFY(writeFile(QStringLiteral("/etc/group"), groups + "zvid:x:" + QByteArray::number(kStationGroup) + ":\n"));
+
+        // The data folder as the previous version left it, written by another operator. The
+        // reader library kept its port map there: the first USB port is the simulator, the
+        // second reader was on the sixth serial port, every other port is a device not there.
+        QByteArray ports = "1001=" + QFile::encodeName(sim) + "/reader\n6=/dev/ttyS5\n";
+        for (int p : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016,
+                      1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24})
+            ports += QByteArray::number(p) + '=' + QFile::encodeName(sim) + "/absent\n";
+        const QByteArray rates = "1001=115200\n6=9600\n";
+        QVERIFY(layOutOlderDataFolder(QString(), ports, rates));
+        {
+            QSqlDatabase older = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            older.setDatabaseName(data + QStringLiteral("/zvid.mdb"));
+            QVERIFY(older.open());
+            QSqlQuery q(older);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE citizen (IDCardNum VARCHAR(36) COLLATE NOCASE, Name TEXT,"
+                                          " sex TEXT, Folk TEXT, BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
+                                          " AvailabilityBegin TEXT, AvailabilityEnd TEXT, Photo BLOB)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES ('1', 'earlier', x'0101')")));
+            q = QSqlQuery();
+            older.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        QVERIFY(chmodTo(data + QStringLiteral("/zvid.mdb"), 0664));
+        // A member's link to a file elsewhere: the upgrade changes no file through it.
+        const QString elsewhere = m_work.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(writeFile(elsewhere, "not the station's\n"));
+        QVERIFY(chmodTo(elsewhere, 0644));
+        QVERIFY(linkTo(elsewhere, data + QStringLiteral("/Data/elsewhere")));
+        for (QDirIterator it(data, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString path = it.next();
+            QVERIFY(::lchown(QFile::encodeName(path).constData(), kNobody - 1, kStationGroup) == 0);
+        }
+
+        // The post-install of the upgrade; the group is there and udev is not told.
+        const QString control = m_work.filePath(QStringLiteral("upgrade-control"));
+        QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_deb, control}).exitCode, 0);
+        const QString bin = m_work.filePath(QStringLiteral("upgrade-bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeFile(bin + QStringLiteral("/udevadm"), "#!/bin/sh\nexit 0\n"));
+        QVERIFY(writeFile(bin + QStringLiteral("/addgroup"), "#!/bin/sh\necho \"addgroup was called\"\nexit 1\n"));
+        QVERIFY(chmodTo(bin + QStringLiteral("/udevadm"), 0755) && chmodTo(bin + QStringLiteral("/addgroup"), 0755));
+        QProcessEnvironment postinstEnv;
+        postinstEnv.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
+        const Run postinst = run(control + QStringLiteral("/postinst"), {QStringLiteral("configure"), QStringLiteral("0.9.0")},
+                                 120000, postinstEnv);
+        QVERIFY2(postinst.exitCode == 0, postinst.out.constData());
+
+        const auto ownedAs = [](const QString &path, uid_t uid, gid_t gid, mode_t mode) {
+            const struct stat st = statOf(path);
+            return st.st_uid == uid && st.st_gid == gid && (st.st_mode & 07777) == mode;
+        };
+        QCOMPARE(readAll(QStringLiteral("/etc/zvid/sdtapi.ports")), ports);
+        QVERIFY(S_ISREG(statOf(QStringLiteral("/etc/zvid/sdtapi.ports")).st_mode));
+        QVERIFY(ownedAs(QStringLiteral("/etc/zvid/sdtapi.ports"), 0, 0, 0644));
+        QVERIFY(!exists(data + QStringLiteral("/sdtapi.ports")));
+        QCOMPARE(readAll(data + QStringLiteral("/sdtapi.rates")), rates);
+        QVERIFY(!exists(data + QStringLiteral("/libsdtapi.so")));
+        QVERIFY(!exists(data + QStringLiteral("/libWltRS.so")));
+        QVERIFY(QFileInfo(data + QStringLiteral("/bkPic.jpg")).isSymLink());
+        QVERIFY(ownedAs(data, 0, kStationGroup, 02770));
+        const auto noOtherBits = [&data](QString *found) {
+            for (QDirIterator it(data, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
+                 it.hasNext();) {
+                const QString path = it.next();
+                const struct stat st = statOf(path);
+                if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IRWXO)) {
+                    *found = path;
+                    return false;
+                }
+            }
+            return true;
+        };
+        QString open;
+        QVERIFY2(noOtherBits(&open), qPrintable(open));
+        QCOMPARE(statOf(elsewhere).st_mode & 07777, mode_t(0644));
+        QVERIFY(ownedAs(QStringLiteral("/etc/zvid/serial-ports"), 0, 0, 0644));
+        const QList<QByteArray> listed = readAll(QStringLiteral("/etc/zvid/serial-ports")).split('\n');
+        QVERIFY2(listed.contains("/dev/ttyS5"), listed.join('\n').constData());
+
+        // A member of the group plants libraries of its own where the previous version linked them.
+        const QString plantedSource = m_work.filePath(QStringLiteral("planted.c"));
+        QVERIFY(writeFile(plantedSource, "#include <fcntl.h>\n#include <unistd.h>\n"
+                                         "__attribute__((constructor)) static void planted(void)\n"
+                                         "{ int fd = open(MARKER, O_CREAT | O_WRONLY, 0666); if (fd >= 0) close(fd); }\n"));
+        for (const char *name : {"libsdtapi.so", "libWltRS.so"}) {
+            const QString library = data + QLatin1Char('/') + QLatin1String(name);
+            const Run cc = run(QStringLiteral("cc"), {QStringLiteral("-shared"), QStringLiteral("-fPIC"),
+                                                      QStringLiteral("-DMARKER=\"%1/loaded-%2\"").arg(sim, QLatin1String(name)),
+                                                      QStringLiteral("-o"), library, plantedSource});
+            QVERIFY2(cc.exitCode == 0, cc.out.constData());
+            QVERIFY(chownTo(library, kNobody - 1, kStationGroup));
+            QVERIFY(chmodTo(library, 0660));
+        }
+
+        const QString program = QStringLiteral("/opt/zvid/zvid");
+        const QString simulator = QStringLiteral("/opt/zvid/tools/zvid-reader-sim");
         const auto as = [](uid_t uid, bool inGroup) {
             return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(kNoGroup),
                                inGroup ? QStringLiteral("--groups=%1").arg(kStationGroup) : QStringLiteral("--clear-groups"),
@@ -590,32 +820,6 @@ private slots:
         reader.write("place " + card.toUtf8() + '\n');
         QVERIFY(QTest::qWaitFor([&] { return reader.canReadLine(); }, 30000));
         QVERIFY(reader.readLine().startsWith("ok"));
-
-        // The reader library reads its port map beside itself, in the data folder: the first
-        // USB port is the simulator, every other port a device that is not there.
-        QByteArray ports = "1001=" + QFile::encodeName(sim) + "/reader\n";
-        for (int p : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016,
-                      1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24})
-            ports += QByteArray::number(p) + '=' + QFile::encodeName(sim) + "/absent\n";
-        QVERIFY(writeFile(data + QStringLiteral("/sdtapi.ports"), ports));
-
-        // An earlier version's records, left by another operator: the upgrade keeps them and the
-        // station brings the file up to date (here: photos still in the holders' table).
-        {
-            QSqlDatabase older = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
-            older.setDatabaseName(data + QStringLiteral("/zvid.mdb"));
-            QVERIFY(older.open());
-            QSqlQuery q(older);
-            QVERIFY(q.exec(QStringLiteral("CREATE TABLE citizen (IDCardNum VARCHAR(36) COLLATE NOCASE, Name TEXT,"
-                                          " sex TEXT, Folk TEXT, BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT,"
-                                          " AvailabilityBegin TEXT, AvailabilityEnd TEXT, Photo BLOB)")));
-            QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES ('1', 'earlier', x'0101')")));
-            q = QSqlQuery();
-            older.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("older"));
-        QVERIFY(chownTo(data + QStringLiteral("/zvid.mdb"), kNobody - 1, kStationGroup));
-        QVERIFY(chmodTo(data + QStringLiteral("/zvid.mdb"), 0664));
 
         QProcess station;
         station.setProcessEnvironment(env);
@@ -658,16 +862,46 @@ private slots:
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("shared"));
 
-        // What the station made belongs to the group and the group may write it.
+        // What the station made belongs to the group, the group may write it, other accounts
+        // have no bit of it.
         for (const QString &path : {data + QStringLiteral("/zvid.mdb"), data + QStringLiteral("/Data"), rawFile}) {
             const struct stat st = statOf(path);
-            QCOMPARE(st.st_uid, path.endsWith(QLatin1String(".mdb")) ? kNobody - 1 : kNobody);
+            QCOMPARE(st.st_uid, path == rawFile ? kNobody : kNobody - 1);
             QCOMPARE(st.st_gid, kStationGroup);
             QVERIFY2(st.st_mode & S_IWGRP, qPrintable(path));
-            QVERIFY2(!(st.st_mode & S_IWOTH), qPrintable(path));
         }
-        QVERIFY(QFileInfo(data + QStringLiteral("/libsdtapi.so")).isSymLink());
-        QVERIFY(!QFileInfo::exists(inRoot(QStringLiteral("/opt/zvid/Data"))));
+        QVERIFY2(noOtherBits(&open), qPrintable(open));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/opt/zvid/Data")));
+
+        // The libraries came from the program folder: the planted ones never ran, and the data
+        // folder has no link to a library.
+        for (const char *name : {"libsdtapi.so", "libWltRS.so"})
+            QVERIFY2(!exists(sim + QStringLiteral("/loaded-") + QLatin1String(name)), name);
+        for (QDirIterator it(data, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QFileInfo entry(it.next());
+            if (entry.isSymLink())
+                QVERIFY2(!entry.fileName().contains(QLatin1String(".so")) && !entry.symLinkTarget().contains(QLatin1String(".so")),
+                         qPrintable(entry.filePath()));
+        }
+
+        // An account outside the group reads none of the read: the database and its log, the raw
+        // copy, the photo work files.
+        QStringList privateFiles{data + QStringLiteral("/zvid.mdb"), data + QStringLiteral("/zvid.mdb-wal"), rawFile};
+        static const QRegularExpression workFile(QStringLiteral("^([0-9]+\\.(wlt|bmp|jpg)|a\\.wlt|b\\.bmp)$"));
+        for (const QString &name : QDir(data).entryList(QDir::Files))
+            if (workFile.match(name).hasMatch())
+                privateFiles << data + QLatin1Char('/') + name;
+        QVERIFY2(privateFiles.filter(QRegularExpression(QStringLiteral("/[0-9]+\\.wlt$"))).size() == 1, qPrintable(privateFiles.join(u' ')));
+        for (const QString &path : std::as_const(privateFiles)) {
+            QVERIFY2(exists(path), qPrintable(path));
+            const Run outsider = run(QStringLiteral("setpriv"),
+                                     {QStringLiteral("--reuid=%1").arg(kNobody - 2), QStringLiteral("--regid=%1").arg(kNoGroup),
+                                      QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("head"),
+                                      QStringLiteral("-c"), QStringLiteral("1"), path});
+            QVERIFY2(outsider.exitCode != 0 && outsider.out.contains("Permission denied"), qPrintable(path + QLatin1Char(' ') + QString::fromUtf8(outsider.out)));
+            QVERIFY2(!(statOf(path).st_mode & S_IRWXO), qPrintable(path));
+        }
 
         // One station for the machine: another account of the group is turned away silently.
         // It has a runtime folder of its own, where a lock per account would be.
