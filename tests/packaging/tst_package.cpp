@@ -475,10 +475,12 @@ private slots:
 
     // The maintainer scripts in a folder standing for the machine's root ($DPKG_ROOT), with the
     // commands that change the system replaced by ones that write down how they were called;
-    // mkdir, chmod, rm and mv then do their work, inside that folder only. The machine before:
+    // mkdir, chmod, rm and mv then do their work, inside that folder only; the other commands
+    // run as they are. The machine before:
     // "new" has no trace of the station, "older" the data folder a previous version left,
     // "administered" that and /etc/zvid with the administrator's files, "planted" the older
-    // folder where the port map is a link to a file of root's.
+    // folder where the port map is a link to a file of root's and a name in Data/ a hard link
+    // to a file outside.
     void maintainerScripts_data()
     {
         QTest::addColumn<QString>("script");
@@ -492,7 +494,6 @@ private slots:
                                                      // "PATH:!LINE" has not, "PATH@MODE" has that mode (octal)
         const QStringList makeFolder{QStringLiteral("mkdir -p /var/lib/zvid"), QStringLiteral("chown root:zvid /var/lib/zvid"),
                                      QStringLiteral("chmod 2770 /var/lib/zvid")};
-        const QString otherBits = QStringLiteral("find -P /var/lib/zvid ! -type l -perm /o=rwx -exec chmod o-rwx {} +");
         const QStringList newList{QStringLiteral("chmod 0644 /etc/zvid/serial-ports.new"),
                                   QStringLiteral("mv -fT /etc/zvid/serial-ports.new /etc/zvid/serial-ports")};
         const QStringList removeLinks{QStringLiteral("rm -f /var/lib/zvid/libsdtapi.so"), QStringLiteral("rm -f /var/lib/zvid/libWltRS.so")};
@@ -514,7 +515,7 @@ private slots:
                               QStringLiteral("chown root:root /etc/zvid/sdtapi.ports.new"),
                               QStringLiteral("chmod 0644 /etc/zvid/sdtapi.ports.new"),
                               QStringLiteral("mv -fT /etc/zvid/sdtapi.ports.new /etc/zvid/sdtapi.ports")}
-                + newList + makeFolder + QStringList{otherBits})
+                + newList + makeFolder)
             << QStringList{QStringLiteral("addgroup")}
             << QStringList{QStringLiteral("    adduser bob zvid"), QStringLiteral("zvid: the reader's port map is now /etc/zvid/sdtapi.ports."),
                            QStringLiteral("zvid: the serial ports of the reader, kept in /etc/zvid/serial-ports: /dev/ttyS6 /dev/ttyS7 /dev/ttyS2")}
@@ -525,24 +526,28 @@ private slots:
                            QStringLiteral("/etc/zvid/serial-ports@644"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS2"),
                            QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS6"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS7"),
                            QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS4"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB0"),
-                           QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB3")};
+                           QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB3"), QStringLiteral("/var/lib/zvid@2770"),
+                           QStringLiteral("/var/lib/zvid/Data@2770"), QStringLiteral("/var/lib/zvid/sdtapi.rates@660"),
+                           QStringLiteral("/var/lib/zvid/Data/110101199001011234.id2@640")};
         QTest::newRow("upgrade keeps the administrator's files")
             << "postinst" << "configure" << true << "administered"
-            << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks + makeFolder + QStringList{otherBits})
+            << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks + makeFolder)
             << QStringList{QStringLiteral("addgroup"), QStringLiteral("mv")} << QStringList{}
             << QStringList{QStringLiteral("/etc/zvid/sdtapi.ports:1001=/dev/ttyUSB9"), QStringLiteral("/var/lib/zvid/sdtapi.ports"),
-                           QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS1"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS2")};
+                           QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS1"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS2"),
+                           QStringLiteral("/var/lib/zvid/sdtapi.ports@660"), QStringLiteral("/var/lib/zvid/a.wlt@660")};
         QTest::newRow("upgrade leaves a planted link out")
             << "postinst" << "configure" << true << "planted"
             << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks
                 + QStringList{QStringLiteral("mv -fT /var/lib/zvid/sdtapi.ports /etc/zvid/sdtapi.ports.new"),
                               QStringLiteral("rm -rf /etc/zvid/sdtapi.ports.new")}
-                + newList + makeFolder + QStringList{otherBits})
+                + newList + makeFolder)
             << QStringList{QStringLiteral("chown root:root")}
             << QStringList{QStringLiteral("zvid: /var/lib/zvid/sdtapi.ports was not a plain file and is left out.")}
             << QStringList{QStringLiteral("!/etc/zvid/sdtapi.ports"), QStringLiteral("!/etc/zvid/sdtapi.ports.new"),
                            QStringLiteral("!/var/lib/zvid/sdtapi.ports"), QStringLiteral("/secret@600"),
-                           QStringLiteral("/secret:5=/dev/ttyS9"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS9")};
+                           QStringLiteral("/secret:5=/dev/ttyS9"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS9"),
+                           QStringLiteral("/shared@644"), QStringLiteral("/var/lib/zvid/Data/110101199001011234.id2@640")};
         QTest::newRow("remove keeps the data") << "postrm" << "remove" << true << "administered" << QStringList{}
                                                << QStringList{QStringLiteral("rm")} << QStringList{}
                                                << QStringList{QStringLiteral("/var/lib/zvid"), QStringLiteral("/etc/zvid/serial-ports")};
@@ -589,6 +594,12 @@ private slots:
             QVERIFY(chmodTo(root + QStringLiteral("/secret"), 0600));
             QVERIFY(QFile::remove(root + QStringLiteral("/var/lib/zvid/sdtapi.ports")));
             QVERIFY(linkTo(root + QStringLiteral("/secret"), root + QStringLiteral("/var/lib/zvid/sdtapi.ports")));
+            // A file of another name outside the folder, also a name inside it.
+            QVERIFY(writeFile(root + QStringLiteral("/shared"), "not the station's\n"));
+            QVERIFY(chmodTo(root + QStringLiteral("/shared"), 0644));
+            QVERIFY(::link(QFile::encodeName(root + QStringLiteral("/shared")).constData(),
+                           QFile::encodeName(root + QStringLiteral("/var/lib/zvid/Data/shared")).constData())
+                    == 0);
         }
 
         // Recorders for what changes the system; the accounts alice (not in the group), bob
@@ -779,7 +790,7 @@ private slots:
                                          "{ int fd = open(MARKER, O_CREAT | O_WRONLY, 0666); if (fd >= 0) close(fd); }\n"));
         for (const char *name : {"libsdtapi.so", "libWltRS.so"}) {
             const QString library = data + QLatin1Char('/') + QLatin1String(name);
-            const Run cc = run(QStringLiteral("cc"), {QStringLiteral("-shared"), QStringLiteral("-fPIC"),
+            const Run cc = run(QStringLiteral(ZVID_C_COMPILER), {QStringLiteral("-shared"), QStringLiteral("-fPIC"),
                                                       QStringLiteral("-DMARKER=\"%1/loaded-%2\"").arg(sim, QLatin1String(name)),
                                                       QStringLiteral("-o"), library, plantedSource});
             QVERIFY2(cc.exitCode == 0, cc.out.constData());
