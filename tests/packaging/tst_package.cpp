@@ -479,8 +479,8 @@ private slots:
     // run as they are. The machine before:
     // "new" has no trace of the station, "older" the data folder a previous version left,
     // "administered" that and /etc/zvid with the administrator's files, "planted" the older
-    // folder where the port map is a link to a file of root's and a name in Data/ a hard link
-    // to a file outside.
+    // folder where the port map and the rates are links to files of root's, a work file's name
+    // a pipe, and a name in Data/ a hard link to a file outside.
     void maintainerScripts_data()
     {
         QTest::addColumn<QString>("script");
@@ -543,11 +543,12 @@ private slots:
                               QStringLiteral("rm -rf /etc/zvid/sdtapi.ports.new")}
                 + newList + makeFolder)
             << QStringList{QStringLiteral("chown root:root")}
-            << QStringList{QStringLiteral("zvid: /var/lib/zvid/sdtapi.ports was not a plain file and is left out.")}
+            << QStringList{QStringLiteral("zvid: /var/lib/zvid/sdtapi.ports was not a plain file and is left out."), listNeeded}
             << QStringList{QStringLiteral("!/etc/zvid/sdtapi.ports"), QStringLiteral("!/etc/zvid/sdtapi.ports.new"),
                            QStringLiteral("!/var/lib/zvid/sdtapi.ports"), QStringLiteral("/secret@600"),
                            QStringLiteral("/secret:5=/dev/ttyS9"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS9"),
-                           QStringLiteral("/shared@644"), QStringLiteral("/var/lib/zvid/Data/110101199001011234.id2@640")};
+                           QStringLiteral("/shared@644"), QStringLiteral("/var/lib/zvid/Data/110101199001011234.id2@640"),
+                           QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS2"), QStringLiteral("/var/lib/zvid/a.wlt@660")};
         QTest::newRow("remove keeps the data") << "postrm" << "remove" << true << "administered" << QStringList{}
                                                << QStringList{QStringLiteral("rm")} << QStringList{}
                                                << QStringList{QStringLiteral("/var/lib/zvid"), QStringLiteral("/etc/zvid/serial-ports")};
@@ -594,6 +595,13 @@ private slots:
             QVERIFY(chmodTo(root + QStringLiteral("/secret"), 0600));
             QVERIFY(QFile::remove(root + QStringLiteral("/var/lib/zvid/sdtapi.ports")));
             QVERIFY(linkTo(root + QStringLiteral("/secret"), root + QStringLiteral("/var/lib/zvid/sdtapi.ports")));
+            // The rates a link to root's file, a work file's name a pipe no one writes.
+            QVERIFY(writeFile(root + QStringLiteral("/rates"), "3=9600\n"));
+            QVERIFY(QFile::remove(root + QStringLiteral("/var/lib/zvid/sdtapi.rates")));
+            QVERIFY(linkTo(root + QStringLiteral("/rates"), root + QStringLiteral("/var/lib/zvid/sdtapi.rates")));
+            QVERIFY(QFile::remove(root + QStringLiteral("/var/lib/zvid/a.wlt")));
+            QVERIFY(::mkfifo(QFile::encodeName(root + QStringLiteral("/var/lib/zvid/a.wlt")).constData(), 0666) == 0);
+            QVERIFY(chmodTo(root + QStringLiteral("/var/lib/zvid/a.wlt"), 0666));
             // A file of another name outside the folder, also a name inside it.
             QVERIFY(writeFile(root + QStringLiteral("/shared"), "not the station's\n"));
             QVERIFY(chmodTo(root + QStringLiteral("/shared"), 0644));
