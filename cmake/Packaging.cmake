@@ -5,7 +5,8 @@
 # writes at run time are left out, and the database is a fresh one made for the package, never
 # the build's own with whatever was read into it. The package adds the companion tools, the
 # menu entry, icons, AppStream metadata, an autostart entry the administrator may enable, the
-# reader's permissions and the shared data folder /var/lib/zvid.
+# reader's permissions (a udev rule, with a helper for the serial ports listed in
+# /etc/zvid/serial-ports) and, from the post-install, the shared data folder /var/lib/zvid.
 
 set(ZVID_PACKAGE_ID cn.zelvan.zvid)
 set(ZVID_INSTALL_DIR opt/zvid)
