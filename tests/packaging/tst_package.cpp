@@ -476,11 +476,11 @@ private slots:
     // The maintainer scripts in a folder standing for the machine's root ($DPKG_ROOT), with the
     // commands that change the system replaced by ones that write down how they were called;
     // mkdir, chmod, rm and mv then do their work, inside that folder only; the other commands
-    // run as they are. The machine before:
-    // "new" has no trace of the station, "older" the data folder a previous version left,
-    // "administered" that and /etc/zvid with the administrator's files, "planted" the older
-    // folder where the port map and the rates are links to files of root's, a work file's name
-    // a pipe, and a name in Data/ a hard link to a file outside.
+    // run as they are. The machine before: "new" has no trace of the station, "older" the data
+    // folder a previous version left, "moved" that folder on another disk with a link to it,
+    // "administered" the older folder and /etc/zvid with the administrator's files, "planted"
+    // the older folder where the port map and the rates are links to files of root's, a work
+    // file's name a pipe, and a name in Data/ a hard link to a file outside.
     void maintainerScripts_data()
     {
         QTest::addColumn<QString>("script");
@@ -508,14 +508,14 @@ private slots:
                            QStringLiteral("!/etc/zvid/sdtapi.ports")};
         // Port 3 had a rate and no line in the map: /dev/ttyS2; port 5 a rate and a map line for
         // a USB adapter, the last of its lines; the map names two serial ports besides.
+        const QStringList upgrade = QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks
+            + QStringList{QStringLiteral("mv -fT /var/lib/zvid/sdtapi.ports /etc/zvid/sdtapi.ports.new"),
+                          QStringLiteral("chown root:root /etc/zvid/sdtapi.ports.new"),
+                          QStringLiteral("chmod 0644 /etc/zvid/sdtapi.ports.new"),
+                          QStringLiteral("mv -fT /etc/zvid/sdtapi.ports.new /etc/zvid/sdtapi.ports")}
+            + newList + makeFolder;
         QTest::newRow("upgrade")
-            << "postinst" << "configure" << true << "older"
-            << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks
-                + QStringList{QStringLiteral("mv -fT /var/lib/zvid/sdtapi.ports /etc/zvid/sdtapi.ports.new"),
-                              QStringLiteral("chown root:root /etc/zvid/sdtapi.ports.new"),
-                              QStringLiteral("chmod 0644 /etc/zvid/sdtapi.ports.new"),
-                              QStringLiteral("mv -fT /etc/zvid/sdtapi.ports.new /etc/zvid/sdtapi.ports")}
-                + newList + makeFolder)
+            << "postinst" << "configure" << true << "older" << upgrade
             << QStringList{QStringLiteral("addgroup")}
             << QStringList{QStringLiteral("    adduser bob zvid"), QStringLiteral("zvid: the reader's port map is now /etc/zvid/sdtapi.ports."),
                            QStringLiteral("zvid: the serial ports of the reader, kept in /etc/zvid/serial-ports: /dev/ttyS6 /dev/ttyS7 /dev/ttyS2")}
@@ -529,6 +529,11 @@ private slots:
                            QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB3"), QStringLiteral("/var/lib/zvid@2770"),
                            QStringLiteral("/var/lib/zvid/Data@2770"), QStringLiteral("/var/lib/zvid/sdtapi.rates@660"),
                            QStringLiteral("/var/lib/zvid/Data/110101199001011234.id2@640")};
+        QTest::newRow("upgrade of a data folder moved to another disk")
+            << "postinst" << "configure" << true << "moved" << upgrade << QStringList{} << QStringList{}
+            << QStringList{QStringLiteral("/var/lib/zvid"), QStringLiteral("!/srv/zvid/libsdtapi.so"),
+                           QStringLiteral("/srv/zvid/sdtapi.rates@660"), QStringLiteral("/srv/zvid/Data@2770"),
+                           QStringLiteral("/etc/zvid/sdtapi.ports:1001=/dev/ttyUSB3")};
         QTest::newRow("upgrade keeps the administrator's files")
             << "postinst" << "configure" << true << "administered"
             << (QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks + makeFolder)
@@ -586,7 +591,11 @@ private slots:
                                           "5=/dev/ttyUSB0\n",
                                           "3=9600\n5=57600\n1002=38400\n"));
         }
-        if (machine == QLatin1String("administered")) {
+        if (machine == QLatin1String("moved")) {
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/srv")));
+            QVERIFY(QFile::rename(root + QStringLiteral("/var/lib/zvid"), root + QStringLiteral("/srv/zvid")));
+            QVERIFY(linkTo(root + QStringLiteral("/srv/zvid"), root + QStringLiteral("/var/lib/zvid")));
+        } else if (machine == QLatin1String("administered")) {
             QVERIFY(QDir().mkpath(root + QStringLiteral("/etc/zvid")));
             QVERIFY(writeFile(root + QStringLiteral("/etc/zvid/sdtapi.ports"), "1001=/dev/ttyUSB9\n"));
             QVERIFY(writeFile(root + QStringLiteral("/etc/zvid/serial-ports"), "/dev/ttyS1\n"));
