@@ -2,9 +2,11 @@
 // 1,000,000 holders. The databases are generated once and kept under
 // build/bench-data/maintenance-N (each holder with a 3 KB photo and one verification
 // time). Each figure is the best of the runs given on the command line (default 1), wall
-// time; the backup is set against `cp` of the same file into the same folder.
+// time; the backup is set against `cp` of the same file into the same folder. With
+// `clearing` among the arguments only the backup and the clearing after it run, and the
+// clearing's figure comes with the sizes of the database file and its log afterwards.
 //
-//   bench_maintenance [RUNS] [SIZES...]      e.g. bench_maintenance 3 1000 100000
+//   bench_maintenance [RUNS] [clearing] [SIZES...]      e.g. bench_maintenance 3 1000 100000
 #include "CardDatabase.h"
 #include "DatabaseBackup.h"
 #include "HolderListModel.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -141,7 +144,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int runs = 1;
     QList<qint64> sizes{1000, 100000, 1000000};
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const bool clearingOnly = args.removeAll(QStringLiteral("clearing")) > 0;
     if (!args.isEmpty())
         runs = qMax(1, args.first().toInt());
     if (args.size() > 1) {
@@ -162,31 +166,34 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        const double csv = best(runs, [&] {
-            return RecordExport::exportRecords(db.database(), {}, RecordExport::Format::Csv,
-                                               out.filePath(QStringLiteral("A.CSV")))
-                       .status
-                == RecordExport::Result::Done;
-        });
-        report("CSV export", size, csv);
-        const double xml = best(runs, [&] {
-            return RecordExport::exportRecords(db.database(), {}, RecordExport::Format::Xml,
-                                               out.filePath(QStringLiteral("A.XML")))
-                       .status
-                == RecordExport::Result::Done;
-        });
-        report("XML export", size, xml);
-        QFile::remove(out.filePath(QStringLiteral("A.CSV")));
-        QFile::remove(out.filePath(QStringLiteral("A.XML")));
+        double cp = 0;
+        if (!clearingOnly) {
+            const double csv = best(runs, [&] {
+                return RecordExport::exportRecords(db.database(), {}, RecordExport::Format::Csv,
+                                                   out.filePath(QStringLiteral("A.CSV")))
+                           .status
+                    == RecordExport::Result::Done;
+            });
+            report("CSV export", size, csv);
+            const double xml = best(runs, [&] {
+                return RecordExport::exportRecords(db.database(), {}, RecordExport::Format::Xml,
+                                                   out.filePath(QStringLiteral("A.XML")))
+                           .status
+                    == RecordExport::Result::Done;
+            });
+            report("XML export", size, xml);
+            QFile::remove(out.filePath(QStringLiteral("A.CSV")));
+            QFile::remove(out.filePath(QStringLiteral("A.XML")));
 
-        // The station's own state: its connection open, the file in write-ahead-log mode.
-        const QString copy = out.filePath(QStringLiteral("CP.MDB"));
-        const double cp = best(runs, [&] {
+            // The station's own state: its connection open, the file in write-ahead-log mode.
+            const QString copy = out.filePath(QStringLiteral("CP.MDB"));
+            cp = best(runs, [&] {
+                QFile::remove(copy);
+                return QProcess::execute(QStringLiteral("cp"), {working, copy}) == 0;
+            });
             QFile::remove(copy);
-            return QProcess::execute(QStringLiteral("cp"), {working, copy}) == 0;
-        });
-        QFile::remove(copy);
-        report("cp of the file", size, cp);
+            report("cp of the file", size, cp);
+        }
         const QString backup = out.filePath(QStringLiteral("B.MDB"));
         DatabaseBackup::CopyResult lastCopy;
         const double bak = best(runs, [&] {
@@ -196,9 +203,10 @@ int main(int argc, char **argv)
             return r.status == DatabaseBackup::CopyResult::Done;
         });
         report("backup (online, checked)", size, bak);
-        std::printf("%-28s %9lld holders  %8.2f x cp\n", "backup / cp", size, bak / cp);
+        if (cp > 0)
+            std::printf("%-28s %9lld holders  %8.2f x cp\n", "backup / cp", size, bak / cp);
 
-        if (size <= 100000) {
+        if (!clearingOnly && size <= 100000) {
             HolderListModel list;
             list.setDatabase(db.database());
             PhotoExport::PhotoReader reader(db.database());
@@ -221,11 +229,16 @@ int main(int argc, char **argv)
             CardDatabase copyDb{QDir(out.filePath(QStringLiteral("clear"))), QStringLiteral("clear")};
             if (copyDb.open()) {
                 QString error;
-                const double clear = best(1, [&] { 
+                const double clear = best(1, [&] {
                     return DatabaseBackup::clearBackedUp(copyDb.database(), lastCopy, &error)
                         == DatabaseBackup::ClearResult::Done;
                 });
+                if (clear < 0)
+                    std::fprintf(stderr, "clearing failed: %s\n", qPrintable(error));
                 report("clearing after backup", size, clear);
+                const QString cleared = copyDb.filePath();
+                std::printf("%-28s %9lld holders  %lld bytes in the file, %lld in its log\n", "after the clearing", size,
+                            QFileInfo(cleared).size(), QFileInfo(cleared + QStringLiteral("-wal")).size());
             }
         }
     }
