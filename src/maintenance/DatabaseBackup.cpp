@@ -20,7 +20,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DatabaseBackup {
@@ -199,6 +202,7 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
     // A read transaction held over the whole copy: the copy is the database as of its
     // start, and stores by the station's own connection go on beside it in the log.
     Connection from;
+    const QDateTime taken = QDateTime::currentDateTimeUtc();
     if (!QFileInfo::exists(source))
         return fail(QStringLiteral("%1: no such file").arg(source));
     if (!from.open(source, SQLITE_OPEN_READONLY) || !from.exec("BEGIN")
@@ -277,6 +281,7 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
         }
         copied.lastTimeId = lastId.toLongLong();
         copied.lastHolderRowid = lastRowid.toLongLong();
+        copied.taken = taken;
     }
 
     QString error;
@@ -504,15 +509,37 @@ QString quoted(const QString &name)
 
 } // namespace
 
-ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress)
+namespace {
+
+// The clearing's transaction. `rawIds` (upper-case ID numbers that name a raw copy) are
+// narrowed to those of holders the transaction removes.
+ClearResult clearRows(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress,
+                      QStringList *rawIds)
 {
-    Clearing run(db, progress);
-    if (progress) {
-        progress->setTotal(24);
-        progress->setDone(0);
+    // The ID numbers with a raw copy, in a table of this connection's own; filling it
+    // takes no lock on the database.
+    if (!rawIds->isEmpty()) {
+        QSqlQuery q(db);
+        bool ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS temp.zvid_raw"))
+            && q.exec(QStringLiteral("CREATE TEMP TABLE zvid_raw (id TEXT COLLATE NOCASE PRIMARY KEY) WITHOUT ROWID"))
+            && q.exec(QStringLiteral("BEGIN")) && q.prepare(QStringLiteral("INSERT OR IGNORE INTO temp.zvid_raw VALUES (?)"));
+        for (qsizetype i = 0; ok && i < rawIds->size(); ++i) {
+            q.bindValue(0, rawIds->at(i));
+            ok = q.exec();
+        }
+        ok = ok && q.exec(QStringLiteral("COMMIT"));
+        if (!ok) {
+            if (error)
+                *error = q.lastError().text();
+            q.finish();
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return ClearResult::Failed;
+        }
     }
+
+    Clearing run(db, progress);
     // Freed pages are not written over with zeros one by one (that would make the clearing
-    // write as much as it deletes); what the pages held is gone once they are used again.
+    // write as much as it deletes, twice with the log): the file is rebuilt afterwards.
     const QStringList secureDelete = run.values(QStringLiteral("PRAGMA secure_delete"));
     if (!run.failed() && !secureDelete.isEmpty())
         run.exec(QStringLiteral("PRAGMA secure_delete = FAST"));
@@ -574,6 +601,20 @@ ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *erro
                                                          .arg(names.join(QLatin1Char(','))))
                                         : QStringList();
     ok = ok && !run.failed() && triggers.size() == triggerNames.size();
+
+    // The raw copies whose holder goes now: in the copy (a holder row or a time it holds)
+    // and neither kept nor given a later time.
+    if (ok && !rawIds->isEmpty()) {
+        *rawIds = run.values(QStringLiteral(
+                                 "SELECT upper(r.id) FROM temp.zvid_raw r WHERE"
+                                 " (EXISTS (SELECT 1 FROM main.citizen c WHERE c.IDCardNum = r.id AND c.rowid <= %1)"
+                                 " OR EXISTS (SELECT 1 FROM main.CardTime t WHERE t.IDCardNum = r.id AND t.ID <= %2))"
+                                 " AND NOT EXISTS (SELECT 1 FROM temp.zvid_keep_citizen k WHERE k.IDCardNum = r.id COLLATE NOCASE)"
+                                 " AND NOT EXISTS (SELECT 1 FROM temp.zvid_keep_time k WHERE k.IDCardNum = r.id COLLATE NOCASE)")
+                                 .arg(copy.lastHolderRowid)
+                                 .arg(copy.lastTimeId));
+        ok = !run.failed();
+    }
     for (const QString &name : triggerNames)
         ok = ok && run.exec(QStringLiteral("DROP TRIGGER main.%1").arg(quoted(name)));
 
@@ -598,13 +639,154 @@ ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *erro
         ok = run.exec(QStringLiteral("UPDATE main.citizenCount SET n = (SELECT COUNT(IDCardNum) FROM main.citizen)"));
     if (ok && tables.contains(QLatin1String("cardtimecount")))
         ok = run.exec(QStringLiteral("UPDATE main.CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM main.CardTime)"));
-    for (const char *keep : {"zvid_keep_time", "zvid_keep_citizen", "zvid_keep_photo"})
+    for (const char *keep : {"zvid_keep_time", "zvid_keep_citizen", "zvid_keep_photo", "zvid_raw"})
         ok = ok && run.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(QLatin1String(keep)));
     if (!ok || !run.exec(QStringLiteral("COMMIT")))
         return finish();
+    return ClearResult::Done;
+}
+
+// Rebuilds the file from the rows it holds and empties the write-ahead log into it, so
+// that neither keeps the bytes of deleted rows. False with the engine's reason.
+bool eraseFreedSpace(QSqlDatabase db, QString *error)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("VACUUM"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    // Busy (1 in the first column) when a reader of another connection kept part of the log.
+    if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) || !q.next()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (q.value(0).toInt() != 0) {
+        *error = QStringLiteral("another connection is reading; the log was not emptied");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress,
+                          const QString &rawFolder)
+{
+    if (progress) {
+        progress->setTotal(26);
+        progress->setDone(0);
+    }
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    std::optional<RawCopies> raw;
+    QStringList rawIds;
+    if (!rawFolder.isEmpty()) {
+        raw.emplace(rawFolder);
+        rawIds = raw->idNumbers();
+    }
+    const ClearResult result = clearRows(db, copy, error, progress, &rawIds);
+    if (result != ClearResult::Done)
+        return result;
+
+    // The rows are gone; no cancel stops what follows.
+    QStringList problems;
+    if (raw && !rawIds.isEmpty()) {
+        int failures = 0;
+        raw->remove(rawIds, copy.taken.isValid() ? copy.taken : started, &failures);
+        if (failures > 0)
+            problems << QStringLiteral("%1 raw card copies could not be removed").arg(failures);
+    }
+    if (progress)
+        progress->addDone(1);
+    QString why;
+    if (!eraseFreedSpace(db, &why))
+        problems << QStringLiteral("the freed space was not erased: %1").arg(why);
+    if (!problems.isEmpty()) {
+        const QString text = problems.join(QStringLiteral("; "));
+        qWarning("zvid: clearing after a backup: %s", qPrintable(text));
+        if (error)
+            *error = text;
+    }
     if (progress)
         progress->setDone(progress->total());
     return ClearResult::Done;
+}
+
+QString rawFolderIn(const QString &dataDir)
+{
+    return QDir(dataDir).filePath(QStringLiteral("Data"));
+}
+
+namespace {
+
+const QRegularExpression &rawName()
+{
+    // The names the reading gives its copies (a resident's or a permit's number, a
+    // foreigner's), without regard to case.
+    static const QRegularExpression name(QStringLiteral("^([0-9]*[0-9X]|[A-Z]{3}[0-9]{12})\\.ID2$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return name;
+}
+
+} // namespace
+
+RawCopies::RawCopies(const QString &folder)
+{
+    m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0) {
+        if (errno != ENOENT)
+            qWarning("zvid: the raw card copies' folder is not opened (%s): its copies stay", strerror(errno));
+        return;
+    }
+    const int listing = ::dup(m_fd);
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const QRegularExpressionMatch match = rawName().match(QString::fromLatin1(name));
+        // Only plain ASCII names: Latin-1 of any other byte would not match.
+        if (match.hasMatch())
+            m_names[match.captured(1).toUpper()] << name;
+    }
+    ::closedir(dir);
+}
+
+RawCopies::~RawCopies()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QStringList RawCopies::idNumbers() const
+{
+    return m_names.keys();
+}
+
+int RawCopies::remove(const QStringList &idNumbers, const QDateTime &before, int *failures)
+{
+    int removed = 0;
+    int failed = 0;
+    const qint64 limit = before.toSecsSinceEpoch() - 2;
+    for (const QString &id : idNumbers) {
+        for (const QByteArray &name : m_names.value(id.toUpper())) {
+            struct stat st {};
+            if (::fstatat(m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+                || qint64(st.st_mtim.tv_sec) >= limit)
+                continue;
+            if (::unlinkat(m_fd, name.constData(), 0) == 0)
+                ++removed;
+            else if (errno != ENOENT)
+                ++failed;
+        }
+    }
+    if (removed > 0)
+        ::fsync(m_fd);
+    if (failures)
+        *failures = failed;
+    return removed;
 }
 
 } // namespace DatabaseBackup

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -41,6 +44,7 @@ struct CopyResult {
     QString error;         // why it failed, in the engine's or file system's words
     qint64 lastTimeId = 0;      // the highest CardTime ID the copy holds (0 when none)
     qint64 lastHolderRowid = 0; // the highest citizen rowid the copy holds (0 when none)
+    QDateTime taken;            // the system time just before the copy's moment
 };
 
 // Copies the database file `source` to `target` with the engine's online backup: one
@@ -95,6 +99,43 @@ enum class ClearResult { Done, Cancelled, Failed };
 // the rows goes in one sweep of each table rather than row by row, so that a read the
 // station stores meanwhile waits well under its busy timeout. Cancelled through
 // `progress` (may be null) or failed, the transaction is rolled back and every row stays.
-ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress = nullptr);
+//
+// Once the rows are gone, what they were is erased: the raw card copies of the cleared
+// holders in `rawFolder` (the data folder's Data, see RawCopies; empty for none), then
+// the file is rebuilt from the rows left (VACUUM), so that no freed page keeps old bytes,
+// and the write-ahead log is copied in and cut to nothing. A read stored meanwhile waits
+// for each step as for the clearing. Should the erasing not finish (no room for the
+// rebuild, a reader holding the log), the clearing is still Done: the reason is in `error`
+// and in the log.
+ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress = nullptr,
+                          const QString &rawFolder = QString());
+
+// The raw card copies "<ID number>.id2" a station keeps in the Data folder of its data
+// folder, taken away for the holders a clearing removed.
+class RawCopies {
+public:
+    // Opens `folder` without following a link: a Data that is a link is left alone
+    // (said in the log), a missing one holds nothing.
+    explicit RawCopies(const QString &folder);
+    ~RawCopies();
+    RawCopies(const RawCopies &) = delete;
+    RawCopies &operator=(const RawCopies &) = delete;
+
+    // The ID numbers that name a copy here, upper-case (a folder on FAT matches names
+    // without case). Names of any other shape are never touched.
+    QStringList idNumbers() const;
+    // Removes the copies of `idNumbers` (matched without case) that are plain files last
+    // written before `before` less two seconds (FAT keeps times to two seconds): a copy
+    // written since belongs to a read not in the backup. A link is never followed nor
+    // removed. Returns how many went; `failures` counts those that could not be removed.
+    int remove(const QStringList &idNumbers, const QDateTime &before, int *failures = nullptr);
+
+private:
+    int m_fd = -1;
+    QHash<QString, QList<QByteArray>> m_names; // upper-case ID number -> file names
+};
+
+// The folder in the data folder `dataDir` where the reading keeps its raw copies.
+QString rawFolderIn(const QString &dataDir);
 
 } // namespace DatabaseBackup

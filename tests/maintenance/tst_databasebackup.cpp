@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDriver>
@@ -65,6 +66,20 @@ QStringList column(QSqlDatabase db, const QString &sql)
     while (q.next())
         values << q.value(0).toString();
     return values;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes a raw card copy (any bytes) last changed at `when`.
+bool writeRawCopy(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("raw card copy") > 0 && f.flush()
+        && f.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 // The schema's triggers and indexes with their statements, to see them whole after a clearing.
@@ -520,6 +535,132 @@ private slots:
         QCOMPARE(column(f.db(), QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = '%1'").arg(fresh)),
                  QStringList{QStringLiteral("0")});
         QCOMPARE(column(f.db(), QStringLiteral("SELECT n FROM CardTimeCount")), QStringList{QStringLiteral("3")});
+    }
+
+    // Nothing of the cleared holders stays in the database's files: not in freed pages of
+    // the file, not in its log. A read stored after the backup is kept.
+    void clearingLeavesNoOldBytes()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        const int holders = 300;
+        auto name = [](int i) { return QStringLiteral("Qzname%1").arg(i, 4, 10, QLatin1Char('0')); };
+        auto address = [](int i) { return QStringLiteral("Qzaddress%1").arg(i, 4, 10, QLatin1Char('0')); };
+        auto photo = [](int i) { return QByteArray("Qzphoto") + QByteArray::number(i).rightJustified(4, '0'); };
+        QVERIFY(f.db().transaction());
+        for (int i = 0; i < holders; ++i) {
+            FixtureHolder h;
+            h.id = HolderFixture::idNumber(i);
+            h.name = name(i);
+            h.address = address(i);
+            h.photo = photo(i) + QByteArray(3000, 'p');
+            QVERIFY(f.addHolder(h, {QStringLiteral("2026-01-01 08:00:00")}));
+        }
+        QVERIFY(f.db().commit());
+        // The holders in the file itself, as after the station's last start.
+        QVERIFY(f.cardDatabase().checkpoint());
+        QVERIFY(f.addTime(HolderFixture::idNumber(9), QStringLiteral("2026-01-01 08:30:00")));
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        const QString later = HolderFixture::idNumber(7);
+        QString error;
+        QVERIFY2(storeRead(f.db(), later, QStringLiteral("2026-02-02 09:00:00"), &error), qPrintable(error));
+
+        error.clear();
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error), ClearResult::Done);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum || ' ' || Name FROM citizen")),
+                 QStringList{later + QStringLiteral(" 后来者")});
+
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QString path = f.dbPath() + QLatin1String(suffix);
+            const QByteArray bytes = bytesOf(path);
+            for (const char *mark : {"Qzname", "Qzaddress", "Qzphoto"})
+                QVERIFY2(!bytes.contains(mark), qPrintable(QStringLiteral("%1 in %2").arg(QLatin1String(mark), path)));
+            for (int i = 0; i < holders; ++i) {
+                if (i != 7)
+                    QVERIFY2(!bytes.contains(HolderFixture::idNumber(i).toLatin1()),
+                             qPrintable(QStringLiteral("ID number %1 in %2").arg(i).arg(path)));
+            }
+        }
+        QCOMPARE(QFileInfo(f.dbPath() + QStringLiteral("-wal")).size(), qint64(0));
+        // The file is whole and goes on storing.
+        QCOMPARE(column(f.db(), QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        QVERIFY2(storeRead(f.db(), HolderFixture::idNumber(500), QStringLiteral("2026-02-02 10:00:00"), &error),
+                 qPrintable(error));
+        QCOMPARE(HolderCount(f.db()), qint64(2));
+    }
+
+    // The raw copies of the holders the clearing removed go; any other file in Data stays:
+    // a holder read again, a copy written after the backup's moment (a read not in it), a
+    // copy of a holder the backup does not hold, names of another shape, a link (and what
+    // it points to), a folder. On FAT the name's "x" may differ in case from the number's.
+    void clearingRemovesRawCopies()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 6);
+        const QString withX = QStringLiteral("11010119900101123X");
+        FixtureHolder x;
+        x.id = withX;
+        QVERIFY(f.addHolder(x, {QStringLiteral("2026-01-01 09:00:00")}));
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        QString error;
+        QVERIFY2(storeRead(f.db(), HolderFixture::idNumber(1), QStringLiteral("2026-02-02 09:00:00"), &error),
+                 qPrintable(error));
+
+        const QString data = DatabaseBackup::rawFolderIn(f.appDir());
+        QVERIFY(QDir().mkpath(data));
+        QDir dir(data);
+        const QDateTime old = copy.taken.addSecs(-3600);
+        auto raw = [&](const QString &id) { return dir.filePath(id + QStringLiteral(".id2")); };
+        const QStringList gone{raw(HolderFixture::idNumber(0)), raw(HolderFixture::idNumber(4)),
+                               dir.filePath(QStringLiteral("11010119900101123x.id2"))};
+        QStringList kept{raw(HolderFixture::idNumber(1)), raw(HolderFixture::idNumber(50)),
+                         dir.filePath(QStringLiteral("notes.id2")), dir.filePath(HolderFixture::idNumber(5))};
+        for (const QString &path : gone + kept)
+            QVERIFY(writeRawCopy(path, old));
+        // Written after the backup's moment: a read of holder 2 not yet stored.
+        QVERIFY(writeRawCopy(raw(HolderFixture::idNumber(2)), QDateTime::currentDateTimeUtc()));
+        kept << raw(HolderFixture::idNumber(2));
+        QVERIFY(dir.mkdir(HolderFixture::idNumber(3) + QStringLiteral(".id2")));
+        const QString outside = out.filePath(QStringLiteral("victim"));
+        QVERIFY(writeRawCopy(outside, old));
+        QVERIFY(QFile::link(outside, raw(HolderFixture::idNumber(5))));
+
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error, nullptr, data), ClearResult::Done);
+        for (const QString &path : gone)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+        QVERIFY(QFileInfo(raw(HolderFixture::idNumber(3))).isDir());
+        QVERIFY(QFileInfo(raw(HolderFixture::idNumber(5))).isSymLink());
+        QCOMPARE(bytesOf(outside), QByteArray("raw card copy"));
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum FROM citizen")), QStringList{HolderFixture::idNumber(1)});
+    }
+
+    // A Data that is a link is not followed: the files it leads to stay.
+    void clearingLeavesLinkedDataFolder()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 3);
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        const QString elsewhere = out.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString file = QDir(elsewhere).filePath(HolderFixture::idNumber(0) + QStringLiteral(".id2"));
+        QVERIFY(writeRawCopy(file, copy.taken.addSecs(-3600)));
+        const QString data = DatabaseBackup::rawFolderIn(f.appDir());
+        QVERIFY(QFile::link(elsewhere, data));
+        QString error;
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error, nullptr, data), ClearResult::Done);
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(0));
+        QVERIFY(QFileInfo(file).isFile());
     }
 
     // A read the station stores while a clearing runs on another connection waits for
