@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace SharedBackup {
@@ -164,6 +166,7 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
     const QFileInfo targetInfo(target);
     const QString partial = DatabaseBackup::workFileFor(target);
 
+    result.taken = QDateTime::currentDateTimeUtc();
     QSqlQuery q(server);
     q.setForwardOnly(true);
     // Ends the snapshot however the copy ends; it wrote nothing on the server.
@@ -311,9 +314,20 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
 }
 
 DatabaseBackup::ClearResult clearBackedUp(QSqlDatabase server, const Snapshot &snapshot, QString *error,
-                                          WorkProgress *progress)
+                                          WorkProgress *progress, const QString &rawFolder)
 {
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    std::optional<DatabaseBackup::RawCopies> raw;
+    QSet<QString> withCopy;
+    if (!rawFolder.isEmpty()) {
+        raw.emplace(rawFolder);
+        const QStringList ids = raw->idNumbers();
+        withCopy = QSet<QString>(ids.begin(), ids.end());
+    }
+    QStringList copiesToRemove;
+
     QSqlQuery q(server);
+    q.setForwardOnly(true);
     QString why;
     bool cancelled = false;
     auto run = [&](const QString &sql, const QList<qint64> &keys, qsizetype from) {
@@ -325,6 +339,12 @@ DatabaseBackup::ClearResult clearBackedUp(QSqlDatabase server, const Snapshot &s
         if (!q.exec()) {
             why = serverError(q);
             return false;
+        }
+        // The ID numbers of the holders removed, where this station keeps a raw copy.
+        while (q.isSelect() && q.next()) {
+            const QString id = q.value(0).toString();
+            if (withCopy.contains(id))
+                copiesToRemove << id;
         }
         q.finish();
         if (!stepDone(progress, qMin<qint64>(kKeysPerDelete, keys.size() - from))) {
@@ -366,8 +386,9 @@ DatabaseBackup::ClearResult clearBackedUp(QSqlDatabase server, const Snapshot &s
     good = good && forEachPiece(QStringLiteral("DELETE FROM CardTime WHERE ID = ANY(?::bigint[])"), snapshot.timeIds)
         && forEachPiece(QStringLiteral("WITH gone AS (DELETE FROM citizen c WHERE rowid = ANY(?::bigint[])"
                                        " AND NOT EXISTS (SELECT 1 FROM CardTime t WHERE t.IDCardNum = c.IDCardNum)"
-                                       " RETURNING upper(IDCardNum) AS id)"
-                                       " DELETE FROM citizenPhoto WHERE IDCardNum IN (SELECT id FROM gone)"),
+                                       " RETURNING upper(IDCardNum) AS id),"
+                                       " photos AS (DELETE FROM citizenPhoto WHERE IDCardNum IN (SELECT id FROM gone))"
+                                       " SELECT id FROM gone WHERE id IS NOT NULL"),
                         snapshot.holderRows);
     for (const char *sql : {"ALTER TABLE CardTime ENABLE TRIGGER cardtime_count",
                             "ALTER TABLE citizen ENABLE TRIGGER citizen_photo_delete",
@@ -386,6 +407,34 @@ DatabaseBackup::ClearResult clearBackedUp(QSqlDatabase server, const Snapshot &s
         if (!cancelled && error)
             *error = why.isEmpty() ? QStringLiteral("the clearing stopped") : why;
         return cancelled ? DatabaseBackup::ClearResult::Cancelled : DatabaseBackup::ClearResult::Failed;
+    }
+    q.finish();
+
+    // The rows are gone; no cancel stops what follows, and nothing in it undoes the clearing.
+    if (raw && !copiesToRemove.isEmpty()) {
+        int failures = 0;
+        raw->remove(copiesToRemove, snapshot.taken.isValid() ? snapshot.taken : started, &failures);
+        if (failures > 0)
+            qWarning("zvid: clearing the shared store: %d raw card copies could not be removed", failures);
+    }
+    // VACUUM runs outside a transaction, and as long as the tables' size needs.
+    QString timeout;
+    if (q.exec(QStringLiteral("SHOW statement_timeout")) && q.next())
+        timeout = q.value(0).toString();
+    q.finish();
+    bool vacuumed = !timeout.isEmpty() && q.exec(QStringLiteral("SET statement_timeout = 0"));
+    for (const char *table : {"citizen", "citizenPhoto", "CardTime"})
+        vacuumed = vacuumed && q.exec(QStringLiteral("VACUUM %1").arg(QLatin1String(table)));
+    if (!vacuumed) {
+        // The server's first line only: its detail lines may repeat key values.
+        const QString reason = serverError(q).section(QLatin1Char('\n'), 0, 0);
+        qWarning("zvid: clearing the shared store: the cleared rows were not vacuumed: %s", qPrintable(reason));
+    }
+    if (!timeout.isEmpty()) {
+        q.prepare(QStringLiteral("SELECT set_config('statement_timeout', ?, false)"));
+        q.addBindValue(timeout);
+        q.exec();
+        q.finish();
     }
     if (progress)
         progress->setDone(progress->total());

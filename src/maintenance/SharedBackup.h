@@ -2,6 +2,7 @@
 
 #include "DatabaseBackup.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -19,6 +20,7 @@ struct Snapshot {
     // The rows the file holds, by the server's keys: the clearing deletes these and no other.
     QList<qint64> timeIds;
     QList<qint64> holderRows;
+    QDateTime taken; // the system time just before the snapshot's moment
 };
 
 // Checks the target before the copy: an existing file, or the station's own database file
@@ -40,8 +42,11 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
 // photo. A time stored after the snapshot (a new read, or a holder read again) stays, and
 // with it its holder. Stores wait while it runs (the tables are locked against writing, and
 // the login must own them). Failed or cancelled, the transaction is rolled back: every row
-// stays.
+// stays. Once committed, this station's raw card copies of the removed holders in
+// `rawFolder` go (as DatabaseBackup::RawCopies::remove, empty for none), and the three
+// tables are vacuumed, so that the server gives back or reuses the rows' space; what does
+// not succeed is said in the log and leaves the clearing Done.
 DatabaseBackup::ClearResult clearBackedUp(QSqlDatabase server, const Snapshot &snapshot, QString *error,
-                                          WorkProgress *progress = nullptr);
+                                          WorkProgress *progress = nullptr, const QString &rawFolder = QString());
 
 } // namespace SharedBackup

@@ -16,6 +16,7 @@
 #include "WorkProgress.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -214,12 +215,17 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("view"));
 
-        // Clearing afterwards empties the store, counters with it.
+        // Clearing afterwards empties the store, counters with it, and vacuums the tables: the
+        // pages that held the rows are given back.
+        const QString pages = QStringLiteral("SELECT pg_relation_size('citizen') + pg_relation_size('citizenphoto')"
+                                             " + pg_relation_size('cardtime')");
+        QVERIFY(rows(server(), pages).first().toLongLong() > 0);
         QVERIFY2(SharedBackup::clearBackedUp(server(), snapshot, &error) == DatabaseBackup::ClearResult::Done,
                  qPrintable(error));
         QCOMPARE(rows(server(), QStringLiteral("SELECT COUNT(*) FROM citizen UNION ALL SELECT COUNT(*) FROM CardTime"
                                                " UNION ALL SELECT COUNT(*) FROM citizenPhoto")),
                  (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}));
+        QCOMPARE(rows(server(), pages), QStringList{QStringLiteral("0")});
         QCOMPARE(HolderCount(server()), 0);
         QCOMPARE(VerificationCount(server()), 0);
     }
@@ -271,8 +277,21 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("view"));
 
-        QVERIFY2(SharedBackup::clearBackedUp(server(), snapshot, &error) == DatabaseBackup::ClearResult::Done,
+        // This station's raw copies: those of the holders cleared go; those of holders stored
+        // again or after the snapshot stay.
+        const QDir data(m_dir->filePath(QStringLiteral("Data")));
+        QVERIFY(data.mkpath(QStringLiteral(".")));
+        for (const int n : {1, 2, 3, 4, 10, 11}) {
+            QFile raw(data.filePath(idOf(n) + QStringLiteral(".id2")));
+            QVERIFY(raw.open(QIODevice::WriteOnly) && raw.write("raw card copy") > 0 && raw.flush());
+            QVERIFY(raw.setFileTime(snapshot.taken.addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        QVERIFY2(SharedBackup::clearBackedUp(server(), snapshot, &error, nullptr, data.path())
+                     == DatabaseBackup::ClearResult::Done,
                  qPrintable(error));
+        QCOMPARE(data.entryList(QDir::Files),
+                 (QStringList{idOf(2) + QStringLiteral(".id2"), idOf(10) + QStringLiteral(".id2"),
+                              idOf(11) + QStringLiteral(".id2")}));
         // Holder 2, stored again, is last in the storing order.
         const QStringList after{idOf(10), idOf(11), idOf(2)};
         QCOMPARE(rows(server(), QStringLiteral("SELECT IDCardNum FROM citizen ORDER BY rowid")), after);
