@@ -253,6 +253,9 @@ void RecordsMaintenance::backupDatabase()
     QString error;
     switch (clearBackedUp(copy, &error)) {
     case DatabaseBackup::ClearResult::Done:
+        // The rows are gone, but something of them may still be on the disk.
+        if (!error.isEmpty())
+            message(QStringLiteral("原有数据已清除，但未能全部抹去：%1").arg(error), kNotice, MsgBox::IconWarning);
         break;
     case DatabaseBackup::ClearResult::Cancelled:
         message(QStringLiteral("清除已取消，原有数据全部保留。"), kNotice, MsgBox::IconInformation);
@@ -270,6 +273,7 @@ DatabaseBackup::ClearResult RecordsMaintenance::clearBackedUp(const DatabaseBack
     // On a thread and connection of its own, so that the window keeps repainting; a read
     // stored meanwhile waits for the clearing to commit.
     const QString path = m_database->filePath();
+    const QString raw = DatabaseBackup::rawFolderIn(m_appDir);
     const QString name = QStringLiteral("zvid-clear-%1").arg(++m_connections);
     auto cleared = DatabaseBackup::ClearResult::Failed;
     QString why;
@@ -280,7 +284,7 @@ DatabaseBackup::ClearResult RecordsMaintenance::clearBackedUp(const DatabaseBack
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             if (db.open())
-                cleared = DatabaseBackup::clearBackedUp(db, copy, &why, &progress);
+                cleared = DatabaseBackup::clearBackedUp(db, copy, &why, &progress, raw);
             else
                 why = db.lastError().text();
             db.close();
@@ -288,7 +292,7 @@ DatabaseBackup::ClearResult RecordsMaintenance::clearBackedUp(const DatabaseBack
         QSqlDatabase::removeDatabase(name);
     }));
     waitWithProgress(QStringLiteral("正在清除数据……"), thread.get(), progress);
-    if (cleared == DatabaseBackup::ClearResult::Failed && error)
+    if (cleared != DatabaseBackup::ClearResult::Cancelled && error)
         *error = why;
     return cleared;
 }
@@ -457,7 +461,10 @@ void RecordsMaintenance::backupSharedStore(const QDateTime &now)
     QString error;
     unreachable.clear();
     onServer(QStringLiteral("正在清除数据……"), clearing,
-             [&](QSqlDatabase db) { cleared = SharedBackup::clearBackedUp(db, snapshot, &error, &clearing); },
+             [&](QSqlDatabase db) {
+                 cleared = SharedBackup::clearBackedUp(db, snapshot, &error, &clearing,
+                                                       DatabaseBackup::rawFolderIn(m_appDir));
+             },
              &unreachable);
     switch (cleared) {
     case DatabaseBackup::ClearResult::Done:

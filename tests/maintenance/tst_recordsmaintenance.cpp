@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -162,9 +163,17 @@ private slots:
     }
 
     // Backup: an existing name asks again with the same proposal; the copy is logged;
-    // clearing empties both tables and the list; the backup can then be viewed and exported.
+    // clearing empties both tables and the list and takes away the cleared holders' raw
+    // copies; the backup can then be viewed and exported.
     void backupClearViewExportAndBack()
     {
+        const QDir data(QDir(m_f->appDir()).filePath(QStringLiteral("Data")));
+        QVERIFY(data.mkpath(QStringLiteral(".")));
+        for (const int n : {1, 2, 3, 4, 5, 99}) {
+            QFile raw(data.filePath(HolderFixture::idNumber(n) + QStringLiteral(".id2")));
+            QVERIFY(raw.open(QIODevice::WriteOnly) && raw.write("raw card copy") > 0 && raw.flush());
+            QVERIFY(raw.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
         QFile existing(m_out->filePath(QStringLiteral("OLD.MDB")));
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.close();
@@ -188,6 +197,9 @@ private slots:
         QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("citizen")), qint64(0));
         QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("CardTime")), qint64(0));
         QCOMPARE(rows(), 0);
+        // Holder 99 is in no backup: its copy stays.
+        QCOMPARE(data.entryList(QDir::Files), QStringList{HolderFixture::idNumber(99) + QStringLiteral(".id2")});
+        QCOMPARE(QFileInfo(m_f->dbPath() + QStringLiteral("-wal")).size(), qint64(0));
 
         // A read stored after the clearing goes to the working database only.
         FixtureHolder later;
