@@ -664,9 +664,10 @@ private slots:
     }
 
     // A read the station stores while a clearing runs on another connection waits for
-    // it and is stored; its rows are there afterwards. The station's connection waits five
-    // seconds for the lock; here one, so that a database of a test's size shows the margin
-    // (a row-by-row clearing of these 20,000 holders held the lock 1.5 to 3 s).
+    // it and is stored; its rows are there afterwards, kept by the rebuild that follows the
+    // clearing. The station's connection waits five seconds for the lock; here one, so that
+    // a database of a test's size shows the margin (a row-by-row clearing of these 20,000
+    // holders held the lock 1.5 to 3 s).
     void storeDuringClearing()
     {
         HolderFixture f;
@@ -716,6 +717,15 @@ private slots:
                  QStringList{id + QStringLiteral(" 2026-08-08 08:08:08")});
         QCOMPARE(column(f.db(), QStringLiteral("SELECT IDCardNum FROM citizenPhoto")), QStringList{id});
         QCOMPARE(HolderCount(f.db()), qint64(1));
+        // Whenever the read came, the cleared numbers are left in neither the file nor its log.
+        for (const char *suffix : {"", "-wal"}) {
+            const QByteArray bytes = bytesOf(f.dbPath() + QLatin1String(suffix));
+            for (int i = 0; i < 20000; ++i) {
+                const QByteArray cleared = HolderFixture::idNumber(i).toLatin1();
+                if (!id.startsWith(QLatin1String(cleared)))
+                    QVERIFY2(!bytes.contains(cleared), qPrintable(QStringLiteral("%1 in zvid.mdb%2").arg(i).arg(QLatin1String(suffix))));
+            }
+        }
     }
 
     // A cancel rolls the clearing back: every row stays, counters and triggers too.
