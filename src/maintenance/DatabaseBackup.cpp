@@ -734,7 +734,7 @@ RawCopies::RawCopies(const QString &folder)
     m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0) {
         if (errno != ENOENT)
-            qWarning("zvid: the raw card copies' folder is not opened (%s): its copies stay", strerror(errno));
+            qWarning("zvid: the raw card copies stay: their folder is a link or cannot be opened (%s)", strerror(errno));
         return;
     }
     const int listing = ::dup(m_fd);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSqlDriver>
@@ -657,10 +658,35 @@ private slots:
         QVERIFY(writeRawCopy(file, copy.taken.addSecs(-3600)));
         const QString data = DatabaseBackup::rawFolderIn(f.appDir());
         QVERIFY(QFile::link(elsewhere, data));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("raw card copies stay.*link")));
         QString error;
         QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error, nullptr, data), ClearResult::Done);
         QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(0));
         QVERIFY(QFileInfo(file).isFile());
+    }
+
+    // A reader that holds the log past the wait: the rows are cleared all the same, and the
+    // caller and the log are told that the erasing did not finish.
+    void clearingTellsWhenErasingStops()
+    {
+        HolderFixture f;
+        QVERIFY(f.ok());
+        fill(f, 5);
+        QTemporaryDir out;
+        const auto copy = DatabaseBackup::copyDatabase(f.dbPath(), out.filePath(QStringLiteral("B.MDB")));
+        QCOMPARE(copy.status, DatabaseBackup::CopyResult::Done);
+        FileConnection reader(f.dbPath());
+        QVERIFY(reader.ok());
+        QSqlQuery held(reader.db());
+        QVERIFY(held.exec(QStringLiteral("BEGIN")) && held.exec(QStringLiteral("SELECT COUNT(*) FROM citizen")));
+        QVERIFY(QSqlQuery(f.db()).exec(QStringLiteral("PRAGMA busy_timeout = 100")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("freed space was not erased")));
+        QString error;
+        QCOMPARE(DatabaseBackup::clearBackedUp(f.db(), copy, &error), ClearResult::Done);
+        QVERIFY2(error.contains(QStringLiteral("not erased")), qPrintable(error));
+        QCOMPARE(HolderFixture::count(f.db(), QStringLiteral("citizen")), qint64(0));
+        held.finish();
+        QVERIFY(QSqlQuery(reader.db()).exec(QStringLiteral("COMMIT")));
     }
 
     // A read the station stores while a clearing runs on another connection waits for
