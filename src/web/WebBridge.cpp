@@ -28,6 +28,21 @@ QJsonValue requestId(const QJsonObject &request)
     return QJsonValue::Undefined;
 }
 
+// Keeps `value` among the last `count` in `told`, the newest last; false when it was there.
+template <typename T>
+bool remember(QList<T> &told, const T &value, int count)
+{
+    const qsizetype at = told.indexOf(value);
+    if (at >= 0) {
+        told.move(at, told.size() - 1);
+        return false;
+    }
+    told.append(value);
+    while (told.size() > count)
+        told.removeFirst();
+    return true;
+}
+
 } // namespace
 
 WebBridge::WebBridge(QObject *parent) : QObject(parent) {}
@@ -175,8 +190,7 @@ void WebBridge::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
     if (allowed)
         return;
     const QString told = origin.isEmpty() ? QStringLiteral("(none)") : origin.left(200);
-    if (!m_refusalsTold.contains(told)) {
-        m_refusalsTold.insert(told);
+    if (remember(m_refusalsTold, told, kRefusalsTold)) {
         qInfo("zvid: web service refused a page from origin %s", qPrintable(told));
         emit originRefused(told);
     }

@@ -3,6 +3,7 @@
 #include "WebCard.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -22,11 +23,11 @@ class QWebSocketServer;
 // The local WebSocket service: web pages the operator allows receive each card read.
 //
 // It listens on the loopback addresses only (127.0.0.1 and ::1). A page whose Origin is not on
-// the allow-list is refused at the handshake. A plain HTTP request gets a short "426 Upgrade
-// Required", so that a refused page can tell a running station from an absent one. Every allowed page gets each published card;
-// a page may ask for the last card ({"type":"lastCard"}) and for the reader's state
-// ({"type":"status"}). A page that sends too much, or reads too little, is closed; the
-// others and the station go on. Card data is never logged.
+// the allow-list is refused at the handshake. A plain HTTP request gets a short "426
+// Upgrade Required", so that a refused page can tell a running station from an absent one. Every
+// allowed page gets each published card; a page may ask for the last card ({"type":"lastCard"})
+// and for the reader's state ({"type":"status"}). A page that sends too much, or reads
+// too little, is closed; the others and the station go on. Card data is never logged.
 class WebBridge : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +43,8 @@ public:
     static constexpr qint64 kMaxRequestHeadBytes = 16 * 1024;
     // How long a page may take over its handshake.
     static constexpr int kHandshakeTimeoutMs = 5000;
+    // Refused origins remembered, so that each is told once while it keeps coming.
+    static constexpr int kRefusalsTold = 8;
 
     struct ReaderStatus {
         bool connected = false;
@@ -77,7 +80,7 @@ public:
     int pageCount() const { return int(m_pages.size()); }
 
 signals:
-    // A page of `origin` was refused; told once for each origin while the service runs.
+    // A page of `origin` was refused; told once while the origin is among the last few refused.
     void originRefused(const QString &origin);
     void pageCountChanged(int count);
 
@@ -106,7 +109,7 @@ private:
     QSet<QTcpSocket *> m_unsorted; // connections whose request has not fully come
     QString m_error;
     QStringList m_allowed;
-    QSet<QString> m_refusalsTold;
+    QStringList m_refusalsTold; // the newest last
     std::vector<Page> m_pages;
     std::optional<WebCard> m_lastCard;
     StatusSource m_statusSource;

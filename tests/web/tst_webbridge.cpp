@@ -433,6 +433,25 @@ private slots:
         }
     }
 
+    // Refused origins are told again once they are no longer among the last few.
+    void refusedOriginsBounded()
+    {
+        QSignalSpy refused(m_bridge.get(), &WebBridge::originRefused);
+        QStringList origins{QStringLiteral("http://first.example")};
+        for (int i = 0; i < WebBridge::kRefusalsTold; ++i)
+            origins.append(QStringLiteral("http://other%1.example").arg(i));
+        origins.append(QStringLiteral("http://first.example"));
+        origins.append(QStringLiteral("http://other7.example")); // among the last: not told again
+        for (const QString &origin : std::as_const(origins)) {
+            Page p(origin);
+            QVERIFY(!p.open(m_bridge->port()));
+        }
+        QStringList told;
+        for (const QList<QVariant> &signal : std::as_const(refused))
+            told.append(signal.value(0).toString());
+        QCOMPARE(told, origins.mid(0, origins.size() - 1));
+    }
+
     // Listening again at another port closes the pages of the old one; a port in use is reported.
     void relistenAndPortInUse()
     {
