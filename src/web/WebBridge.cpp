@@ -1,6 +1,7 @@
 #include "WebBridge.h"
 
 #include "WebOrigin.h"
+#include "WebPeer.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -14,6 +15,8 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +60,7 @@ bool WebBridge::listen(quint16 port)
     close();
     m_error.clear();
     m_refusalsTold.clear();
+    m_ownersTold.clear();
     m_sockets = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
     m_sockets->setHandshakeTimeout(kHandshakeTimeoutMs);
     m_sockets->setMaxPendingConnections(kMaxPages);
@@ -92,6 +96,11 @@ bool WebBridge::listen(quint16 port)
 void WebBridge::takeConnections(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
+        if (!admit(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // The connection outlives a listening socket closed for another port; it goes when the
         // page has gone, whether it became a page or not.
         socket->setParent(this);
@@ -107,6 +116,22 @@ void WebBridge::takeConnections(QTcpServer *server)
         if (socket->bytesAvailable())
             sortConnection(socket);
     }
+}
+
+// A connection goes on to its handshake only when its other end belongs to this account.
+bool WebBridge::admit(QTcpSocket *socket)
+{
+    const std::optional<uint> owner = WebPeer::ownerOf(*socket);
+    if (owner && *owner == uint(::getuid()))
+        return true;
+    // An account the tables do not show is told as the largest uid, which no account has.
+    if (remember(m_ownersTold, owner.value_or(uint(-1)), kRefusalsTold)) {
+        if (owner)
+            qInfo("zvid: web service refused a connection from another account (uid %u)", *owner);
+        else
+            qInfo("zvid: web service refused a connection whose account it cannot tell");
+    }
+    return false;
 }
 
 // Once the request's head has come: a WebSocket handshake goes on to the WebSocket server,

@@ -22,8 +22,10 @@ class QWebSocketServer;
 
 // The local WebSocket service: web pages the operator allows receive each card read.
 //
-// It listens on the loopback addresses only (127.0.0.1 and ::1). A page whose Origin is not on
-// the allow-list is refused at the handshake. A plain HTTP request gets a short "426
+// It listens on the loopback addresses only (127.0.0.1 and ::1) and takes connections only from
+// the station's own account: a connection whose other end belongs to another account, or to an
+// account the kernel's tables do not show, is closed before its handshake. A page whose Origin
+// is not on the allow-list is refused at the handshake. A plain HTTP request gets a short "426
 // Upgrade Required", so that a refused page can tell a running station from an absent one. Every
 // allowed page gets each published card; a page may ask for the last card ({"type":"lastCard"})
 // and for the reader's state ({"type":"status"}). A page that sends too much, or reads
@@ -93,6 +95,7 @@ private:
     };
 
     void takeConnections(QTcpServer *server);
+    bool admit(QTcpSocket *socket);
     void sortConnection(QTcpSocket *socket);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void acceptPages(QWebSocketServer *server);
@@ -110,6 +113,7 @@ private:
     QString m_error;
     QStringList m_allowed;
     QStringList m_refusalsTold; // the newest last
+    QList<uint> m_ownersTold;   // other accounts refused, the newest last
     std::vector<Page> m_pages;
     std::optional<WebCard> m_lastCard;
     StatusSource m_statusSource;

@@ -2,16 +2,30 @@
 #include "WebBridge.h"
 #include "WebCard.h"
 #include "WebOrigin.h"
+#include "WebPeer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <string_view>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,9 +41,9 @@ public:
         });
         QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { closed = true; });
     }
-    bool open(quint16 port)
+    bool open(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
     {
-        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        m_socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(port)));
         return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState || closed; }, 10000)
             && m_socket.state() == QAbstractSocket::ConnectedState;
     }
@@ -68,6 +82,95 @@ WebCard sampleCard(int n = 1)
     c.idCheckCode = QStringLiteral("ok");
     c.readAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 8), QTimeZone(8 * 3600));
     return c;
+}
+
+// A child process that runs `body` with the write end of a pipe; what it writes comes back.
+// Only plain system calls in `body`: the child is a copy of a process with threads.
+class Child {
+public:
+    template <typename Body>
+    explicit Child(Body body)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            ::_exit(body(fds[1]));
+        }
+        ::close(fds[1]);
+        m_out = fds[0];
+        ::fcntl(m_out, F_SETFL, O_NONBLOCK);
+    }
+    ~Child()
+    {
+        if (m_out >= 0)
+            ::close(m_out);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    // Waits, serving events, until the child has closed its end; false when it has not in time.
+    bool finish(int timeoutMs = 30000)
+    {
+        const bool done = QTest::qWaitFor([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+                if (n > 0) {
+                    output.append(buffer, n);
+                    continue;
+                }
+                return n == 0;
+            }
+        }, timeoutMs);
+        int status = 0;
+        if (done && ::waitpid(m_pid, &status, 0) == m_pid) {
+            m_pid = -1;
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return done && m_pid < 0;
+    }
+
+    QByteArray output;
+    int exitCode = -1;
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// A TCP connection to `address`:`port`, or -errno.
+int connectTo(const char *address, quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+        const int error = errno;
+        ::close(s);
+        return -error;
+    }
+    return s;
 }
 
 // Everything the service logs while a test runs.
@@ -431,6 +534,123 @@ private slots:
             for (const QString &value : {card.name, card.idNumber, card.address, card.region})
                 QVERIFY2(!line.contains(value), qPrintable(line));
         }
+    }
+
+    // The owner of the other end, from rows as the kernel prints them: the row whose local end
+    // is the peer and whose remote end is the service, alive.
+    void peerTable_data()
+    {
+        // 127.0.0.1:54321 -> 127.0.0.1:24417; ::1:54321 -> ::1:24417; ::ffff:127.0.0.1:54321 -> 127.0.0.1:24417.
+        const QByteArray head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+        const QByteArray head6 = "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+        const QByteArray listen = "   0: 0100007F:5F61 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 100 1 0 100 0 0 10 0\n";
+        const QByteArray ours = "   1: 0100007F:5F61 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 101 1 0 20 4 30 10 -1\n";
+        const QByteArray peer = "   2: 0100007F:D431 0100007F:5F61 01 00000000:00000000 00:00000000 00000000  1000        0 102 1 0 20 4 30 10 -1\n";
+        const QByteArray otherPort = "   3: 0100007F:D432 0100007F:5F61 01 00000000:00000000 00:00000000 00000000  1001        0 103 1 0 20 4 30 10 -1\n";
+        const QByteArray timeWait = "   2: 0100007F:D431 0100007F:5F61 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000\n";
+        const QByteArray peer6 = "   0: 00000000000000000000000001000000:D431 00000000000000000000000001000000:5F61 01 00000000:00000000 00:00000000 00000000    33        0 104 1 0 20 4 30 10 -1\n";
+        const QByteArray mapped = "   0: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:5F61 01 00000000:00000000 00:00000000 00000000    34        0 105 1 0 20 4 30 10 -1\n";
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("owner"); // -1: none
+        QTest::newRow("peer row") << head + listen + ours + otherPort + peer << "127.0.0.1" << 1000;
+        QTest::newRow("only the service's own end") << head + listen + ours + otherPort << "127.0.0.1" << -1;
+        QTest::newRow("closed peer shows no owner") << head + ours + timeWait << "127.0.0.1" << -1;
+        QTest::newRow("ipv6") << head6 + peer6 << "::1" << 33;
+        QTest::newRow("ipv4 mapped into ipv6") << head6 + mapped << "127.0.0.1" << 34;
+        QTest::newRow("malformed rows") << head + "   2: 0100007F:D431 garbage\n   2: 0100007F:D431 0100007F:5F61 01 x x x x\n" << "127.0.0.1" << -1;
+        QTest::newRow("empty") << QByteArray() << "127.0.0.1" << -1;
+    }
+    void peerTable()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QString, address);
+        QFETCH(int, owner);
+        const QHostAddress at(address);
+        const std::optional<uint> found = WebPeer::ownerIn(table, {at, 54321}, {at, 24417});
+        QCOMPARE(found ? int(*found) : -1, owner);
+    }
+
+    // The kernel's own tables name this account for a connection of this process.
+    void peerOfOwnConnection()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_bridge->port());
+        QVERIFY(probe.waitForConnected(10000));
+        // The service's end of it.
+        const std::optional<uint> owner = WebPeer::ownerIn(
+            [] {
+                QFile f(QStringLiteral("/proc/net/tcp"));
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            }(),
+            {probe.localAddress(), probe.localPort()}, {probe.peerAddress(), probe.peerPort()});
+        QVERIFY(owner.has_value());
+        QCOMPARE(*owner, uint(::getuid()));
+    }
+
+    // A page of this account over IPv6 is let in.
+    void ownPageOverIpv6()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no ::1 on this machine");
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port(), QStringLiteral("[::1]")));
+        QCOMPARE(p.socket().peerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
+        p.send(QStringLiteral(R"({"type":"status"})"));
+        QCOMPARE(p.next().value("type").toString(), QStringLiteral("status"));
+    }
+
+    // A program of another account gets nothing, not even the handshake's answer, though its
+    // Origin is allowed; a page of this account goes on.
+    void otherAccountRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another account");
+        m_bridge->publishCard(sampleCard(3));
+        const quint16 port = m_bridge->port();
+        const QByteArray handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                     "Origin: " + kAllowed.toLatin1() + "\r\n\r\n";
+        // {"type":"lastCard"}, masked with a zero key.
+        const QByteArray ask = QByteArray("\x81\x93\0\0\0\0", 6) + QByteArray(R"({"type":"lastCard"})");
+        Child nobody([&](int out) {
+            const gid_t gid = 65534;
+            if (::setgroups(1, &gid) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                return 2;
+            const int s = connectTo("127.0.0.1", port);
+            if (s < 0)
+                return 3;
+            if (!writeAll(s, handshake.constData(), size_t(handshake.size())))
+                return 0; // closed already
+            bool asked = false;
+            char buffer[8192];
+            pollfd p{s, POLLIN, 0};
+            while (::poll(&p, 1, 20000) > 0) {
+                const ssize_t n = ::read(s, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                writeAll(out, buffer, size_t(n));
+                if (asked)
+                    break;
+                if (std::string_view(buffer, size_t(n)).find("101") != std::string_view::npos) {
+                    writeAll(s, ask.constData(), size_t(ask.size()));
+                    asked = true;
+                }
+            }
+            return 0;
+        });
+        QVERIFY(nobody.started());
+        QVERIFY(nobody.finish());
+        QCOMPARE(nobody.exitCode, 0);
+        QVERIFY2(nobody.output.isEmpty(), nobody.output.left(300).constData());
+        QCOMPARE(m_bridge->pageCount(), 0);
+        QVERIFY(g_log.join(u'\n').contains(QStringLiteral("another account (uid 65534)")));
+
+        Page own(kAllowed);
+        QVERIFY(own.open(port));
+        own.send(QStringLiteral(R"({"type":"lastCard"})"));
+        QCOMPARE(own.next().value("card").toObject().value("name").toString(), QStringLiteral("示例3"));
     }
 
     // Refused origins are told again once they are no longer among the last few.
