@@ -61,6 +61,7 @@ bool WebBridge::listen(quint16 port)
     m_error.clear();
     m_refusalsTold.clear();
     m_ownersTold.clear();
+    m_busyTold = false;
     m_sockets = std::make_unique<QWebSocketServer>(kServerName, QWebSocketServer::NonSecureMode);
     m_sockets->setHandshakeTimeout(kHandshakeTimeoutMs);
     m_sockets->setMaxPendingConnections(kMaxPages);
@@ -72,6 +73,12 @@ bool WebBridge::listen(quint16 port)
         auto server = std::make_unique<QTcpServer>();
         server->setMaxPendingConnections(kMaxPages);
         connect(server.get(), &QTcpServer::newConnection, this, [this, s = server.get()] { takeConnections(s); });
+        // Out of descriptors the listening socket stops taking connections; it takes them again
+        // a moment later.
+        connect(server.get(), &QTcpServer::acceptError, this, [s = server.get()](QAbstractSocket::SocketError) {
+            qInfo("zvid: web service: %s; taking connections again in a second", qPrintable(s->errorString()));
+            QTimer::singleShot(1000, s, [s] { s->resumeAccepting(); });
+        });
         if (!server->listen(address, at)) {
             m_error = server->errorString();
             server.reset();
@@ -105,12 +112,17 @@ void WebBridge::takeConnections(QTcpServer *server)
         // page has gone, whether it became a page or not.
         socket->setParent(this);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_unsorted.remove(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { handshakeDone(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            m_unsorted.remove(socket);
+            m_handshaking.remove(socket);
+        });
         m_unsorted.insert(socket);
+        m_handshaking.insert(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { sortConnection(socket); });
-        // A connection that never finishes its request is not kept waiting on.
+        // A connection that never finishes its handshake is not kept waiting on.
         QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
-            if (m_unsorted.contains(socket))
+            if (m_handshaking.contains(socket))
                 socket->abort();
         });
         if (socket->bytesAvailable())
@@ -118,9 +130,17 @@ void WebBridge::takeConnections(QTcpServer *server)
     }
 }
 
-// A connection goes on to its handshake only when its other end belongs to this account.
+// A connection goes on to its handshake while fewer than kMaxHandshakes are in theirs, and
+// only when its other end belongs to this account.
 bool WebBridge::admit(QTcpSocket *socket)
 {
+    if (m_handshaking.size() >= kMaxHandshakes) {
+        if (!m_busyTold)
+            qInfo("zvid: web service: %d connections in their handshake; closing new ones", kMaxHandshakes);
+        m_busyTold = true;
+        return false;
+    }
+    m_busyTold = false;
     const std::optional<uint> owner = WebPeer::ownerOf(*socket);
     if (owner && *owner == uint(::getuid()))
         return true;
@@ -132,6 +152,12 @@ bool WebBridge::admit(QTcpSocket *socket)
             qInfo("zvid: web service refused a connection whose account it cannot tell");
     }
     return false;
+}
+
+void WebBridge::handshakeDone(QTcpSocket *socket)
+{
+    m_unsorted.remove(socket);
+    m_handshaking.remove(socket);
 }
 
 // Once the request's head has come: a WebSocket handshake goes on to the WebSocket server,
@@ -168,9 +194,11 @@ void WebBridge::close()
         sockets.push_back(p.socket);
     for (QWebSocket *s : sockets)
         drop(s, false, QStringLiteral("the station stopped its web service"));
-    for (QTcpSocket *s : std::as_const(m_unsorted))
-        s->abort();
+    const QList<QTcpSocket *> handshaking = m_handshaking.values();
     m_unsorted.clear();
+    m_handshaking.clear();
+    for (QTcpSocket *s : handshaking)
+        s->abort();
     for (QTcpServer *server : {m_listen4.get(), m_listen6.get()}) {
         if (server) {
             server->disconnect(this);
@@ -227,6 +255,12 @@ void WebBridge::acceptPages(QWebSocketServer *server)
         QWebSocket *socket = server->nextPendingConnection();
         if (!socket)
             break;
+        // Its handshake is over: the connection no longer counts among those in theirs.
+        const auto handshaken = std::find_if(m_handshaking.cbegin(), m_handshaking.cend(), [socket](QTcpSocket *s) {
+            return s->peerPort() == socket->peerPort() && s->peerAddress() == socket->peerAddress();
+        });
+        if (handshaken != m_handshaking.cend())
+            handshakeDone(*handshaken);
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);

@@ -44,7 +44,9 @@ public:
     // Largest request head before the handshake.
     static constexpr qint64 kMaxRequestHeadBytes = 16 * 1024;
     // How long a page may take over its handshake.
-    static constexpr int kHandshakeTimeoutMs = 5000;
+    static constexpr int kHandshakeTimeoutMs = 2000;
+    // Connections in their handshake at once; more are closed at once.
+    static constexpr int kMaxHandshakes = 16;
     // Refused origins remembered, so that each is told once while it keeps coming.
     static constexpr int kRefusalsTold = 8;
 
@@ -80,6 +82,8 @@ public:
     const std::optional<WebCard> &lastCard() const { return m_lastCard; }
 
     int pageCount() const { return int(m_pages.size()); }
+    // Connections accepted that are not yet pages.
+    int handshakeCount() const { return int(m_handshaking.size()); }
 
 signals:
     // A page of `origin` was refused; told once while the origin is among the last few refused.
@@ -96,6 +100,7 @@ private:
 
     void takeConnections(QTcpServer *server);
     bool admit(QTcpSocket *socket);
+    void handshakeDone(QTcpSocket *socket);
     void sortConnection(QTcpSocket *socket);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void acceptPages(QWebSocketServer *server);
@@ -109,7 +114,9 @@ private:
     std::unique_ptr<QTcpServer> m_listen4;
     std::unique_ptr<QTcpServer> m_listen6;
     std::unique_ptr<QWebSocketServer> m_sockets;
-    QSet<QTcpSocket *> m_unsorted; // connections whose request has not fully come
+    QSet<QTcpSocket *> m_unsorted;    // connections whose request has not fully come
+    QSet<QTcpSocket *> m_handshaking; // connections not yet pages, m_unsorted among them
+    bool m_busyTold = false;
     QString m_error;
     QStringList m_allowed;
     QStringList m_refusalsTold; // the newest last

@@ -1,5 +1,6 @@
 // The station hands each read to the web service once the steps after it are done, and the
 // service follows the settings file.
+#include "CardDatabase.h"
 #include "ReaderLibrary.h"
 #include "ReadingCycle.h"
 #include "SampleCards.h"
@@ -10,11 +11,25 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +82,88 @@ void writeSettings(const QString &dir, const QByteArray &content)
     ini.write(content);
 }
 
+// Descriptors this process has open.
+int openDescriptors()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (::readdir(dir))
+        ++count;
+    ::closedir(dir);
+    return count - 3; // ".", ".." and the directory's own
+}
+
+// True when this process cannot open one more descriptor.
+bool noDescriptorLeft()
+{
+    const int fd = ::dup(STDERR_FILENO);
+    if (fd < 0)
+        return errno == EMFILE;
+    ::close(fd);
+    return false;
+}
+
+// A child process's flood of connections to `port` that never send a byte: `connections` at
+// once, each opened again when the service closes it, at most `mostConnects` in all. It begins
+// on a byte from `control` and ends when `control` is closed; it writes a byte to `report` once
+// each of the first connections was taken or closed. Plain system calls only: it runs in a copy
+// of a process with threads.
+int flood(quint16 port, int control, int report)
+{
+    constexpr int connections = 300;
+    constexpr int mostConnects = 3000;
+    char go = 0;
+    if (::read(control, &go, 1) != 1)
+        return 1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static pollfd fds[connections + 1];
+    static bool answered[connections];
+    int connects = 0;
+    const auto open = [&](int i) {
+        fds[i] = {-1, 0, 0};
+        if (connects >= mostConnects)
+            return;
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return;
+        ++connects;
+        ::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        fds[i] = {s, POLLOUT | POLLIN, 0};
+    };
+    for (int i = 0; i < connections; ++i)
+        open(i);
+    fds[connections] = {control, POLLIN, 0};
+    bool told = false;
+    for (;;) {
+        if (::poll(fds, connections + 1, 1000) < 0 && errno != EINTR)
+            return 2;
+        if (fds[connections].revents)
+            return 0;
+        int settled = 0;
+        for (int i = 0; i < connections; ++i) {
+            const short events = fds[i].revents;
+            if (events & (POLLIN | POLLHUP | POLLERR)) {
+                // Closed by the service, or refused: another in its place.
+                ::close(fds[i].fd);
+                answered[i] = true;
+                open(i);
+            } else if (events & POLLOUT) {
+                answered[i] = true;
+                fds[i].events = POLLIN;
+            }
+            settled += answered[i];
+        }
+        if (!told && settled == connections) {
+            told = ::write(report, "c", 1) == 1;
+        }
+    }
+}
+
 } // namespace
 
 class TestStationWeb : public QObject {
@@ -81,14 +178,21 @@ private:
     quint16 m_port = 0;
     QList<QJsonObject> m_received;
     std::unique_ptr<QWebSocket> m_page;
+    bool m_pageClosed = false;
 
+    // A page of the allowed origin; false when it was closed or did not connect in time.
     bool connectPage()
     {
         m_page = std::make_unique<QWebSocket>(kOrigin);
+        m_pageClosed = false;
         connect(m_page.get(), &QWebSocket::textMessageReceived, this,
                 [this](const QString &t) { m_received.append(QJsonDocument::fromJson(t.toUtf8()).object()); });
+        connect(m_page.get(), &QWebSocket::disconnected, this, [this] { m_pageClosed = true; });
         m_page->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
-        return QTest::qWaitFor([this] { return m_station->webBridge().pageCount() == 1; }, 10000);
+        return QTest::qWaitFor([this] {
+            return m_pageClosed
+                || (m_station->webBridge().pageCount() == 1 && m_page->state() == QAbstractSocket::ConnectedState);
+        }, 10000) && !m_pageClosed;
     }
 
 private slots:
@@ -181,6 +285,80 @@ private slots:
         cycle.tick();
         cycle.timer().stop();
         QVERIFY(!m_station->webBridge().lastCard().has_value());
+    }
+
+    // A flood of connections that never send their request, from this account, takes no more
+    // than a few of the station's descriptors: a card read meanwhile is stored whole, its photo
+    // included, though the process may hold only a few dozen descriptors more than it does.
+    void readStoredWholeDuringFlood()
+    {
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        const int used = openDescriptors();
+        QVERIFY(used > 0);
+        int control[2], report[2];
+        QVERIFY(::pipe2(control, O_CLOEXEC) == 0);
+        QVERIFY(::pipe2(report, O_CLOEXEC) == 0);
+        const quint16 port = m_port;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(control[1]);
+            ::close(report[0]);
+            ::_exit(flood(port, control[0], report[1]));
+        }
+        ::close(control[0]);
+        ::close(report[1]);
+        QVERIFY(child > 0);
+        bool flooding = true;
+        const auto stop = [&] {
+            if (!flooding)
+                return;
+            flooding = false;
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            ::close(control[1]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::close(report[0]);
+        };
+        const auto stopAnyway = qScopeGuard(stop);
+        ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(used + 64);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        QVERIFY(::write(control[1], "g", 1) == 1);
+        // The flood has come: every first connection was taken or closed, or the connections
+        // took every descriptor this process may have.
+        QVERIFY(QTest::qWaitFor([&] {
+            char c = 0;
+            return ::read(report[0], &c, 1) == 1 || noDescriptorLeft();
+        }, 120000));
+
+        ReadingCycle &cycle = m_station->cycle();
+        m_reader->card = m_card;
+        cycle.tick();
+        cycle.tick();
+        cycle.timer().stop();
+        m_reader->card.clear();
+        const auto count = [this](const QString &sql) {
+            QSqlQuery q(m_station->database()->database());
+            q.prepare(sql);
+            q.addBindValue(m_id);
+            return q.exec() && q.next() ? q.value(0).toInt() : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ?")), 1, 20000);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = ? AND length(Photo) > 0")), 1);
+        // After the flood a page connects as before.
+        // After the flood a page connects again: one that comes while the service still holds
+        // the flood's last connections is closed at once, as a browser's page would be, and
+        // tries again.
+        stop();
+        bool connected = false;
+        for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
+            connected = connectPage();
+            if (!connected)
+                QTest::qWait(500);
+        }
+        QVERIFY(connected);
     }
 
     // The settings file switches the service, moves it and changes who may connect.

@@ -651,6 +651,28 @@ private slots:
         QVERIFY(own.open(port));
         own.send(QStringLiteral(R"({"type":"lastCard"})"));
         QCOMPARE(own.next().value("card").toObject().value("name").toString(), QStringLiteral("示例3"));
+        // Once a page, a connection no longer counts among those in their handshake.
+        QTRY_COMPARE(m_bridge->handshakeCount(), 0);
+    }
+
+    // Connections that never send their request hold at most kMaxHandshakes places, the rest
+    // closed at once; the places free again after the handshake's wait.
+    void handshakesBounded()
+    {
+        const int extra = 4;
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        int closed = 0;
+        for (int i = 0; i < WebBridge::kMaxHandshakes + extra; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            QObject::connect(idle.back().get(), &QTcpSocket::disconnected, [&closed] { ++closed; });
+            idle.back()->connectToHost(QHostAddress::LocalHost, m_bridge->port());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closed, extra, 20000);
+        QCOMPARE(m_bridge->handshakeCount(), WebBridge::kMaxHandshakes);
+        QTRY_COMPARE_WITH_TIMEOUT(closed, WebBridge::kMaxHandshakes + extra, 20000);
+        QCOMPARE(m_bridge->handshakeCount(), 0);
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
     }
 
     // Refused origins are told again once they are no longer among the last few.
