@@ -115,6 +115,7 @@ bool Station::applyWebBridgeSettings()
 {
     const Settings settings(m_appDir);
     m_web->setAllowedOrigins(WebOrigin::parseList(settings.webBridgeOrigins()));
+    m_web->setForgetAfter(settings.webBridgeForgetAfter());
     if (!settings.webBridgeEnabled()) {
         m_web->close();
         return true;

@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -48,7 +49,11 @@ bool remember(QList<T> &told, const T &value, int count)
 
 } // namespace
 
-WebBridge::WebBridge(QObject *parent) : QObject(parent) {}
+WebBridge::WebBridge(QObject *parent) : QObject(parent), m_forgetTimer(new QTimer(this))
+{
+    m_forgetTimer->setSingleShot(true);
+    connect(m_forgetTimer, &QTimer::timeout, this, &WebBridge::forgetLastCard);
+}
 
 WebBridge::~WebBridge()
 {
@@ -189,6 +194,7 @@ void WebBridge::sortConnection(QTcpSocket *socket)
 
 void WebBridge::close()
 {
+    forgetLastCard();
     std::vector<QWebSocket *> sockets;
     for (const Page &p : m_pages)
         sockets.push_back(p.socket);
@@ -358,6 +364,7 @@ void WebBridge::takeRequest(QWebSocket *socket, const QString &text)
     const QJsonObject request = document.object();
     const QJsonValue id = requestId(request);
     const QString type = request.value(QStringLiteral("type")).toString();
+    expireLastCard();
     if (type == QLatin1String("lastCard")) {
         send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
     } else if (type == QLatin1String("status")) {
@@ -372,6 +379,8 @@ void WebBridge::takeRequest(QWebSocket *socket, const QString &text)
 void WebBridge::publishCard(const WebCard &card)
 {
     m_lastCard = card;
+    m_lastCardAge.start();
+    m_forgetTimer->start(std::chrono::seconds(m_forgetAfterSeconds));
     const QString message = QString::fromUtf8(WebMessage::card(card));
     std::vector<QWebSocket *> sockets;
     for (const Page &p : m_pages)
@@ -383,4 +392,21 @@ void WebBridge::publishCard(const WebCard &card)
 void WebBridge::forgetLastCard()
 {
     m_lastCard.reset();
+    m_forgetTimer->stop();
+}
+
+void WebBridge::setForgetAfter(int seconds)
+{
+    m_forgetAfterSeconds = std::max(seconds, 1);
+    if (!m_lastCard)
+        return;
+    const qint64 left = qint64(m_forgetAfterSeconds) * 1000 - m_lastCardAge.elapsed();
+    m_forgetTimer->start(std::chrono::milliseconds(std::max<qint64>(left, 0)));
+}
+
+// The timer may come late on a busy machine; a request never gets a card kept too long.
+void WebBridge::expireLastCard()
+{
+    if (m_lastCard && m_lastCardAge.elapsed() >= qint64(m_forgetAfterSeconds) * 1000)
+        forgetLastCard();
 }

@@ -16,6 +16,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -28,8 +29,9 @@ class QWebSocketServer;
 // is not on the allow-list is refused at the handshake. A plain HTTP request gets a short "426
 // Upgrade Required", so that a refused page can tell a running station from an absent one. Every
 // allowed page gets each published card; a page may ask for the last card ({"type":"lastCard"})
-// and for the reader's state ({"type":"status"}). A page that sends too much, or reads
-// too little, is closed; the others and the station go on. Card data is never logged.
+// and for the reader's state ({"type":"status"}). The last card is forgotten after forgetAfter()
+// seconds and when the service stops. A page that sends too much, or reads too little, is
+// closed; the others and the station go on. Card data is never logged.
 class WebBridge : public QObject {
     Q_OBJECT
 public:
@@ -63,7 +65,7 @@ public:
     // (tests). Pages connected before are closed first. False, with errorString(), when the
     // port cannot be had on 127.0.0.1.
     bool listen(quint16 port);
-    // Stops listening and closes every page.
+    // Stops listening, closes every page and forgets the last card.
     void close();
     bool isListening() const;
     quint16 port() const;
@@ -75,11 +77,14 @@ public:
     QStringList allowedOrigins() const { return m_allowed; }
     void setStatusSource(StatusSource source) { m_statusSource = std::move(source); }
 
-    // Sends a read to every page and keeps it as the last card.
+    // Sends a read to every page and keeps it as the last card for forgetAfter() seconds.
     void publishCard(const WebCard &card);
     // The last card is forgotten (the station cleared its display).
     void forgetLastCard();
     const std::optional<WebCard> &lastCard() const { return m_lastCard; }
+    // Seconds the last card is kept; at least 1.
+    void setForgetAfter(int seconds);
+    int forgetAfter() const { return m_forgetAfterSeconds; }
 
     int pageCount() const { return int(m_pages.size()); }
     // Connections accepted that are not yet pages.
@@ -101,6 +106,7 @@ private:
     void takeConnections(QTcpServer *server);
     bool admit(QTcpSocket *socket);
     void handshakeDone(QTcpSocket *socket);
+    void expireLastCard();
     void sortConnection(QTcpSocket *socket);
     void checkOrigin(QWebSocketCorsAuthenticator *authenticator);
     void acceptPages(QWebSocketServer *server);
@@ -123,5 +129,8 @@ private:
     QList<uint> m_ownersTold;   // other accounts refused, the newest last
     std::vector<Page> m_pages;
     std::optional<WebCard> m_lastCard;
+    int m_forgetAfterSeconds = 60;
+    QTimer *m_forgetTimer = nullptr;
+    QElapsedTimer m_lastCardAge;
     StatusSource m_statusSource;
 };

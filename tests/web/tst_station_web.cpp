@@ -180,6 +180,16 @@ private:
     std::unique_ptr<QWebSocket> m_page;
     bool m_pageClosed = false;
 
+    // The page's request for the last card; its answer's card, null for none.
+    QJsonValue askLastCard()
+    {
+        const qsizetype before = m_received.size();
+        m_page->sendTextMessage(QStringLiteral(R"({"type":"lastCard"})"));
+        if (!QTest::qWaitFor([&] { return m_received.size() > before; }, 10000))
+            return QStringLiteral("no answer");
+        return m_received.last().value(QStringLiteral("card"));
+    }
+
     // A page of the allowed origin; false when it was closed or did not connect in time.
     bool connectPage()
     {
@@ -285,6 +295,55 @@ private slots:
         cycle.tick();
         cycle.timer().stop();
         QVERIFY(!m_station->webBridge().lastCard().has_value());
+    }
+
+    // Without the automatic clear, the last card is forgotten after [WebBridge] ForgetAfter seconds.
+    void lastCardForgottenAfterItsTime()
+    {
+        writeSettings(m_dir->path(), QStringLiteral("[WebBridge]\nEnabled=1\nPort=%1\nOrigins=%2\nForgetAfter=1\n")
+                                         .arg(m_port).arg(kOrigin).toLatin1());
+        QVERIFY(m_station->applyWebBridgeSettings());
+        QVERIFY(!m_station->profile().bAutoClear);
+        QVERIFY(connectPage());
+        ReadingCycle &cycle = m_station->cycle();
+        m_reader->card = m_card;
+        cycle.tick();
+        cycle.tick();
+        cycle.timer().stop();
+        m_reader->card.clear();
+        QTRY_COMPARE(m_received.size(), 1);
+        QCOMPARE(m_received[0].value(QStringLiteral("type")).toString(), QStringLiteral("card"));
+        // Asked now and then, a page gets the card until it is forgotten, and none after.
+        QJsonValue card;
+        for (int i = 0; i < 100; ++i) {
+            card = askLastCard();
+            if (!card.isObject())
+                break;
+            QCOMPARE(card.toObject().value(QStringLiteral("idNumber")).toString(), m_id);
+            QTest::qWait(200);
+        }
+        QVERIFY(card.isNull());
+        QVERIFY(!m_station->webBridge().lastCard().has_value());
+    }
+
+    // A service stopped forgets the last card; started again, it has none to give.
+    void lastCardForgottenWhenServiceStops()
+    {
+        ReadingCycle &cycle = m_station->cycle();
+        m_reader->card = m_card;
+        cycle.tick();
+        cycle.tick();
+        cycle.timer().stop();
+        m_reader->card.clear();
+        QTRY_VERIFY(m_station->webBridge().lastCard().has_value());
+        writeSettings(m_dir->path(), QStringLiteral("[WebBridge]\nEnabled=0\nPort=%1\nOrigins=%2\n").arg(m_port).arg(kOrigin).toLatin1());
+        QVERIFY(m_station->applyWebBridgeSettings());
+        QVERIFY(!m_station->webBridge().isListening());
+        QVERIFY(!m_station->webBridge().lastCard().has_value());
+        writeSettings(m_dir->path(), QStringLiteral("[WebBridge]\nEnabled=1\nPort=%1\nOrigins=%2\n").arg(m_port).arg(kOrigin).toLatin1());
+        QVERIFY(m_station->applyWebBridgeSettings());
+        QVERIFY(connectPage());
+        QVERIFY(askLastCard().isNull());
     }
 
     // A flood of connections that never send their request, from this account, takes no more

@@ -675,6 +675,24 @@ private slots:
         QVERIFY(p.open(m_bridge->port()));
     }
 
+    // The last card is forgotten after its time, and when the service stops.
+    void lastCardForgotten()
+    {
+        Page p(kAllowed);
+        QVERIFY(p.open(m_bridge->port()));
+        m_bridge->setForgetAfter(1);
+        m_bridge->publishCard(sampleCard(4));
+        QCOMPARE(p.next().value("type").toString(), QStringLiteral("card"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->lastCard().has_value(), 20000);
+        p.send(QStringLiteral(R"({"type":"lastCard"})"));
+        QVERIFY(p.next().value("card").isNull());
+
+        m_bridge->setForgetAfter(3600);
+        m_bridge->publishCard(sampleCard(5));
+        m_bridge->close();
+        QVERIFY(!m_bridge->lastCard().has_value());
+    }
+
     // Refused origins are told again once they are no longer among the last few.
     void refusedOriginsBounded()
     {
