@@ -21,8 +21,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -673,6 +676,81 @@ private slots:
         QCOMPARE(m_bridge->handshakeCount(), 0);
         Page p(kAllowed);
         QVERIFY(p.open(m_bridge->port()));
+    }
+
+    // The service listens on the loopback addresses only: at another address of the machine
+    // (one added in a network namespace of the test's own) nothing answers at its port.
+    void loopbackOnly()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a network namespace of its own");
+        struct Result {
+            int setup = 0;   // 0, or the step that failed
+            int other = 0;   // the connect at 10.200.0.1, the service's port: -errno, or 1 when it connected
+            int control = 0; // the same at a socket listening there: 1 when it connected
+            int loopback = 0;
+        };
+        Child inside([](int out) {
+            Result r;
+            const auto report = [&] { return writeAll(out, reinterpret_cast<const char *>(&r), sizeof r) ? 0 : 1; };
+            if (::unshare(CLONE_NEWNET) != 0) {
+                r.setup = 1;
+                return report();
+            }
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq up{};
+            std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
+            if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &up) != 0) {
+                r.setup = 2;
+                return report();
+            }
+            up.ifr_flags |= IFF_UP;
+            ifreq other{};
+            std::strncpy(other.ifr_name, "lo:1", IFNAMSIZ - 1);
+            auto *in = reinterpret_cast<sockaddr_in *>(&other.ifr_addr);
+            in->sin_family = AF_INET;
+            ::inet_pton(AF_INET, "10.200.0.1", &in->sin_addr);
+            if (::ioctl(s, SIOCSIFFLAGS, &up) != 0 || ::ioctl(s, SIOCSIFADDR, &other) != 0) {
+                r.setup = 3;
+                return report();
+            }
+            WebBridge bridge;
+            if (!bridge.listen(0)) {
+                r.setup = 4;
+                return report();
+            }
+            const auto attempt = [](const char *address, quint16 port) {
+                const int c = connectTo(address, port);
+                if (c >= 0)
+                    ::close(c);
+                return c >= 0 ? 1 : c;
+            };
+            r.other = attempt("10.200.0.1", bridge.port());
+            r.loopback = attempt("127.0.0.1", bridge.port());
+            // The address itself takes connections.
+            const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at = *in;
+            at.sin_port = 0;
+            socklen_t length = sizeof at;
+            if (::bind(l, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(l, 1) != 0
+                || ::getsockname(l, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
+                r.setup = 5;
+                return report();
+            }
+            r.control = attempt("10.200.0.1", ntohs(at.sin_port));
+            return report();
+        });
+        QVERIFY(inside.started());
+        QVERIFY(inside.finish());
+        QCOMPARE(inside.output.size(), qsizetype(sizeof(Result)));
+        Result r;
+        std::memcpy(&r, inside.output.constData(), sizeof r);
+        if (r.setup == 1)
+            QSKIP("this machine gives no network namespace of its own, even to root");
+        QCOMPARE(r.setup, 0);
+        QCOMPARE(r.control, 1);
+        QCOMPARE(r.loopback, 1);
+        QCOMPARE(r.other, -ECONNREFUSED);
     }
 
     // The last card is forgotten after its time, and when the service stops.
