@@ -5,7 +5,17 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +55,72 @@ std::optional<WebPeer::Endpoint> parseEndpoint(const QByteArray &text)
 bool same(const WebPeer::Endpoint &a, const WebPeer::Endpoint &b)
 {
     return a.port == b.port && a.address.isEqual(b.address, QHostAddress::TolerantConversion);
+}
+
+// The kernel's answer for one socket, by its addresses and ports (sock_diag): its owner,
+// NotFound, or Failed when the kernel could not be asked (the tables are read instead).
+enum class Lookup { Found, NotFound, Failed };
+
+Lookup askKernel(const WebPeer::Endpoint &peer, const WebPeer::Endpoint &ours, uint *owner)
+{
+    const bool v4 = peer.address.protocol() == QAbstractSocket::IPv4Protocol
+        && ours.address.protocol() == QAbstractSocket::IPv4Protocol;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    // The socket wanted is the peer's: its own end is the peer, its other end is ours.
+    inet_diag_sockid &id = message.request.id;
+    id.idiag_sport = htons(peer.port);
+    id.idiag_dport = htons(ours.port);
+    const auto put = [v4](const QHostAddress &address, __be32 *into) {
+        if (v4) {
+            into[0] = htonl(address.toIPv4Address());
+        } else {
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(into, bytes.c, 16);
+        }
+    };
+    put(peer.address, id.idiag_src);
+    put(ours.address, id.idiag_dst);
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (s < 0)
+        return Lookup::Failed;
+    // The kernel answers at once; a second is a generous bound.
+    const timeval wait{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    Lookup result = Lookup::Failed;
+    alignas(nlmsghdr) char answer[8192];
+    if (::sendto(s, &message, sizeof message, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        == ssize_t(sizeof message)) {
+        const ssize_t n = ::recv(s, answer, sizeof answer, 0);
+        const auto *header = reinterpret_cast<const nlmsghdr *>(answer);
+        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(header, size_t(n))) {
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY
+                && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+                *owner = found->idiag_uid;
+                result = Lookup::Found;
+            } else if (header->nlmsg_type == NLMSG_ERROR
+                       && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))
+                       && static_cast<const nlmsgerr *>(NLMSG_DATA(header))->error == -ENOENT) {
+                result = Lookup::NotFound;
+            }
+        }
+    }
+    ::close(s);
+    return result;
 }
 
 std::optional<uint> ownerInFile(const char *path, const WebPeer::Endpoint &peer, const WebPeer::Endpoint &ours)
@@ -95,6 +171,22 @@ std::optional<uint> WebPeer::ownerOf(const QAbstractSocket &connection)
     const Endpoint ours{connection.localAddress(), connection.localPort()};
     if (peer.address.isNull() || ours.address.isNull())
         return std::nullopt;
+    // The kernel's answer for this one socket costs the same however many the machine has; the
+    // tables list them all. "Not found" is final once the kernel has found a socket before: a
+    // kernel without the lookup says "not found" to every question.
+    static std::atomic<bool> kernelAnswers{false};
+    uint owner = 0;
+    switch (askKernel(peer, ours, &owner)) {
+    case Lookup::Found:
+        kernelAnswers = true;
+        return owner;
+    case Lookup::NotFound:
+        if (kernelAnswers)
+            return std::nullopt;
+        break;
+    case Lookup::Failed:
+        break;
+    }
     // An IPv4 peer may also stand in the IPv6 table, as an address mapped into IPv6.
     const bool v4 = peer.address.protocol() == QAbstractSocket::IPv4Protocol;
     const char *first = v4 ? "/proc/net/tcp" : "/proc/net/tcp6";

@@ -7,8 +7,9 @@
 
 class QAbstractSocket;
 
-// The account behind the other end of a TCP connection on this machine, as the kernel's socket
-// tables (/proc/net/tcp and /proc/net/tcp6) tell it.
+// The account behind the other end of a TCP connection on this machine, as the kernel tells it:
+// asked for that one socket (sock_diag), or else from its socket tables (/proc/net/tcp and
+// /proc/net/tcp6).
 namespace WebPeer {
 
 struct Endpoint {
@@ -21,7 +22,7 @@ struct Endpoint {
 std::optional<uint> ownerIn(const QByteArray &table, const Endpoint &peer, const Endpoint &ours);
 
 // The uid of the socket at the other end of `connection`, a connection this process accepted;
-// none when the kernel's tables do not show it.
+// none when the kernel does not show it.
 std::optional<uint> ownerOf(const QAbstractSocket &connection);
 
 } // namespace WebPeer
