@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <utility>
+
 Station::Station(const QString &appDir, std::unique_ptr<ReaderLibrary> library,
                  std::unique_ptr<Desktop> desktop, QObject *parent)
     : Station(StationFolders{appDir, appDir}, std::move(library), std::move(desktop), parent)
@@ -196,7 +198,7 @@ void Station::publishWhenReadDone()
         card.validFrom = shown.validFrom;
         card.validTo = shown.validTo;
         card.newAddress = shown.newAddress;
-        card.photoJpeg = m_webPhoto;
+        card.photoJpeg = std::exchange(m_webPhoto, QByteArray()); // the bridge keeps it, for as long as it may
         card.readAt = state.ReadAt;
         card.englishName = shown.englishName;
         card.countryCode = shown.countryCode;
