@@ -402,16 +402,20 @@ private slots:
         QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.db")});
     }
 
-    // Links above the file are followed as before: a station folder reached through one.
+    // Links above the file are followed as before: a station folder reached through one,
+    // whose name holds characters with a meaning in a URI.
     void folderReachedThroughALinkOpens()
     {
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("app"))));
-        CardDatabase cdb(QDir(dir.filePath(QStringLiteral("app"))), QStringLiteral("through"));
-        QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
-        QVERIFY(run(cdb.database(), QStringLiteral("UPDATE citizenCount SET n = n")));
-        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("real/zvid.mdb"))).isFile());
+        const QString real = QStringLiteral("数据 #1?a=%20");
+        QVERIFY(QDir(dir.path()).mkdir(real));
+        QVERIFY(QFile::link(dir.filePath(real), dir.filePath(QStringLiteral("app"))));
+        {
+            CardDatabase cdb(QDir(dir.filePath(QStringLiteral("app"))), QStringLiteral("through"));
+            QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+            QVERIFY(run(cdb.database(), QStringLiteral("UPDATE citizenCount SET n = n")));
+        }
+        QCOMPARE(QDir(dir.filePath(real)).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("zvid.mdb")});
     }
 
     void unwritableFolderFailsCleanly()
