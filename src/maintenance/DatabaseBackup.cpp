@@ -1,5 +1,6 @@
 #include "DatabaseBackup.h"
 
+#include "DatabaseFile.h"
 #include "IniFile.h"
 #include "Settings.h"
 #include "WorkProgress.h"
@@ -43,7 +44,7 @@ public:
 
     bool open(const QString &path, int flags)
     {
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
+        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, DatabaseFile::noFollowVfs());
         if (rc != SQLITE_OK) {
             m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
             return false;

@@ -3,6 +3,7 @@
 #include "BackupListDialog.h"
 #include "CardDatabase.h"
 #include "DatabaseBackup.h"
+#include "DatabaseFile.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "PhotoExport.h"
@@ -281,8 +282,7 @@ DatabaseBackup::ClearResult RecordsMaintenance::clearBackedUp(const DatabaseBack
     std::unique_ptr<QThread> thread(QThread::create([&] {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            DatabaseFile::setFile(db, path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
             if (db.open())
                 cleared = DatabaseBackup::clearBackedUp(db, copy, &why, &progress, raw);
             else

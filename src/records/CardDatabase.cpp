@@ -1,6 +1,8 @@
 #include "CardDatabase.h"
 
+#include "DatabaseFile.h"
 #include "SqlDialect.h"
+#include "WorkFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,11 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -471,13 +478,22 @@ bool CardDatabase::fillRegions(QSqlDatabase db, const QByteArray &regionsCsv, QS
 
 bool CardDatabase::createFile(const QString &path, const QByteArray &regionsCsv, QString *error)
 {
-    const QString part = path + QStringLiteral(".part");
-    QFile::remove(part);
+    // A new empty file of a random name beside it (an empty file is an empty database),
+    // which the engine then fills; never a file or link that was there.
+    QByteArray partName;
+    const int fd = createWorkFile(path, &partName);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    ::close(fd);
+    const QString part = QFile::decodeName(partName);
     const QString name = QStringLiteral("zvid-create-") + QUuid::createUuid().toString(QUuid::Id128);
     bool good = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(part);
+        DatabaseFile::setFile(db, part);
         if (!db.open()) {
             if (error)
                 *error = db.lastError().text();
@@ -489,13 +505,15 @@ bool CardDatabase::createFile(const QString &path, const QByteArray &regionsCsv,
     }
     QSqlDatabase::removeDatabase(name);
     if (good) {
-        QFile::remove(path);
-        good = QFile::rename(part, path);
+        // rename(2) replaces whatever has the name, a link too, in one step.
+        good = std::rename(partName.constData(), QFile::encodeName(path).constData()) == 0;
         if (!good && error)
-            *error = QStringLiteral("cannot write %1").arg(path);
+            *error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
-    if (!good)
-        QFile::remove(part);
+    if (!good) {
+        for (const char *suffix : {"", "-journal"})
+            QFile::remove(part + QLatin1String(suffix));
+    }
     return good;
 }
 
@@ -716,6 +734,14 @@ bool CardDatabase::open()
     const QString path = filePath();
     const QFileInfo info(path);
 
+    // In a folder other accounts may write, a link at the file's name or at one of the
+    // engine's work files would lead the station's writes into another file. The engine
+    // refuses them itself; this only says which.
+    const QString link = DatabaseFile::linkAmong(path);
+    if (!link.isEmpty())
+        return fail(OpenFailure::Unusable,
+                    QStringLiteral("%1 is a symbolic link").arg(QDir::toNativeSeparators(link)));
+
     // An empty file (a copy that never got its content) is made afresh like a
     // missing one, unless a write-ahead log beside it holds its content.
     const bool empty = info.isFile() && info.size() == 0
@@ -737,8 +763,7 @@ bool CardDatabase::open()
     QSqlError e;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        DatabaseFile::setFile(db, path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open())
             e = db.lastError();
         else if (!setUp(db, &e) && !e.isValid())

@@ -1,5 +1,7 @@
 #include "UploadQueue.h"
 
+#include "DatabaseFile.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -41,8 +43,7 @@ bool UploadQueue::open()
     close();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(m_path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        DatabaseFile::setFile(db, m_path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open()) {
             m_error = db.lastError().text();
             return false;

@@ -1,15 +1,133 @@
 #include "IniFile.h"
 
 #include "Cp936.h"
+#include "WorkFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
+
+// A descriptor closed at the end of its scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { close(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    // False when the close reported an error (a write the disk refused late).
+    bool close()
+    {
+        const bool ok = m_fd < 0 || ::close(m_fd) == 0;
+        m_fd = -1;
+        return ok;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Opens `path` without following a link at its name, and without waiting on a pipe;
+// anything but a regular file is refused. `st` gets the file's status.
+int openRegular(const QByteArray &path, int flags, struct stat *st)
+{
+    Descriptor fd(::open(path.constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return -1;
+    if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fd.release();
+}
+
+enum class Existing { Read, Missing, Link, Failed };
+
+// The file's bytes as they are, never those of a file a link at its name points to.
+Existing readExisting(const QString &path, QByteArray *content, mode_t *mode)
+{
+    struct stat st {};
+    Descriptor fd(openRegular(QFile::encodeName(path), O_RDONLY, &st));
+    if (!fd.valid())
+        return errno == ENOENT ? Existing::Missing : errno == ELOOP ? Existing::Link : Existing::Failed;
+    *mode = st.st_mode;
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Existing::Failed;
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    *content = bytes;
+    return Existing::Read;
+}
+
+// A new file beside `path` renamed into place, which replaces whatever has the name.
+// `folderRefused` when the folder takes no new file.
+bool replaceFile(const QString &path, const QByteArray &out, mode_t mode, bool *folderRefused)
+{
+    QByteArray temporary;
+    Descriptor fd(createWorkFile(path, &temporary));
+    if (!fd.valid()) {
+        *folderRefused = errno == EACCES || errno == EPERM || errno == EROFS;
+        return false;
+    }
+    ::fchmod(fd.get(), mode);
+    bool ok = writeAll(fd.get(), out);
+    ok = fd.close() && ok;
+    ok = ok && std::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
+// The existing file rewritten in place; a link at its name is refused.
+bool rewriteFile(const QString &path, const QByteArray &out)
+{
+    struct stat st {};
+    Descriptor fd(openRegular(QFile::encodeName(path), O_WRONLY, &st));
+    if (!fd.valid() || ::ftruncate(fd.get(), 0) != 0)
+        return false;
+    const bool ok = writeAll(fd.get(), out);
+    return fd.close() && ok;
+}
+
+QString writeErrorText(const QString &path, const QString &reason)
+{
+    const QString text = QStringLiteral("Unable to write to %1").arg(path);
+    return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+}
 
 // One line of the file as written on disk (without its line break) and what it holds.
 struct Line {
@@ -84,14 +202,14 @@ QString storedForm(QString value)
 
 } // namespace
 
-IniWriteError::IniWriteError(const QString &path)
-    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()), m_path(path)
+IniWriteError::IniWriteError(const QString &path, const QString &reason)
+    : std::runtime_error(writeErrorText(path, reason).toStdString()), m_path(path), m_reason(reason)
 {
 }
 
 QString IniWriteError::message() const
 {
-    return QStringLiteral("Unable to write to %1").arg(m_path);
+    return writeErrorText(m_path, m_reason);
 }
 
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
@@ -198,15 +316,18 @@ bool IniFile::valueExists(const QString &section, const QString &key) const
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
+    // A link at the file's name is refused: the bytes of the file it points to would be
+    // copied into the settings file, and the link replaced or written through.
     QByteArray content;
-    const QFileInfo info(m_path);
-    if (info.exists() || info.isSymLink()) {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw IniWriteError(m_path);
-        content = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw IniWriteError(m_path);
+    mode_t mode = 0660;
+    switch (readExisting(m_path, &content, &mode)) {
+    case Existing::Read:
+    case Existing::Missing:
+        break;
+    case Existing::Link:
+        throw IniWriteError(m_path, QStringLiteral("it is a symbolic link"));
+    case Existing::Failed:
+        throw IniWriteError(m_path);
     }
 
     Lines lines = splitLines(content);
@@ -262,12 +383,11 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     if (lines.endsWithBreak && !lines.raw.isEmpty())
         out += '\n';
 
-    // flush() before commit(): commit() would rename a file whose buffered tail failed to write.
+    // The new file keeps the permissions of the earlier one, without any for other accounts.
     // In a folder the operator may not write, the file is rewritten in place when it allows it:
     // a settings change then counts more than the replacement being atomic.
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.flush() || !file.commit())
+    bool folderRefused = false;
+    if (!replaceFile(m_path, out, mode & 0660, &folderRefused) && !(folderRefused && rewriteFile(m_path, out)))
         throw IniWriteError(m_path);
 }
 

@@ -7,16 +7,18 @@
 #include <stdexcept>
 
 // A write to the settings file that the file system refused.
-// what() and message() read "Unable to write to <path>".
+// what() and message() read "Unable to write to <path>", followed by ": <reason>" when
+// the reason is one the operator can act on.
 class IniWriteError : public std::runtime_error {
 public:
-    explicit IniWriteError(const QString &path);
+    explicit IniWriteError(const QString &path, const QString &reason = {});
 
     QString message() const;
     QString path() const { return m_path; }
 
 private:
     QString m_path;
+    QString m_reason;
 };
 
 // An INI file in code page 936, read and written with the classic Windows profile rules:
@@ -25,7 +27,8 @@ private:
 // value is at most 2047 characters long. Every call is one complete read or one complete
 // write of the file on disk; nothing is cached. Writes replace the file atomically (in a
 // folder that cannot be written, they rewrite a writable file in place) and keep every
-// other line (other sections, unknown keys, comments) byte for byte.
+// other line (other sections, unknown keys, comments) byte for byte. A write refuses a
+// symbolic link at the file's name, and never writes through one.
 class IniFile {
 public:
     static constexpr int MaxValueLength = 2047;

@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestWorkFile : public QObject {
     Q_OBJECT
@@ -56,7 +59,59 @@ private slots:
             QVERIFY(!QFile::exists(path));
         // Nothing else is left beside it.
         const QStringList expected = (written || earlier) ? QStringList{QStringLiteral("photo.wlt")} : QStringList{};
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), expected);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    }
+
+    // Another account of a shared folder plants a link at a name the station writes: the
+    // file it points to stays as it was, and the work file takes the name.
+    void plantedLinkIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("linkName");
+        QTest::newRow("at the file being written beside") << QStringLiteral("photo.wlt.part");
+        QTest::newRow("at the work file's own name") << QStringLiteral("photo.wlt");
+    }
+    void plantedLinkIsNeverWrittenThrough()
+    {
+        QFETCH(QString, linkName);
+        QTemporaryDir dir, elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+        const QByteArray victimBytes("someone else's file");
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(victimBytes);
+        }
+        QVERIFY(QFile::link(victim, dir.filePath(linkName)));
+
+        const QString path = dir.filePath(QStringLiteral("photo.wlt"));
+        const QByteArray photo(2048, 'P');
+        QString error;
+        QVERIFY2(writeWorkFile(path, photo, &error), qPrintable(error));
+        QCOMPARE(contents(victim), victimBytes);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(contents(path), photo);
+    }
+
+    // No bit for other accounts, and group write kept, whatever the umask.
+    void modeWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 000") << 0000;
+        QTest::newRow("umask 022") << 0022;
+        QTest::newRow("umask 077") << 0077;
+    }
+    void modeWhateverTheUmask()
+    {
+        QFETCH(int, mask);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zp.bmp"));
+        const mode_t old = ::umask(mode_t(mask));
+        const bool ok = writeWorkFile(path, QByteArray("BM"));
+        ::umask(old);
+        QVERIFY(ok);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0660));
     }
 
     void folderMissing()

@@ -1,9 +1,11 @@
 // The card database: creation, schema, stored queries, indexes, the build's file.
 #include "CardDatabase.h"
 #include "CardStore.h"
+#include "DatabaseFile.h"
 
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -172,6 +174,28 @@ void garblePage(const QString &path, qint64 page, int pageSize)
     f.write(junk);
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A database of someone else's at `path`, closed; its bytes.
+QByteArray otherDatabase(const QString &path)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            run(db, QStringLiteral("CREATE TABLE notes (text)"));
+            run(db, QStringLiteral("INSERT INTO notes VALUES ('kept as it was')"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    return readAll(path);
+}
+
 // An Access database's first page as Jet or ACE write it.
 QByteArray accessFile(const QByteArray &engine, char version, int pageSize)
 {
@@ -303,6 +327,95 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), junk);
+    }
+
+    // Another account of a shared folder puts a link at the database's name or at one of
+    // the engine's work files beside it: the open fails with a message that names the link,
+    // and the file it points to (another database here) stays as it was.
+    void linkAtTheDatabaseOrItsWorkFiles_data()
+    {
+        QTest::addColumn<QString>("linkName");
+        QTest::newRow("database") << QStringLiteral("zvid.mdb");
+        QTest::newRow("write-ahead log") << QStringLiteral("zvid.mdb-wal");
+        QTest::newRow("shared index") << QStringLiteral("zvid.mdb-shm");
+        QTest::newRow("rollback journal") << QStringLiteral("zvid.mdb-journal");
+    }
+
+    void linkAtTheDatabaseOrItsWorkFiles()
+    {
+        QFETCH(QString, linkName);
+        QTemporaryDir dir, elsewhere;
+        {
+            CardDatabase made(QDir(dir.path()), QStringLiteral("made"));
+            QVERIFY2(made.open(), qPrintable(made.lastError()));
+        }
+        const QString victim = elsewhere.filePath(QStringLiteral("notes.db"));
+        const QByteArray victimBytes = otherDatabase(victim);
+        QVERIFY(!victimBytes.isEmpty());
+        const QString link = dir.filePath(linkName);
+        QFile::remove(link);
+        QVERIFY(QFile::link(victim, link));
+
+        {
+            CardDatabase cdb(QDir(dir.path()), QStringLiteral("linked"));
+            QVERIFY(!cdb.open());
+            QCOMPARE(cdb.failure(), OpenFailure::Unusable);
+            QVERIFY2(cdb.lastError().contains(QStringLiteral("%1 is a symbolic link").arg(link)),
+                     qPrintable(cdb.lastError()));
+        }
+        QCOMPARE(readAll(victim), victimBytes);
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.db")});
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    // The engine itself refuses the link, also one planted after any look the station
+    // takes: a connection made the station's way writes nothing through it.
+    void engineRefusesALink_data() { linkAtTheDatabaseOrItsWorkFiles_data(); }
+
+    void engineRefusesALink()
+    {
+        QFETCH(QString, linkName);
+        QTemporaryDir dir, elsewhere;
+        {
+            CardDatabase made(QDir(dir.path()), QStringLiteral("made"));
+            QVERIFY2(made.open(), qPrintable(made.lastError()));
+        }
+        const QString victim = elsewhere.filePath(QStringLiteral("notes.db"));
+        const QByteArray victimBytes = otherDatabase(victim);
+        const QString path = dir.filePath(QStringLiteral("zvid.mdb"));
+        const QString link = dir.filePath(linkName);
+        QFile::remove(link);
+        QVERIFY(QFile::link(victim, link));
+
+        bool wrote = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("engine"));
+            DatabaseFile::setFile(db, path, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            wrote = db.open() && run(db, QStringLiteral("PRAGMA journal_mode = WAL"))
+                    && run(db, QStringLiteral("CREATE TABLE planted (x)"))
+                    && run(db, QStringLiteral("INSERT INTO planted VALUES (1)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("engine"));
+        QVERIFY(!wrote);
+        QCOMPARE(readAll(victim), victimBytes);
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.db")});
+    }
+
+    // Links above the file are followed as before: a station folder reached through one,
+    // whose name holds characters with a meaning in a URI.
+    void folderReachedThroughALinkOpens()
+    {
+        QTemporaryDir dir;
+        const QString real = QStringLiteral("数据 #1?a=%20");
+        QVERIFY(QDir(dir.path()).mkdir(real));
+        QVERIFY(QFile::link(dir.filePath(real), dir.filePath(QStringLiteral("app"))));
+        {
+            CardDatabase cdb(QDir(dir.filePath(QStringLiteral("app"))), QStringLiteral("through"));
+            QVERIFY2(cdb.open(), qPrintable(cdb.lastError()));
+            QVERIFY(run(cdb.database(), QStringLiteral("UPDATE citizenCount SET n = n")));
+        }
+        QCOMPARE(QDir(dir.filePath(real)).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("zvid.mdb")});
     }
 
     void unwritableFolderFailsCleanly()

@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -364,6 +366,87 @@ private slots:
         }
         QCOMPARE(readRaw(path), QByteArray("; kept\n[COMM]\nbSaveSrv=0\n"));
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("FillInfo.ini")});
+    }
+
+    // Another account of a shared folder puts a link at the settings file's name: a write
+    // refuses it, in the usual replacement as in the rewrite in place of a folder the operator
+    // may not write, and the file it points to stays as it was.
+    void linkAtTheNameIsRefused_data()
+    {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::newRow("folder writable: replacement") << true;
+        QTest::newRow("folder read-only: rewrite in place") << false;
+    }
+
+    void linkAtTheNameIsRefused()
+    {
+        QFETCH(bool, folderWritable);
+        QTemporaryDir folder, elsewhere;
+        QVERIFY(folder.isValid() && elsewhere.isValid());
+        const QString path = folder.filePath(QStringLiteral("FillInfo.ini"));
+        const QString victim = elsewhere.filePath(QStringLiteral("victim.ini"));
+        const QByteArray victimBytes("; someone else's file\n[COMM]\nbSaveSrv=1\n");
+        writeRaw(victim, victimBytes);
+        QVERIFY(QFile::link(victim, path));
+        const auto everyone = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner
+                              | QFile::ExeGroup | QFile::ExeOther;
+        const auto writable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner
+                              | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(victim, writable));
+        for (const QString &dir : {folder.path(), elsewhere.path()})
+            QVERIFY(QFile::setPermissions(dir, folderWritable ? everyone | writable : everyone));
+        const auto restore = qScopeGuard([&] {
+            for (const QString &dir : {folder.path(), elsewhere.path()})
+                QFile::setPermissions(dir, everyone | QFile::WriteOwner);
+        });
+        {
+            const AsOrdinaryUser ordinary;
+            if (!folderWritable) {
+                QFile probe(folder.filePath(QStringLiteral("probe")));
+                if (probe.open(QIODevice::WriteOnly)) {
+                    probe.close();
+                    probe.remove();
+                    QSKIP("this process may create files in a read-only folder (root without a way to drop that right)");
+                }
+            }
+            try {
+                IniFile(path).writeString(QStringLiteral("COMM"), QStringLiteral("bSaveSrv"), QStringLiteral("0"));
+                QFAIL("the write through a link was not refused");
+            } catch (const IniWriteError &e) {
+                QCOMPARE(e.message(), QStringLiteral("Unable to write to %1: it is a symbolic link").arg(path));
+            }
+        }
+        QCOMPARE(readRaw(victim), victimBytes);
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("FillInfo.ini")});
+    }
+
+    // A new settings file has no permission for other accounts, whatever the umask; a
+    // replaced one keeps the permissions it had, without those.
+    void permissions_data()
+    {
+        QTest::addColumn<int>("before"); // mode of the earlier file; 0: none
+        QTest::addColumn<int>("expected");
+        QTest::newRow("new file") << 0 << 0660;
+        QTest::newRow("earlier file 0644") << 0644 << 0640;
+        QTest::newRow("earlier file 0600") << 0600 << 0600;
+    }
+
+    void permissions()
+    {
+        QFETCH(int, before);
+        QFETCH(int, expected);
+        if (before) {
+            writeRaw(m_path, "[A]\nk=1\n");
+            QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(before)), 0);
+        }
+        const mode_t old = ::umask(0);
+        IniFile(m_path).writeString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("2"));
+        ::umask(old);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), expected);
     }
 
     void helperNamesTheFile()

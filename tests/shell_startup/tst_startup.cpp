@@ -106,6 +106,49 @@ private slots:
         QVERIFY(next.acquire());
     }
 
+    // Another account of the shared data folder puts a link at the lock file's name: the
+    // station takes the lock all the same, in a file of its own, and the file the link
+    // pointed to stays as it was.
+    void linkAtTheLockFileName_data()
+    {
+        QTest::addColumn<QByteArray>("victimBytes"); // empty: the link points nowhere
+        QTest::newRow("to a file") << QByteArray("someone else's file\n");
+        QTest::newRow("to a file that reads as a stale lock") << QByteArray("999999\nzvid\nnowhere\n");
+        QTest::newRow("to nothing") << QByteArray();
+    }
+
+    void linkAtTheLockFileName()
+    {
+        QFETCH(QByteArray, victimBytes);
+        QTemporaryDir shared, elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        if (!victimBytes.isEmpty()) {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(victimBytes);
+        }
+        const QString lockPath = shared.filePath(QStringLiteral("QZ417"));
+        QVERIFY(QFile::link(victim, lockPath));
+        {
+            SingleInstance first(shared.path());
+            QVERIFY(first.acquire());
+            QVERIFY(!QFileInfo(lockPath).isSymLink());
+            QVERIFY(QFileInfo(lockPath).isFile());
+            SingleInstance second(shared.path());
+            QVERIFY(!second.acquire());
+        }
+        if (victimBytes.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(victim));
+        } else {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), victimBytes);
+        }
+        // Released with its holder.
+        SingleInstance next(shared.path());
+        QVERIFY(next.acquire());
+    }
+
     void secondStartOfTheProgramEndsSilently()
     {
         QTemporaryDir runtime, app;

@@ -6,6 +6,13 @@
 // Writes `data` to `path` whole or not at all: into a new file beside it first, which then
 // replaces the old one in a single rename. Nothing is flushed to the disk: for work files
 // and copies that need not outlive a power cut, where a flush would cost more than the rest
-// of a card read. False, with `error` set when given, when any byte could not be written;
-// the file at `path` is then unchanged.
+// of a card read. False, with `error` set to the reason when given, when any byte could not
+// be written; the file at `path` is then unchanged. Whatever has the name (a symbolic link
+// too) is replaced, never written through: in a folder other accounts may write, a link
+// planted at a name the station writes must not lead its bytes into another file.
 bool writeWorkFile(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+// Creates a new file for writing beside `path`, under a hidden random name (".NAME.XXXXXX"),
+// mode 0660 whatever the umask. Never opens a file or link that was already there. Returns
+// the descriptor and sets `name`, or -1 with errno set.
+int createWorkFile(const QString &path, QByteArray *name);
