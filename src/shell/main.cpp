@@ -27,8 +27,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    // The lock is taken before the application name changes: the lock file records the
-    // program's name, and a lock is taken over only when no live process of that name holds it.
+    // The lock is taken before the application name changes: the lock file names the program
+    // for a person looking at it. A station that ended, even by a crash, holds no lock.
     // Shared data allow one station on the machine, whichever account starts it.
     SingleInstance instance(data.isShared() ? data.path() : SingleInstance::defaultFolder());
     if (!instance.acquire())
