@@ -39,20 +39,6 @@ private:
     int m_fd;
 };
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Opens `path` without following a link at its name, and without waiting on a pipe;
 // anything but a regular file is refused. `st` gets the file's status.
 int openRegular(const QByteArray &path, int flags, struct stat *st)

@@ -30,6 +30,8 @@ QByteArray randomSibling(const QFileInfo &target)
     return QFile::encodeName(QDir(target.path()).filePath(name));
 }
 
+} // namespace
+
 bool writeAll(int fd, const QByteArray &data)
 {
     qsizetype done = 0;
@@ -43,8 +45,6 @@ bool writeAll(int fd, const QByteArray &data)
     }
     return true;
 }
-
-} // namespace
 
 int createWorkFile(const QString &path, QByteArray *name)
 {

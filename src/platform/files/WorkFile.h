@@ -16,3 +16,7 @@ bool writeWorkFile(const QString &path, const QByteArray &data, QString *error =
 // mode 0660 whatever the umask. Never opens a file or link that was already there. Returns
 // the descriptor and sets `name`, or -1 with errno set.
 int createWorkFile(const QString &path, QByteArray *name);
+
+// Writes all of `data` to the descriptor, going on after interruptions and short writes;
+// false, with errno set, when the system refused a byte.
+bool writeAll(int fd, const QByteArray &data);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -225,15 +226,13 @@ void rememberRate(int port, unsigned rate)
     if (fd < 0)
         return;
     fchmod(fd, 0660); // the operators share it; a file system without modes refuses, which is fine
-    bool written = true;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? std::size_t(n) : 0;
+    std::FILE *out = fdopen(fd, "w");
+    if (!out) {
+        ::unlink(temp.c_str());
+        return;
     }
-    if (::close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0)
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0)
         ::unlink(temp.c_str());
 }
 
