@@ -442,7 +442,7 @@ private slots:
         QVERIFY(probe.waitForFinished(30000));
         if (probe.exitCode() == 3 || probe.exitCode() == 1)
             QSKIP(qPrintable(QStringLiteral("no overlay in a mount namespace here: ") + QString::fromLocal8Bit(probe.readAllStandardError())));
-        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
         const QByteArray said = probe.readAllStandardOutput();
         if (administratorsMap) {
             QCOMPARE(said, QByteArray("open 144\nbaud 144\nsam 144\n"));
