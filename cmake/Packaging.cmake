@@ -122,7 +122,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded by Qt at run time, so not found among the binaries' libraries: the database driver and
 # the display's platform plugin; the group and the reader's access lists need adduser and acl.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins, adduser, acl")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-zenhei, at-spi2-core")
+# A font for the card's text, the accessibility bus, and Qt's own texts in Chinese (without them Qt's
+# buttons and dialogs stay in English).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-zenhei, at-spi2-core, qt6-translations-l10n")
 # The shared record store of several stations; a station on its own file needs none of it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg}/control/postinst;${_pkg}/control/postrm")

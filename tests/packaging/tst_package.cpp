@@ -248,6 +248,7 @@ private slots:
         QTest::newRow("the post-install's addgroup") << "Depends" << "(^|, )adduser(,|$)";
         QTest::newRow("the reader rule's setfacl") << "Depends" << "(^|, )acl(,|$)";
         QTest::newRow("a font for the card's text") << "Recommends" << "fonts-wqy-zenhei";
+        QTest::newRow("Qt's own texts in Chinese") << "Recommends" << "(^|, )qt6-translations-l10n(,|$)";
         QTest::newRow("PostgreSQL driver for a shared store") << "Suggests" << "(^|, )libqt6sql6-psql(,|$)";
     }
     void control()
