@@ -71,7 +71,8 @@ BackupListDialog::BackupListDialog(QWidget *parent) : QDialog(parent)
 
     m_chooseFile = [](QWidget *owner) {
         // Backups are named in upper case, and some file dialogs tell case apart.
-        return QFileDialog::getOpenFileName(owner, QString(), QString(), QStringLiteral("数据库文件(*.mdb *.MDB)"));
+        return QFileDialog::getOpenFileName(owner, QString(), QString(), QStringLiteral("数据库文件(*.mdb *.MDB)"),
+                                            nullptr, QFileDialog::DontUseNativeDialog);
     };
 }
 

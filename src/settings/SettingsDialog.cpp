@@ -110,7 +110,8 @@ QString unstorableCharacters(const QString &text)
 QString defaultPictureChooser(QWidget *parent)
 {
     return QFileDialog::getOpenFileName(parent, QStringLiteral("打开"), QString(),
-                                        QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png *.gif *.ico);;所有文件 (*)"));
+                                        QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png *.gif *.ico);;所有文件 (*)"),
+                                        nullptr, QFileDialog::DontUseNativeDialog);
 }
 
 QImage readPicture(const QString &path)

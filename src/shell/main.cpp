@@ -1,6 +1,7 @@
 #include "DataFolder.h"
 #include "MainWindow.h"
 #include "MessageBox.h"
+#include "QtLanguage.h"
 #include "SingleInstance.h"
 #include "StationWindows.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    loadQtLanguage(app);
 
     // Beside the program as always, or for an installed program the machine's shared folder.
     const DataFolder data(QCoreApplication::applicationDirPath());

@@ -11,6 +11,7 @@
 #include "BaudRateDialog.h"
 #include "AboutBox.h"
 #include "MainWindow.h"
+#include "QtLanguage.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -67,6 +68,7 @@ bool save(QWidget *w, const QString &dir, const QString &name)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    loadQtLanguage(app);
     app.setApplicationName(QStringLiteral("Zelvan第二代居民身份证验证软件"));
     if (argc < 2) {
         std::fprintf(stderr, "usage: zvid-screenshot OUTDIR [APPDIR]\n");
