@@ -1,8 +1,8 @@
 #include "BackupListDialog.h"
 
 #include "DatabaseBackup.h"
+#include "FileDialogs.h"
 
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -71,8 +71,7 @@ BackupListDialog::BackupListDialog(QWidget *parent) : QDialog(parent)
 
     m_chooseFile = [](QWidget *owner) {
         // Backups are named in upper case, and some file dialogs tell case apart.
-        return QFileDialog::getOpenFileName(owner, QString(), QString(), QStringLiteral("数据库文件(*.mdb *.MDB)"),
-                                            nullptr, QFileDialog::DontUseNativeDialog);
+        return chooseFileToOpen(owner, QStringLiteral("打开"), QStringLiteral("数据库文件(*.mdb *.MDB)"));
     };
 }
 

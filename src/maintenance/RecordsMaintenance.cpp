@@ -4,6 +4,7 @@
 #include "CardDatabase.h"
 #include "DatabaseBackup.h"
 #include "DatabaseFile.h"
+#include "FileDialogs.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "PhotoExport.h"
@@ -52,8 +53,7 @@ RecordsMaintenance::SaveChoice askForFile(QWidget *parent, const QString &title,
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The station asks its own overwrite questions.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    // Qt's own dialog speaks the station's language; a native one follows the desktop's.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    prepareFileDialog(dialog);
     dialog.setNameFilters(filters);
     if (selectedFilter >= 0 && selectedFilter < filters.size())
         dialog.selectNameFilter(filters.at(selectedFilter));

@@ -1,5 +1,6 @@
 #include "ReportPreview.h"
 
+#include "FileDialogs.h"
 #include "MessageBox.h"
 
 #include <QAbstractScrollArea>
@@ -303,7 +304,7 @@ void ReportPreview::openReport()
     setPreviewAction(OpenAction);
     QFileDialog dialog(this, QStringLiteral("打开"), m_folder, QStringLiteral("报表文件 (*.zrp);;所有文件 (*)"));
     dialog.setObjectName(QStringLiteral("openDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    prepareFileDialog(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
@@ -330,7 +331,7 @@ void ReportPreview::saveReport()
     const QString ownFilter = QStringLiteral("报表文件 (*.zrp)");
     QFileDialog dialog(this, QStringLiteral("另存为"), m_folder, pdfFilter + QStringLiteral(";;") + ownFilter);
     dialog.setObjectName(QStringLiteral("saveDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    prepareFileDialog(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, pdfFilter](const QString &filter) {

@@ -1,6 +1,7 @@
 #include "SettingsDialog.h"
 
 #include "Cp936.h"
+#include "FileDialogs.h"
 #include "FillProfile.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -9,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFrame>
@@ -109,9 +109,8 @@ QString unstorableCharacters(const QString &text)
 
 QString defaultPictureChooser(QWidget *parent)
 {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("打开"), QString(),
-                                        QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png *.gif *.ico);;所有文件 (*)"),
-                                        nullptr, QFileDialog::DontUseNativeDialog);
+    return chooseFileToOpen(parent, QStringLiteral("打开"),
+                            QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png *.gif *.ico);;所有文件 (*)"));
 }
 
 QImage readPicture(const QString &path)

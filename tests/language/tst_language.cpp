@@ -28,6 +28,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QTreeView>
+#include <QAbstractProxyModel>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QtTest>
@@ -52,6 +54,8 @@ const QList<QRegularExpression> &allowed()
                  "((Ctrl|Shift|Alt|Meta)\\+)+.+", "F\\d{1,2}",
                  // paper sizes, their units and pages a sheet
                  "\\d+ \\(\\d+x\\d+\\)", "(JIS |ANSI )?[A-E]\\d{0,2}( .*)?", "[\\d.]+ x [\\d.]+ (in|mm|pt)", "(US )?(Letter|Legal|Executive|Tabloid|Ledger)( .*)?", "mm|cm|in|pt|dpi",
+                 // sizes of files
+                 "[\\d.,]+ ?[KMGT]i?B",
                  // printer and print-system option names
                  "CUPS.*", "PDF", "PostScript", "Duplex.*", "PageSize", "ColorModel.*",
              })
@@ -84,6 +88,23 @@ bool english(QString text)
 QString plain(const QString &text)
 {
     return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+bool overFiles(const QAbstractItemModel *model)
+{
+    while (auto *proxy = qobject_cast<const QAbstractProxyModel *>(model))
+        model = proxy->sourceModel();
+    return qobject_cast<const QFileSystemModel *>(model) != nullptr;
+}
+
+// Whether a file dialog's folder list has come in (the file system model reads it in the background).
+bool listed(QWidget *dialog)
+{
+    for (auto *view : dialog->findChildren<QAbstractItemView *>())
+        if (view->isVisibleTo(dialog) && view->model() && overFiles(view->model())
+            && view->model()->rowCount(view->rootIndex()) > 0)
+            return true;
+    return false;
 }
 
 void addActions(QStringList &out, const QList<QAction *> &actions)
@@ -127,11 +148,17 @@ QStringList visibleTexts(QWidget *top)
                     if (!header->isSectionHidden(i))
                         out << model->headerData(i, header->orientation()).toString();
         } else if (auto *view = qobject_cast<QAbstractItemView *>(w)) {
-            // Lists of places and choices; a folder's contents are the disk's names.
             QAbstractItemModel *model = view->model();
-            if (model && !qobject_cast<QFileSystemModel *>(model) && model->rowCount() <= 50)
-                for (int r = 0; r < model->rowCount(); ++r) {
-                    const QModelIndex item = model->index(r, 0);
+            if (!model)
+                continue;
+            // A folder's list: the names are the disk's, the other columns are read.
+            const int firstColumn = overFiles(model) ? 1 : 0;
+            const QModelIndex root = view->rootIndex();
+            for (int r = 0; r < std::min(model->rowCount(root), 50); ++r)
+                for (int c = firstColumn; c < model->columnCount(root); ++c) {
+                    if (auto *tree = qobject_cast<QTreeView *>(view); tree && tree->isColumnHidden(c))
+                        continue;
+                    const QModelIndex item = model->index(r, c, root);
                     // A place of the file dialog's side bar named after its folder.
                     const QUrl place = item.data(Qt::UserRole + 1).toUrl();
                     if (place.isLocalFile() && QFileInfo(place.toLocalFile()).fileName() == item.data().toString())
@@ -160,6 +187,7 @@ class TestLanguage : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_files;
     std::unique_ptr<StationUnderTest> m_station;
     QTimer m_watch;
     QStringList m_findings;
@@ -184,6 +212,8 @@ class TestLanguage : public QObject {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible())
             return;
+        if (qobject_cast<QFileDialog *>(modal) && !listed(modal))
+            return; // next time
         m_seen << where(modal);
         inspect(where(modal), modal);
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -225,6 +255,12 @@ private slots:
         connect(&m_watch, &QTimer::timeout, this, &TestLanguage::watchModal);
         m_watch.start(20);
         QVERIFY(m_dir.isValid());
+        // The file dialogs open in the current folder: a file of each kind they show and a folder.
+        QVERIFY(m_files.isValid());
+        for (const char *name : {"20261217.MDB", "export.csv", "photo.jpg", "notes"})
+            QVERIFY(QFile(m_files.filePath(QLatin1String(name))).open(QIODevice::WriteOnly));
+        QVERIFY(QDir(m_files.path()).mkdir(QStringLiteral("folder")));
+        QVERIFY(QDir::setCurrent(m_files.path()));
         // The report templates, for the report preview's dialogs.
         for (const QString &name : QDir(QStringLiteral(ZVID_APP_DIR)).entryList({QStringLiteral("*.frf")}, QDir::Files))
             QVERIFY(QFile::copy(QDir(QStringLiteral(ZVID_APP_DIR)).filePath(name), m_dir.filePath(name)));

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Screenshots of the station's windows under Xvfb: the main window in normal and simple
 # mode with a sample card read from the reader simulator, the settings dialog, the port
-# dialog and the about box.
+# dialog, the about box, and a backup's file dialog and question.
 # Usage: tests/screenshots/take.sh OUTDIR [BUILDDIR]   (BUILDDIR defaults to ./build)
 set -euo pipefail
 
@@ -66,7 +66,7 @@ fi
 status=0
 QT_QPA_PLATFORM=xcb "$tools/zvid-screenshot" "$out" "$app" || status=$?
 [ -n "$wm_pid" ] && { kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; }
-for f in main-normal main-simple settings port about; do
+for f in main-normal main-simple settings port about file-dialog backup-question; do
     [ -s "$out/$f.png" ] || { echo "$0: $out/$f.png was not written" >&2; status=1; }
 done
 exit $status

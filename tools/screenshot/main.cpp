@@ -3,7 +3,8 @@
 // With APPDIR (an application folder whose reader answers and has a card on it) the main
 // window shows the card read, and no read within 30 s ends with status 3; without APPDIR
 // an empty temporary folder is used.
-// Writes main-normal.png, main-simple.png, settings.png, port.png and about.png.
+// Writes main-normal.png, main-simple.png, settings.png, port.png, about.png, and from a backup
+// of the records file-dialog.png (the file dialog) and backup-question.png (the question after it).
 #include "SettingsDialog.h"
 #include "MessageBox.h"
 #include "ReaderConnection.h"
@@ -11,12 +12,16 @@
 #include "BaudRateDialog.h"
 #include "AboutBox.h"
 #include "MainWindow.h"
+#include "RecordsWindow.h"
 #include "QtLanguage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
@@ -26,6 +31,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -61,6 +67,23 @@ bool save(QWidget *w, const QString &dir, const QString &name)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Saves the modal dialog of this class when it comes up, then lets `close` end it.
+template <typename Dialog>
+void whenModal(const QString &dir, const QString &name, bool *saved, std::function<void(Dialog *)> close)
+{
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        *saved = save(dialog, dir, name);
+        close(dialog);
+    });
+    timer->start(50);
 }
 
 } // namespace
@@ -128,6 +151,26 @@ int main(int argc, char *argv[])
     settle(800);
     about.holdScrollingText();
     ok = save(&about, out, QStringLiteral("about.png")) && ok;
+    about.hide();
+
+    // A backup of the records: Qt's file dialog, then the question whether to clear the records,
+    // answered no. The copy goes to a temporary folder.
+    MsgBox::setHandler({});
+    windows.records.show();
+    settle();
+    bool fileDialog = false, question = false;
+    const QString copy = QDir(tmp.path()).filePath(QStringLiteral("backup.mdb"));
+    whenModal<QFileDialog>(out, QStringLiteral("file-dialog.png"), &fileDialog, [copy](QFileDialog *dialog) {
+        dialog->selectFile(copy);
+        static_cast<QDialog *>(dialog)->accept(); // as the save button does
+    });
+    whenModal<QMessageBox>(out, QStringLiteral("backup-question.png"), &question, [](QMessageBox *box) {
+        box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
+    });
+    emit windows.records.backupRequested();
+    ok = fileDialog && question && ok;
+    if (!fileDialog || !question)
+        std::fprintf(stderr, "zvid-screenshot: the backup showed no %s\n", fileDialog ? "question" : "file dialog");
     if (!ok)
         return 1;
     return argc > 2 && !read ? 3 : 0;
