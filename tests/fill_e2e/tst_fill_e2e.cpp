@@ -442,7 +442,8 @@ class TestFillE2E : public QObject {
         return [name](const Node &n) { return n.window == kTitle && n.name == name && n.showing; };
     }
 
-    // Waits for a message box of the station and returns its texts, then answers it with OK.
+    // Waits for a message box of the station and returns its texts, then answers it with OK
+    // (确定: the station shows Qt's buttons in Chinese).
     QString answerMessage()
     {
         QString texts;
@@ -454,8 +455,8 @@ class TestFillE2E : public QObject {
         for (const Node &n : nodes)
             if (box(n) && n.role == QLatin1String("label") && !n.name.isEmpty())
                 texts += n.name + QLatin1Char('|');
-        if (!press(station.processId(), title, QStringLiteral("OK")))
-            return QStringLiteral("<cannot press OK>");
+        if (!press(station.processId(), title, QStringLiteral("确定")))
+            return QStringLiteral("<cannot press 确定>");
         QDeadlineTimer deadline(30000);
         bool gone = false;
         while (!(gone = nodesOf(station.processId(), title).isEmpty()) && !deadline.hasExpired())
