@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -25,13 +26,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
-#include <QTreeView>
-#include <QAbstractProxyModel>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -53,7 +52,8 @@ const QList<QRegularExpression> &allowed()
                  // key sequences
                  "((Ctrl|Shift|Alt|Meta)\\+)+.+", "F\\d{1,2}",
                  // paper sizes, their units and pages a sheet
-                 "\\d+ \\(\\d+x\\d+\\)", "(JIS |ANSI )?[A-E]\\d{0,2}( .*)?", "[\\d.]+ x [\\d.]+ (in|mm|pt)", "(US )?(Letter|Legal|Executive|Tabloid|Ledger)( .*)?", "mm|cm|in|pt|dpi",
+                 "(JIS |ANSI )?[A-E]\\d{0,2}", "[\\d.]+ x [\\d.]+ (in|mm|pt)",
+                 "(US )?(Letter|Legal|Executive|Tabloid|Ledger)( \\(.*\\))?", "mm|cm|in|pt|dpi", "\\d+ \\(\\d+x\\d+\\)",
                  // sizes of files
                  "[\\d.,]+ ?[KMGT]i?B",
                  // printer and print-system option names
@@ -243,8 +243,8 @@ class TestLanguage : public QObject {
         const QRegularExpression re(pattern);
         const bool seen = std::any_of(m_seen.cbegin(), m_seen.cend(),
                                       [&re](const QString &s) { return re.match(s).hasMatch(); });
-        QVERIFY2(seen, qPrintable(QStringLiteral("not opened: ") + pattern
-                                                      + QStringLiteral("; opened: ") + m_seen.join(QStringLiteral(", "))));
+        QVERIFY2(seen, qPrintable(QStringLiteral("not opened: ") + pattern + QStringLiteral("; opened: ")
+                                  + m_seen.join(QStringLiteral(", "))));
     }
 
 private slots:
