@@ -495,7 +495,7 @@ private slots:
                                                      // "PATH:!LINE" has not, "PATH@MODE" has that mode (octal)
         const QStringList makeFolder{QStringLiteral("mkdir -p /var/lib/zvid"), QStringLiteral("chown root:zvid /var/lib/zvid"),
                                      QStringLiteral("chmod 2770 /var/lib/zvid")};
-        const QStringList newList{QStringLiteral("chmod 0644 /etc/zvid/serial-ports.new"),
+        const QStringList newList{QStringLiteral("chmod 0640 /etc/zvid/serial-ports.new"),
                                   QStringLiteral("mv -fT /etc/zvid/serial-ports.new /etc/zvid/serial-ports")};
         const QStringList removeLinks{QStringLiteral("rm -f /var/lib/zvid/libsdtapi.so"), QStringLiteral("rm -f /var/lib/zvid/libWltRS.so")};
         const QString listNeeded = QStringLiteral("zvid: a reader on a serial port needs its device, such as /dev/ttyS0, in /etc/zvid/serial-ports.");
@@ -505,14 +505,14 @@ private slots:
             << (QStringList{QStringLiteral("addgroup --system --quiet zvid"), QStringLiteral("mkdir -p /etc/zvid")} + newList + makeFolder)
             << QStringList{QStringLiteral("rm"), QStringLiteral("find")}
             << QStringList{QStringLiteral("    adduser alice zvid"), QStringLiteral("    adduser bob zvid"), listNeeded}
-            << QStringList{QStringLiteral("/etc/zvid/serial-ports@644"), QStringLiteral("/var/lib/zvid@2770"),
+            << QStringList{QStringLiteral("/etc/zvid/serial-ports@640"), QStringLiteral("/var/lib/zvid@2770"),
                            QStringLiteral("!/etc/zvid/sdtapi.ports")};
         // Port 3 had a rate and no line in the map: /dev/ttyS2; port 5 a rate and a map line for
         // a USB adapter, the last of its lines; the map names two serial ports besides.
         const QStringList upgrade = QStringList{QStringLiteral("mkdir -p /etc/zvid")} + removeLinks
             + QStringList{QStringLiteral("mv -fT /var/lib/zvid/sdtapi.ports /etc/zvid/sdtapi.ports.new"),
-                          QStringLiteral("chown root:root /etc/zvid/sdtapi.ports.new"),
-                          QStringLiteral("chmod 0644 /etc/zvid/sdtapi.ports.new"),
+                          QStringLiteral("chown root:zvid /etc/zvid/sdtapi.ports.new"),
+                          QStringLiteral("chmod 0640 /etc/zvid/sdtapi.ports.new"),
                           QStringLiteral("mv -fT /etc/zvid/sdtapi.ports.new /etc/zvid/sdtapi.ports")}
             + newList + makeFolder;
         QTest::newRow("upgrade")
@@ -522,9 +522,9 @@ private slots:
                            QStringLiteral("zvid: the serial ports of the reader, kept in /etc/zvid/serial-ports: /dev/ttyS6 /dev/ttyS7 /dev/ttyS2")}
             << QStringList{QStringLiteral("!/var/lib/zvid/libsdtapi.so"), QStringLiteral("!/var/lib/zvid/libWltRS.so"),
                            QStringLiteral("/var/lib/zvid/bkPic.jpg"), QStringLiteral("!/var/lib/zvid/sdtapi.ports"),
-                           QStringLiteral("!/etc/zvid/sdtapi.ports.new"), QStringLiteral("/etc/zvid/sdtapi.ports@644"),
+                           QStringLiteral("!/etc/zvid/sdtapi.ports.new"), QStringLiteral("/etc/zvid/sdtapi.ports@640"),
                            QStringLiteral("/etc/zvid/sdtapi.ports:1001=/dev/ttyUSB3"), QStringLiteral("/var/lib/zvid/sdtapi.rates:3=9600"),
-                           QStringLiteral("/etc/zvid/serial-ports@644"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS2"),
+                           QStringLiteral("/etc/zvid/serial-ports@640"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS2"),
                            QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS6"), QStringLiteral("/etc/zvid/serial-ports:/dev/ttyS7"),
                            QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyS4"), QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB0"),
                            QStringLiteral("/etc/zvid/serial-ports:!/dev/ttyUSB3"), QStringLiteral("/var/lib/zvid@2770"),
@@ -774,7 +774,7 @@ private slots:
         };
         QCOMPARE(readAll(QStringLiteral("/etc/zvid/sdtapi.ports")), ports);
         QVERIFY(S_ISREG(statOf(QStringLiteral("/etc/zvid/sdtapi.ports")).st_mode));
-        QVERIFY(ownedAs(QStringLiteral("/etc/zvid/sdtapi.ports"), 0, 0, 0644));
+        QVERIFY(ownedAs(QStringLiteral("/etc/zvid/sdtapi.ports"), 0, kStationGroup, 0640));
         QVERIFY(!exists(data + QStringLiteral("/sdtapi.ports")));
         QCOMPARE(readAll(data + QStringLiteral("/sdtapi.rates")), rates);
         QVERIFY(!exists(data + QStringLiteral("/libsdtapi.so")));
@@ -797,7 +797,7 @@ private slots:
         QString open;
         QVERIFY2(noOtherBits(&open), qPrintable(open));
         QCOMPARE(statOf(elsewhere).st_mode & 07777, mode_t(0644));
-        QVERIFY(ownedAs(QStringLiteral("/etc/zvid/serial-ports"), 0, 0, 0644));
+        QVERIFY(ownedAs(QStringLiteral("/etc/zvid/serial-ports"), 0, 0, 0640));
         const QList<QByteArray> listed = readAll(QStringLiteral("/etc/zvid/serial-ports")).split('\n');
         QVERIFY2(listed.contains("/dev/ttyS5"), listed.join('\n').constData());
 
