@@ -376,12 +376,13 @@ void TestAtspiDesktop::hungProgramDoesNotHoldLookups()
     // not on every lookup.
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         QVERIFY(m_desktop.findTopLevelWindow(Caption));
         QVERIFY(!m_desktop.findTopLevelWindow(hungCaption));
     }
-    // Asked every time, the lookups would take 40 timeouts (32 s).
-    QVERIFY2(timer.elapsed() < 12000, qPrintable(QString::number(timer.elapsed())));
+    // Asked once, the lookups take about one timeout (0.8 s); asked every time, 200 timeouts
+    // (160 s). The bound tells the two apart with room for a busy machine.
+    QVERIFY2(timer.elapsed() < 40000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestAtspiDesktop)

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -101,13 +102,16 @@ class TestReadingCycle : public QObject {
 
     void tick() { cycle->tick(); }
 
-    // Every find call of the library signals `entered` and then waits (at most 5 s) for `release`.
-    void holdFinds(QSemaphore &entered, QSemaphore &release)
+    // Every find call of the library signals `entered` and then waits (at most 5 s) for `release`;
+    // `returned`, when given, counts the finds that have come back.
+    void holdFinds(QSemaphore &entered, QSemaphore &release, std::atomic<int> *returned = nullptr)
     {
-        lib->onCall = [&entered, &release](const QString &what) {
+        lib->onCall = [&entered, &release, returned](const QString &what) {
             if (what.startsWith(QLatin1String("find"))) {
                 entered.release();
                 release.tryAcquire(1, 5000);
+                if (returned)
+                    ++*returned;
             }
         };
     }
@@ -326,15 +330,15 @@ private slots:
     {
         start();
         QSemaphore entered, release;
-        holdFinds(entered, release);
+        std::atomic<int> findsBack{0};
+        holdFinds(entered, release, &findsBack);
         QSignalSpy results(cycle, &ReadingCycle::readerResult);
         cycle->timer().start();
         QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }, 5000));
 
-        QElapsedTimer waited;
-        waited.start();
         cycle->toggleReading();
-        QVERIFY2(waited.elapsed() < 1000, qPrintable(QStringLiteral("the command held the thread for %1 ms").arg(waited.elapsed())));
+        // The command came back while the find was still held: it did not wait for it.
+        QCOMPARE(findsBack.load(), 0);
         QCOMPARE(results.count(), 0); // behind the find
         release.release();
         QVERIFY(results.wait(5000));
@@ -441,7 +445,8 @@ private slots:
             QElapsedTimer took;
             took.start();
             tick(); // the steps after the read, storing among them
-            QVERIFY2(took.elapsed() < 2000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(took.elapsed())));
+            // Only a hang: the other connection holds the lock for up to 30 s.
+            QVERIFY2(took.elapsed() < 20000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(took.elapsed())));
             QCOMPARE(cycle->pendingStores(), i + 1);
             QCOMPARE(delayed.last().at(0).toInt(), i + 1);
         }

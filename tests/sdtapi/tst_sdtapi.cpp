@@ -239,7 +239,8 @@ private slots:
         t.start();
         QCOMPARE(m_api->GetSAMStatus(kPort, 1), kLineError);
         QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kLineError);
-        QVERIFY2(t.elapsed() < 30000, "a silent reader must not hold the caller for long");
+        // Only a hang: each call gives up after its think time, well under a second.
+        QVERIFY2(t.elapsed() < 30000, "a silent reader held the caller");
         unsigned baud = 0;
         QCOMPARE(m_api->GetCOMBaud(kPort, &baud), kNoBaud);
         QCOMPARE(m_api->SetCOMBaud(kPort, 115200, 9600), kLineError);
