@@ -7,6 +7,7 @@
 // listens on 127.0.0.1 and the cases that need another machine are skipped.
 #include "CardDatabase.h"
 #include "CardStore.h"
+#include "KeptLog.h"
 #include "PgTestServer.h"
 #include "RecordsWindow.h"
 #include "SharedDatabase.h"
@@ -77,27 +78,6 @@ bool enterOwnNetwork()
     return good;
 }
 
-// Every message of the process, from any thread.
-QMutex g_logLock;
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-
-void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&g_logLock);
-        g_log << text;
-    }
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
-QStringList logged(const QString &part)
-{
-    QMutexLocker lock(&g_logLock);
-    return g_log.filter(part);
-}
-
 StoreInput read(int n)
 {
     StoreInput in;
@@ -126,6 +106,7 @@ private:
     const bool m_ownNetwork;
     QTemporaryDir m_dir;
     std::unique_ptr<PgTestServer> m_server;
+    std::unique_ptr<KeptLog> m_log;
     QString m_host;
     int m_port = 5432;
 
@@ -217,21 +198,16 @@ private slots:
         m_server->useTls(file(QStringLiteral("server.crt")), file(QStringLiteral("server.key")));
         PG_TEST_SERVER_START(*m_server);
         QVERIFY2(m_server->createDatabase(kDatabase), qPrintable(m_server->error()));
-        g_previous = qInstallMessageHandler(keepMessage);
+        m_log = std::make_unique<KeptLog>();
     }
 
     void cleanupTestCase()
     {
-        if (g_previous)
-            qInstallMessageHandler(g_previous);
+        m_log.reset();
         m_server.reset();
     }
 
-    void init()
-    {
-        QMutexLocker lock(&g_logLock);
-        g_log.clear();
-    }
+    void init() { m_log->clear(); }
 
     void cleanup() { qunsetenv("PGSSLMODE"); }
 
@@ -341,7 +317,7 @@ private slots:
         QCOMPARE(state.first().at(0).toBool(), false);
         const QString told = state.first().at(1).toString();
         QVERIFY2(told.contains(QStringLiteral("证书")) && told.contains(QStringLiteral("sslrootcert")), qPrintable(told));
-        QTRY_VERIFY_WITH_TIMEOUT(!logged(QStringLiteral("no verified encrypted connection")).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_log->lines(QStringLiteral("no verified encrypted connection")).isEmpty(), 30000);
 
         writeServiceFile(m_host, QStringLiteral("verify-full"), QStringLiteral("ourca"));
         QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 30000);
@@ -390,7 +366,7 @@ private slots:
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, 30000);
 
-        const QStringList told = logged(QStringLiteral("sslmode"));
+        const QStringList told = m_log->lines(QStringLiteral("sslmode"));
         if (warning.isEmpty()) {
             QVERIFY2(told.isEmpty(), qPrintable(told.join(QLatin1Char('\n'))));
         } else {

@@ -3,6 +3,7 @@
 // left at close is sent after the next start; the bad addresses an operator may write; the
 // server's errors reach the log without the card's fields they repeat.
 #include "CardDatabase.h"
+#include "KeptLog.h"
 #include "PgTestServer.h"
 #include "SharedDatabase.h"
 #include "SharedStoreService.h"
@@ -22,27 +23,6 @@
 #include <memory>
 
 namespace {
-
-// Every message of the process, from any thread, while a test keeps them.
-QMutex g_logLock;
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-
-void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&g_logLock);
-        g_log << text;
-    }
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
-QStringList logged()
-{
-    QMutexLocker lock(&g_logLock);
-    return g_log;
-}
 
 StoreInput read(int n, const QString &station = QStringLiteral("东门"))
 {
@@ -310,12 +290,7 @@ private slots:
     {
         QFETCH(QString, setup);
         QFETCH(QString, reason);
-        {
-            QMutexLocker lock(&g_logLock);
-            g_log.clear();
-        }
-        g_previous = qInstallMessageHandler(keepMessage);
-        const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previous); });
+        const KeptLog log;
         SharedStoreService service(options());
         QSignalSpy stored(&service, &SharedStoreService::stored);
         service.start();
@@ -326,14 +301,14 @@ private slots:
         StoreInput again = read(1);
         again.readTime = again.readTime.addDays(1);
         service.submit(again);
-        QTRY_VERIFY_WITH_TIMEOUT(!logged().filter(reason).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines(reason).isEmpty(), 20000);
         static const QRegularExpression longNumber(QStringLiteral("[0-9]{15}"));
-        for (const QString &line : logged()) {
+        for (const QString &line : log.lines()) {
             QVERIFY2(!line.contains(again.idNumber) && !line.contains(longNumber), qPrintable(line));
             QVERIFY2(!line.contains(again.name) && !line.contains(again.address), qPrintable(line));
             QVERIFY2(!line.contains(QLatin1String("DETAIL")), qPrintable(line));
         }
-        const QString told = logged().filter(reason).join(QLatin1Char('\n'));
+        const QString told = log.lines(reason).join(QLatin1Char('\n'));
         static const QRegularExpression count(QStringLiteral("\\([0-9]+ (queued|this run)\\)"));
         QVERIFY2(told.contains(QLatin1String("shared store")) && told.contains(count), qPrintable(told));
     }
