@@ -1,5 +1,7 @@
 #include "DataFolder.h"
 
+#include "WorkFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,16 +49,18 @@ bool copyWithoutReplacing(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QTemporaryFile part(target + QStringLiteral(".XXXXXX"));
-    if (!part.open())
+    QByteArray part;
+    const int fd = createWorkFile(target, &part);
+    if (fd < 0)
         return false;
+    bool copied = true;
     QByteArray block;
-    while (!(block = in.read(1 << 20)).isEmpty())
-        if (part.write(block) != block.size())
-            return false;
-    return in.error() == QFile::NoError && part.flush()
-        && part.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup)
-        && ::link(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(target).constData()) == 0;
+    while (copied && !(block = in.read(1 << 20)).isEmpty())
+        copied = writeAll(fd, block);
+    copied = ::close(fd) == 0 && copied && in.error() == QFile::NoError
+        && ::link(part.constData(), QFile::encodeName(target).constData()) == 0;
+    ::unlink(part.constData());
+    return copied;
 }
 
 } // namespace
