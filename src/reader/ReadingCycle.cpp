@@ -338,10 +338,10 @@ void ReadingCycle::readCardThen(Then done)
                 return;
             }
 
-            // A card is there: the previous one leaves the screen.
+            // A card is there: the previous one leaves the screen, and nothing of it stays to
+            // be filled (the birth date goes to its target from here), should this read fail.
             rs.FindFailCount = 0;
-            for (int s = CardInfo::CardIIN; s <= CardInfo::CardDN; ++s)
-                m_card[s].clear();
+            m_card = {};
             emit statusChanged(Status::Reading);
             m_state.PhotoFromThisRead = false;
             m_shown = {};

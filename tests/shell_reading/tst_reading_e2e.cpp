@@ -11,12 +11,16 @@
 #include "SampleCards.h"
 #include "MainWindow.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebSocket>
 #include <QtTest>
 
 namespace {
@@ -27,6 +31,14 @@ struct Shown {
 };
 
 const QDate kToday(2026, 12, 16);
+const QString kOrigin = QStringLiteral("http://127.0.0.1:8000");
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 } // namespace
 
@@ -227,6 +239,101 @@ private slots:
         QCOMPARE(q.value(0).toInt(), 0);
         QVERIFY(screen->setTextCalls().isEmpty());
         QVERIFY(screen->text(box).isEmpty());
+    }
+
+    // A card taken away while it is read: the failure is told, and nothing of that read, nor
+    // of the card before it, is stored, filled or sent to a page. A card that answers that it
+    // holds no newest address is stored, sent and told without one.
+    void cardPulledMidRead_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("select") << "fail select 1" << "选卡失败，请重新放卡！" << false;
+        QTest::newRow("base message") << "fail read 1" << "读固定信息失败，请重新放卡！" << false;
+        QTest::newRow("newest address") << "fail newaddr 1" << "无最新地址！" << true;
+    }
+    void cardPulledMidRead()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, status);
+        QFETCH(bool, stored);
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        writeSettings(QStringLiteral("[NewAddr]\r\nbReadNewAddr=1\r\n[WebBridge]\r\nEnabled=1\r\nPort=%1\r\nOrigins=%2\r\n")
+                          .arg(port).arg(kOrigin).toUtf8());
+        startStation();
+        auto desktop = std::make_unique<FakeDesktop>();
+        FakeDesktop *screen = desktop.get();
+        const WindowHandle top = screen->addTopLevel(QStringLiteral("客户登记"), QRect(0, 0, 600, 400));
+        screen->addChild(top, QStringLiteral("Edit"), QRect(50, 70, 200, 20));
+        form->setDesktop(std::move(desktop));
+        FillComponent &profile = form->fillProfile();
+        profile.AutoFill = true;
+        for (int marker = 1; marker <= FillComponent::TargetCount; ++marker)
+            profile.target(marker) = {QStringLiteral("客户登记"), QStringLiteral("Edit"), QStringLiteral("OK"), true, 50, 70};
+        QTRY_COMPARE(startStopCaption(), QStringLiteral("停止读卡"));
+
+        QList<QJsonObject> received;
+        QWebSocket page(kOrigin);
+        connect(&page, &QWebSocket::textMessageReceived, this,
+                [&received](const QString &t) { received.append(QJsonDocument::fromJson(t.toUtf8()).object()); });
+        page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        QVERIFY(QTest::qWaitFor([&] { return page.state() == QAbstractSocket::ConnectedState; }, 20000));
+        const auto cardsSent = [&received] {
+            return std::count_if(received.cbegin(), received.cend(),
+                                 [](const QJsonObject &o) { return o.value(QStringLiteral("type")) == QStringLiteral("card"); });
+        };
+
+        // The card before: read, filled, stored and sent.
+        const QString first = cardPath(QStringLiteral("001-"));
+        const QString firstId = QFileInfo(first).completeBaseName().section(QLatin1Char('-'), 1);
+        QVERIFY(sim->command(QStringLiteral("place ") + first).startsWith(QLatin1String("ok")));
+        QVERIFY(QTest::qWaitFor([&] { return cardsSent() == 1; }, 20000));
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?"), firstId), 1);
+        const qsizetype fills = screen->setTextCalls().size();
+        QVERIFY(fills > 0);
+
+        // The next card, and the fault while it is read.
+        QVERIFY(sim->command(fault).startsWith(QLatin1String("ok")));
+        const QString second = cardPath(QStringLiteral("002-"));
+        const QString secondId = QFileInfo(second).completeBaseName().section(QLatin1Char('-'), 1);
+        statuses.clear();
+        QVERIFY(sim->command(QStringLiteral("place ") + second + QStringLiteral(" 北京市东城区演示街1号")).startsWith(QLatin1String("ok")));
+        QVERIFY2(waitStatus(status), qPrintable(statuses.join(QLatin1Char('|'))));
+        const QString cardTimes = QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?");
+        if (stored) {
+            QVERIFY(QTest::qWaitFor([&] { return cardsSent() == 2; }, 20000));
+            QCOMPARE(rows(cardTimes, secondId), 1);
+            QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ? AND COALESCE(NewAddress, '') = ''"), secondId), 1);
+            const QJsonObject card = received.last().value(QStringLiteral("card")).toObject();
+            QCOMPARE(card.value(QStringLiteral("idNumber")).toString(), secondId);
+            QCOMPARE(card.value(QStringLiteral("newAddress")).toString(), QString());
+            QCOMPARE(field("idNumberField"), secondId);
+            QCOMPARE(field("newAddressField"), QString());
+            QVERIFY(!statuses.contains(QStringLiteral("读最新地址成功！")));
+            return;
+        }
+        // The next poll finds the reader empty: the read is over.
+        QVERIFY2(waitStatus(QStringLiteral("请放卡！")), qPrintable(statuses.join(QLatin1Char('|'))));
+        QCOMPARE(rows(cardTimes, secondId), 0);
+        QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ?"), secondId), 0);
+        QCOMPARE(rows(cardTimes, firstId), 1);
+        QVERIFY(!QFile::exists(QDir(sim->appDir()).filePath(QStringLiteral("Data/") + secondId + QStringLiteral(".id2"))));
+        // The card before left the screen with the read.
+        for (const char *shownField : {"nameField", "birthField", "addressField", "idNumberField", "newAddressField"})
+            QVERIFY2(field(shownField).isEmpty(), shownField);
+        QVERIFY(!control<ImageBox>("photoView")->hasPicture());
+        // Nothing was filled, and the fill command has nothing of the card before to give.
+        QCOMPARE(screen->setTextCalls().size(), fills);
+        form->fillTargets();
+        for (qsizetype i = fills; i < screen->setTextCalls().size(); ++i)
+            QVERIFY2(screen->setTextCalls().at(i).text.isEmpty(), qPrintable(screen->setTextCalls().at(i).text));
+        // Nothing was sent, and a page asking for the last card gets none.
+        page.sendTextMessage(QStringLiteral(R"({"type":"lastCard"})"));
+        QVERIFY(QTest::qWaitFor([&] { return received.last().value(QStringLiteral("type")) == QStringLiteral("lastCard"); }, 20000));
+        QVERIFY(received.last().value(QStringLiteral("card")).isNull());
+        QCOMPARE(cardsSent(), 1);
     }
 
     // A database that cannot be used is reported at startup; reading goes on, and every read
