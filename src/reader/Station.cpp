@@ -184,8 +184,11 @@ void Station::publishWhenReadDone()
         if (!m_webReadDue || state.CycleState != 2 || state.CycleBusy)
             return;
         m_webReadDue = false;
-        if (!m_web->isListening())
+        // A card with a field missing or unusable is neither filled nor stored: nor sent.
+        if (!m_web->isListening() || state.CardDataError) {
+            m_webPhoto.clear();
             return;
+        }
         const ShownCard &shown = m_cycle->shown();
         WebCard card;
         card.name = shown.name;

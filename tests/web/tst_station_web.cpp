@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -271,6 +272,72 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(m_received.size(), 1);
         QVERIFY(m_station->webBridge().lastCard().has_value());
+    }
+
+    // A card whose data keep it from fill and storing (an empty field, an unusable nationality)
+    // is not sent either. One whose ID number fails its check (a date that cannot be, a wrong
+    // check character, as the region line shows) is filled and stored as read, and sent with
+    // its idCheck telling the fault.
+    void cardWithDataErrors_data()
+    {
+        QTest::addColumn<QString>("source"); // a faulty sample card of this name, or "date"
+        QTest::addColumn<QString>("idCheck"); // empty: the card is neither stored nor sent
+        QTest::newRow("empty name") << "bad-empty-name-" << QString();
+        QTest::newRow("nationality 00") << "bad-nation-00-" << QString();
+        QTest::newRow("wrong check character") << "bad-check-" << "checkDigit";
+        QTest::newRow("no such birth date") << "date" << "badDate";
+    }
+    void cardWithDataErrors()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, idCheck);
+        const bool sent = !idCheck.isEmpty();
+        QByteArray data;
+        QString id;
+        if (source == QLatin1String("date")) {
+            const QString first17 = QStringLiteral("11010119900230001"); // 30 February
+            id = first17 + idNumberCheckCharacter(first17);
+            data = residentCardText(QStringLiteral("张测试"), id) + m_card.mid(256);
+        } else {
+            const QDir deck(m_dir->filePath(QStringLiteral("deck")));
+            QString error;
+            QCOMPARE(makeSampleCards(deck.path(), 4, &error), 4);
+            const QString name = deck.entryList({source + QStringLiteral("*.id2")}).value(0);
+            QVERIFY(!name.isEmpty());
+            id = QFileInfo(name).completeBaseName().mid(source.size());
+            QFile f(deck.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            data = f.readAll();
+        }
+        QVERIFY(connectPage());
+        ReadingCycle &cycle = m_station->cycle();
+        m_reader->card = data;
+        cycle.tick(); // the read
+        cycle.tick(); // the steps after it
+        m_reader->card.clear(); // taken away; the cycle polls on
+        QVERIFY(cycle.timer().isActive());
+        QSignalSpy polls(&cycle.timer(), &QTimer::timeout);
+        QVERIFY(QTest::qWaitFor([&] { return polls.count() >= 3; }, 20000));
+        cycle.timer().stop();
+        const QJsonValue last = askLastCard();
+        const auto cards = std::count_if(m_received.cbegin(), m_received.cend(), [](const QJsonObject &o) {
+            return o.value(QStringLiteral("type")) == QStringLiteral("card");
+        });
+        QSqlQuery q(m_station->database()->database());
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?"));
+        q.addBindValue(id);
+        QVERIFY(q.exec() && q.next());
+        QCOMPARE(q.value(0).toInt(), sent ? 1 : 0);
+        if (!sent) {
+            QCOMPARE(cards, 0);
+            QVERIFY(last.isNull());
+            return;
+        }
+        QCOMPARE(cards, 1);
+        const QJsonObject card = last.toObject();
+        QCOMPARE(card.value(QStringLiteral("idNumber")).toString(), id);
+        QCOMPARE(card.value(QStringLiteral("idCheck")).toObject().value(QStringLiteral("code")).toString(), idCheck);
+        QVERIFY(!card.value(QStringLiteral("idCheck")).toObject().value(QStringLiteral("message")).toString().isEmpty());
     }
 
     // The automatic clear forgets the last card; a page asking for it then gets none.
