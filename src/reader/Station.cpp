@@ -12,6 +12,7 @@
 #include "SdtApi.h"
 #include "SharedStoreService.h"
 #include "Settings.h"
+#include "UploadQueue.h"
 #include "WebBridge.h"
 #include "WebOrigin.h"
 
@@ -70,7 +71,15 @@ bool Station::openDatabase()
         m_shared = std::make_unique<SharedStoreService>(options);
         m_cycle->setSharedStore(m_shared.get());
         m_shared->start();
+        return true;
     }
+    // Back on its own file, the station stores the reads it left for the shared store there.
+    const QueuedReadsStored queued = StoreQueuedReadsLocally(*m_store, m_database->database(), m_database->filePath());
+    if (queued.stored > 0)
+        qInfo("zvid: %d read(s) left for the shared store were stored in the station's own file", queued.stored);
+    if (queued.left != 0 || !queued.error.isEmpty())
+        qWarning("zvid: %lld read(s) left for the shared store stay queued in the station's own file: %s",
+                 qMax<qint64>(0, queued.left), qPrintable(queued.error));
     return true;
 }
 

@@ -289,16 +289,22 @@ bool CardStore::readPhoto(const QString &path, QByteArray *bytes, QString *error
 
 StoreResult CardStore::store(const StoreInput &in, const QByteArray *photo, const QString &photoError)
 {
+    return store(in, photo, photoError, {});
+}
+
+StoreResult CardStore::store(const StoreInput &in, const QByteArray *photo, const QString &photoError,
+                             const Step &alongside)
+{
     if (!in.storingOn || in.cardDataError) {
         StoreResult r;
         r.skipped = true;
         return r;
     }
-    return write(in, photo, photoError, false);
+    return write(in, photo, photoError, false, alongside);
 }
 
 StoreResult CardStore::write(const StoreInput &in, const QByteArray *photo, const QString &photoError,
-                             bool removeWorkFile)
+                             bool removeWorkFile, const Step &alongside)
 {
     StoreResult r;
     r.error = photoError;
@@ -329,6 +335,13 @@ StoreResult CardStore::write(const StoreInput &in, const QByteArray *photo, cons
         if (!r.holderStored)
             fail(err);
     }
+    if (alongside && !r.holderStored) {
+        // All or nothing: no time without its holder.
+        if (inTransaction)
+            db_.rollback();
+        r.photoKept = false;
+        return r;
+    }
     if (r.holderStored) {
         r.holderCount = HolderCount(db_);
         if (r.holderCount < 0)
@@ -343,6 +356,17 @@ StoreResult CardStore::write(const StoreInput &in, const QByteArray *photo, cons
     if (!r.timeStored)
         fail(err);
 
+    if (alongside) {
+        const bool together = inTransaction && r.timeStored && alongside(&err);
+        if (!together) {
+            fail(err);
+            if (inTransaction)
+                db_.rollback();
+            r.holderStored = r.timeStored = r.photoKept = false;
+            r.holderCount = -1;
+            return r;
+        }
+    }
     if (inTransaction && !db_.commit()) {
         fail(db_.lastError().text());
         db_.rollback();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 class QIODevice;
 class QSqlField;
@@ -86,6 +87,12 @@ public:
     // The same with the photo already read (null: this read has none; `photoError` says why
     // when reading it failed). The work file is left alone.
     StoreResult store(const StoreInput &input, const QByteArray *photo, const QString &photoError = {});
+    // The same with one more step in the read's transaction, run just before it commits: the
+    // read and the step are kept together or not at all (a holder or time that fails, or the
+    // step, leaves nothing). False from the step with a reason.
+    using Step = std::function<bool(QString *error)>;
+    StoreResult store(const StoreInput &input, const QByteArray *photo, const QString &photoError,
+                      const Step &alongside);
 
     // How long a store waits for another connection's write lock on the local file before it
     // gives up with `busy`. Short, as the store runs on the window's thread; the connection's
@@ -119,7 +126,7 @@ private:
     bool upsertHolder(const StoreInput &input, const QByteArray *photo, QString *error, bool *photoKept);
     bool addTime(const StoreInput &input, QString *error);
     StoreResult write(const StoreInput &input, const QByteArray *photo, const QString &photoError,
-                      bool removeWorkFile);
+                      bool removeWorkFile, const Step &alongside = {});
     // The type and own fields of a card of another kind on the row just inserted.
     bool storeCardKind(const StoreInput &input, QString *error);
 

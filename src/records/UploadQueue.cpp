@@ -4,6 +4,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
 
 #include <array>
@@ -173,4 +174,61 @@ bool UploadQueue::contains(qint64 id)
     }
     m_error = q.lastError().text();
     return false;
+}
+
+QueuedReadsStored StoreQueuedReadsLocally(CardStore &store, QSqlDatabase db, const QString &path)
+{
+    QueuedReadsStored out;
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'UploadQueue'"))) {
+            out.error = q.lastError().text();
+            return out;
+        }
+        if (!q.next())
+            return out;
+    }
+    UploadQueue queue(path, QStringLiteral("zvid-queue-local-") + QUuid::createUuid().toString(QUuid::Id128));
+    if (!queue.open()) {
+        out.error = queue.lastError();
+        out.left = -1;
+        return out;
+    }
+    for (;;) {
+        const std::optional<UploadQueue::Entry> entry = queue.first();
+        if (!entry)
+            break;
+        const qint64 id = entry->id;
+        const auto leaveQueue = [&db, id](QString *error) {
+            QSqlQuery q(db);
+            if (q.prepare(QStringLiteral("DELETE FROM UploadQueue WHERE ID = ?"))) {
+                q.addBindValue(id);
+                if (q.exec() && q.numRowsAffected() == 1)
+                    return true;
+            }
+            *error = q.lastError().text();
+            if (error->isEmpty())
+                *error = QStringLiteral("the queued read is gone");
+            return false;
+        };
+        const StoreResult r = store.store(entry->input, entry->photo ? &*entry->photo : nullptr, entry->photoError,
+                                          leaveQueue);
+        if (r.skipped) {
+            // Nothing of it is to be stored (storing off, a field missing when it was read).
+            if (!queue.remove(id)) {
+                out.error = queue.lastError();
+                break;
+            }
+            continue;
+        }
+        if (r.busy || !r.holderStored || !r.timeStored) {
+            out.error = r.error.isEmpty() ? QStringLiteral("the read could not be stored") : r.error;
+            break;
+        }
+        ++out.stored;
+    }
+    if (out.error.isEmpty() && !queue.lastError().isEmpty())
+        out.error = queue.lastError();
+    out.left = queue.pending();
+    return out;
 }

@@ -3,6 +3,7 @@
 #include "CardStore.h"
 
 #include <QByteArray>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
@@ -51,3 +52,18 @@ private:
     QString m_connection;
     QString m_error;
 };
+
+// What became of the reads a station left queued for the shared store once it keeps its
+// records in its own file again.
+struct QueuedReadsStored {
+    int stored = 0;  // now in the local file, and gone from the queue
+    qint64 left = 0; // still queued (the first of them could not be stored: `error`)
+    QString error;
+};
+
+// Stores the reads waiting in the queue of the local file at `path` into that file through
+// `store` (on `db`, the file's open connection), oldest first; each leaves the queue in its
+// own store's transaction, so that none is stored twice or lost. Stops at the first read
+// that cannot be stored, which stays queued with those after it. A file without a queue is
+// left alone. Reads the server refused stay where they are.
+QueuedReadsStored StoreQueuedReadsLocally(CardStore &store, QSqlDatabase db, const QString &path);

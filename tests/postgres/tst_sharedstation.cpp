@@ -12,6 +12,7 @@
 #include "SharedDatabase.h"
 #include "Station.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,16 +30,20 @@ class TestSharedStation : public QObject {
     FakeLibrary *m_lib = nullptr;
     std::unique_ptr<Station> m_station;
 
-    void startStation()
+    // `shared`: the shared store; otherwise the station's own file.
+    void startStation(bool shared = true)
     {
         QFile ini(QDir(m_app.path()).filePath(QStringLiteral("FillInfo.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=shared\r\n"
-                                 "User=%3\r\nStation=desk2\r\n")
-                      .arg(m_server.host())
-                      .arg(m_server.port())
-                      .arg(PgTestServer::superUser())
-                      .toLatin1());
+        if (shared)
+            ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=shared\r\n"
+                                     "User=%3\r\nStation=desk2\r\n")
+                          .arg(m_server.host())
+                          .arg(m_server.port())
+                          .arg(PgTestServer::superUser())
+                          .toLatin1());
+        else
+            ini.write("[Database]\r\nStation=desk2\r\n");
         ini.close();
         auto library = std::make_unique<FakeLibrary>();
         m_lib = library.get();
@@ -112,6 +117,42 @@ private slots:
         startStation();
         QTRY_COMPARE_WITH_TIMEOUT(serverTimes().size(), 2, 20000);
         QCOMPARE(serverTimes().last(), QStringLiteral("110101199001010028 desk2"));
+    }
+
+    // Set back to its own file, the station stores there the reads it left queued for the
+    // shared store, each once, in the order read, and empties the queue.
+    void queueLeftGoesToTheOwnFile()
+    {
+        startStation();
+        QVERIFY(m_server.stop());
+        const auto restart = qScopeGuard([this] { m_server.start(); });
+        QSignalSpy local(&m_station->cycle(), &ReadingCycle::storedLocally);
+        QStringList ids;
+        for (const QString &first17 : {QStringLiteral("11010119900101003"), QStringLiteral("11010119900101004")}) {
+            ids << first17 + idNumberCheckCharacter(first17);
+            readCard(ids.last());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(local.count(), 2, 20000);
+        m_station.reset();
+
+        const auto count = [this](const QString &sql, const QString &id) {
+            QSqlQuery q(m_station->database()->database());
+            q.prepare(sql);
+            if (!id.isEmpty())
+                q.addBindValue(id);
+            return q.exec() && q.next() ? q.value(0).toInt() : -1;
+        };
+        for (int start = 0; start < 2; ++start) { // a second start stores nothing again
+            startStation(false);
+            QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM UploadQueue"), QString()), 0);
+            for (const QString &id : ids) {
+                QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ? AND Station = 'desk2'"), id), 1);
+                QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen WHERE IDCardNum = ?"), id), 1);
+            }
+            QVERIFY(count(QStringLiteral("SELECT ID FROM CardTime WHERE IDCardNum = ?"), ids[0])
+                    < count(QStringLiteral("SELECT ID FROM CardTime WHERE IDCardNum = ?"), ids[1]));
+            m_station.reset();
+        }
     }
 
     void cleanupTestCase() { m_station.reset(); }

@@ -204,6 +204,44 @@ private slots:
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM citizen")), 1);
     }
 
+    // A step taken with the read is kept with it or, when it fails, neither is: the holder
+    // stored before stays as it was.
+    void stepAlongsideTheRead_data()
+    {
+        QTest::addColumn<bool>("stepSucceeds");
+        QTest::newRow("step done") << true;
+        QTest::newRow("step failed") << false;
+    }
+    void stepAlongsideTheRead()
+    {
+        QFETCH(bool, stepSucceeds);
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Step (Done INTEGER)")));
+        const StoreInput before = input(QStringLiteral("110101198506150019"), QStringLiteral("样例甲"), false);
+        QVERIFY(store_->store(before).holderStored);
+        StoreInput again = before;
+        again.name = QStringLiteral("样例甲改");
+        again.readTime = before.readTime.addSecs(60);
+        const QByteArray photo = fakeJpeg(3);
+        const StoreResult r = store_->store(again, &photo, QString(), [&](QString *error) {
+            QSqlQuery step(db());
+            if (step.exec(QStringLiteral("INSERT INTO Step VALUES (1)")) && stepSucceeds)
+                return true;
+            *error = QStringLiteral("the step failed");
+            return false;
+        });
+        QCOMPARE(r.holderStored, stepSucceeds);
+        QCOMPARE(r.timeStored, stepSucceeds);
+        QCOMPARE(r.photoStored, stepSucceeds);
+        QCOMPARE(r.error.contains(QStringLiteral("the step failed")), !stepSucceeds);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM Step")), stepSucceeds ? 1 : 0);
+        QCOMPARE(times(before.idNumber).size(), stepSucceeds ? 2 : 1);
+        const QList<Holder> h = holders(before.idNumber);
+        QCOMPARE(h.size(), 1);
+        QCOMPARE(h[0].name, stepSucceeds ? again.name : before.name);
+        QCOMPARE(h[0].photoNull, !stepSucceeds);
+    }
+
     void checkCharacterCaseIsOneHolder()
     {
         StoreInput lower = input(QStringLiteral("32058319930202001x"), QStringLiteral("甲"), false);
