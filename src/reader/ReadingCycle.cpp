@@ -595,6 +595,7 @@ void ReadingCycle::runTick()
         && m_state.ReadAt.msecsTo(current) / 1000.0 > m_state.ClearSeconds) {
         m_state.AutoClearArmed = false;
         m_shown = {};
+        m_card = {}; // nothing of it left for the fill command either
         emit cardCleared();
         m_state.ClearSeconds = m_profile.nAutoClearTime;
     }

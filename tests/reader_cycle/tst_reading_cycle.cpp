@@ -196,6 +196,9 @@ private slots:
         tick(); // the clear follows
         QCOMPARE(cleared.count(), 1);
         QVERIFY(cycle->shown().idNumber.isEmpty());
+        // The fill command has nothing of the card cleared to give.
+        for (const QString &text : cycle->fillTexts())
+            QVERIFY2(text.isEmpty(), qPrintable(text));
     }
 
     // The automatic hide shows the window with the card, then asks for it to be hidden
