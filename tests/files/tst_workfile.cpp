@@ -121,6 +121,62 @@ private slots:
         QVERIFY(!writeWorkFile(dir.filePath(QStringLiteral("no/such/folder/x.bin")), QByteArray("x"), &error));
         QVERIFY(!error.isEmpty());
     }
+
+    // A finished file takes a free name in one rename on a disk that has it: the same file,
+    // nothing copied.
+    void newNameByRename()
+    {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral(".backup.part"));
+        const QString to = dir.filePath(QStringLiteral("BACKUP.MDB"));
+        const QByteArray bytes(100000, 'D');
+        QVERIFY(writeWorkFile(from, bytes));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(from).constData(), &before), 0);
+        int pieces = 0;
+        QVERIFY(renameNoReplace(from, to, [&pieces](qint64, qint64) { return ++pieces > 0; }));
+        QCOMPARE(pieces, 0);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(to).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(contents(to), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("BACKUP.MDB")});
+    }
+
+    // Whatever has the name already, a file or a link (dangling too), stays and is not
+    // written through; the finished file stays where it was.
+    void takenNameKept_data()
+    {
+        QTest::addColumn<QString>("taker"); // file, link, dangling link
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("link") << QStringLiteral("link");
+        QTest::newRow("dangling link") << QStringLiteral("dangling link");
+    }
+    void takenNameKept()
+    {
+        QFETCH(QString, taker);
+        QTemporaryDir dir, elsewhere;
+        const QString from = dir.filePath(QStringLiteral(".backup.part"));
+        const QString to = dir.filePath(QStringLiteral("BACKUP.MDB"));
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        QVERIFY(writeWorkFile(from, QByteArray("new copy")));
+        if (taker == QLatin1String("file"))
+            QVERIFY(writeWorkFile(to, QByteArray("earlier")));
+        else
+            QVERIFY(QFile::link(victim, to));
+        if (taker == QLatin1String("link"))
+            QVERIFY(writeWorkFile(victim, QByteArray("earlier")));
+        errno = 0;
+        QVERIFY(!renameNoReplace(from, to));
+        QCOMPARE(errno, EEXIST);
+        QCOMPARE(contents(from), QByteArray("new copy"));
+        QCOMPARE(QFileInfo(to).isSymLink(), taker != QLatin1String("file"));
+        if (taker == QLatin1String("file"))
+            QCOMPARE(contents(to), QByteArray("earlier"));
+        QCOMPARE(QFileInfo::exists(victim), taker == QLatin1String("link"));
+        if (taker == QLatin1String("link"))
+            QCOMPARE(contents(victim), QByteArray("earlier"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWorkFile)

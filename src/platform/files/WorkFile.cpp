@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 QString systemError(int error)
@@ -93,5 +95,91 @@ bool writeWorkFile(const QString &path, const QByteArray &data, QString *error)
         ::unlink(temporary.constData());
         return fail(why);
     }
+    return true;
+}
+
+namespace {
+
+// Closes a descriptor on leaving, keeping errno as it was.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+    }
+};
+
+// The copy into a new `to`, for file systems that cannot rename without replacing.
+bool copyIntoNewFile(const QByteArray &from, const QByteArray &to,
+                     const std::function<bool(qint64, qint64)> &copied)
+{
+    Descriptor source{::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (source.fd < 0 || ::fstat(source.fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    // O_EXCL: a file or link that has the name is never opened; the file made is ours.
+    Descriptor target{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660)};
+    if (target.fd < 0)
+        return false;
+    struct stat made {};
+    ::fstat(target.fd, &made);
+    const auto removeMade = [&] {
+        const int saved = errno;
+        struct stat now {};
+        // Only the file this made, should another have taken the name meanwhile.
+        if (::lstat(to.constData(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            ::unlink(to.constData());
+        errno = saved;
+        return false;
+    };
+    std::vector<char> buffer(1 << 20);
+    qint64 done = 0;
+    for (;;) {
+        const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return removeMade();
+        if (n == 0)
+            break;
+        if (!writeAll(target.fd, QByteArray::fromRawData(buffer.data(), n)))
+            return removeMade();
+        done += n;
+        if (copied && !copied(done, qint64(st.st_size))) {
+            errno = ECANCELED;
+            return removeMade();
+        }
+    }
+    if (::fsync(target.fd) != 0)
+        return removeMade();
+    const int fd = target.fd;
+    target.fd = -1;
+    if (::close(fd) != 0)
+        return removeMade();
+    return true;
+}
+
+} // namespace
+
+bool renameNoReplace(const QString &from, const QString &to, const std::function<bool(qint64, qint64)> &copied)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: the file system has no such rename; ENOSYS: the kernel has none.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    if (!copyIntoNewFile(source, target, copied))
+        return false;
+    ::unlink(source.constData());
     return true;
 }
