@@ -3,6 +3,7 @@
 #include "DatabaseFile.h"
 #include "IniFile.h"
 #include "Settings.h"
+#include "WorkFile.h"
 #include "WorkProgress.h"
 
 #include <QDir>
@@ -105,7 +106,26 @@ int fileNameStart(const QString &path)
     return int(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+bool refusedAsTooLarge(sqlite3 *db)
+{
+    int lastErrno = 0;
+    return db && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &lastErrno) == SQLITE_OK
+        && lastErrno == EFBIG;
+}
+
+// Whether the target's file system tells its size; some in user space tell nothing (all zero).
+bool spaceKnown(const QStorageInfo &storage)
+{
+    return storage.bytesTotal() > 0;
+}
+
 } // namespace
+
+QString tooLargeText()
+{
+    return QStringLiteral("数据备份失败，没有生成备份文件：目标磁盘（如U盘）的文件系统不能存放超过4GB的文件，"
+                          "请换用exFAT或NTFS格式的磁盘。");
+}
 
 bool flushToDisk(const QString &path, QString *error)
 {
@@ -153,7 +173,7 @@ TargetCheck checkTarget(const QString &target, const QString &workingDb)
     if (info.absoluteFilePath().compare(QFileInfo(workingDb).absoluteFilePath(), Qt::CaseInsensitive) == 0)
         return TargetCheck::SelfCopy;
     const QStorageInfo storage(info.absolutePath());
-    if (!storage.isValid() || neededSpace(workingDb) >= storage.bytesAvailable())
+    if (!storage.isValid() || (spaceKnown(storage) && neededSpace(workingDb) >= storage.bytesAvailable()))
         return TargetCheck::NoSpace;
     return TargetCheck::Ok;
 }
@@ -217,6 +237,9 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
             removeWithSidecars(partial);
             return fail(to.error());
         }
+        // The work file is this connection's alone: held exclusively, the log mode its pages
+        // bring from the working file needs no shared memory, which FAT through FUSE lacks.
+        to.exec("PRAGMA locking_mode = EXCLUSIVE");
         // Nothing to roll back into in a file nobody else sees yet; the flush comes once, at the end.
         to.exec("PRAGMA journal_mode = OFF");
         to.exec("PRAGMA synchronous = OFF");
@@ -252,6 +275,7 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
         }
         if (rc != SQLITE_DONE) {
             const QString error = QString::fromUtf8(sqlite3_errstr(rc));
+            result.tooLarge = refusedAsTooLarge(to.get());
             to.close();
             removeWithSidecars(partial);
             return fail(error);
@@ -276,6 +300,7 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
             lastRowid = to.value("SELECT MAX(rowid) FROM citizen", &ok);
         if (!ok) {
             const QString error = to.error();
+            result.tooLarge = refusedAsTooLarge(to.get());
             to.close();
             removeWithSidecars(partial);
             return fail(error);
@@ -291,12 +316,22 @@ CopyResult copyDatabase(const QString &source, const QString &target, WorkProgre
         return fail(error);
     }
     // The target was checked free before; a file that appeared since is not overwritten.
-    if (::link(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-        error = QString::fromLocal8Bit(strerror(errno));
+    const bool placed = renameNoReplace(partial, target, [progress](qint64, qint64) {
+        if (!progress)
+            return true;
+        progress->step();
+        return !progress->isCancelled();
+    });
+    if (!placed) {
+        const int why = errno;
         removeWithSidecars(partial);
-        return fail(QStringLiteral("%1: %2").arg(target, error));
+        if (why == ECANCELED) {
+            result.status = CopyResult::Cancelled;
+            return result;
+        }
+        result.tooLarge = why == EFBIG;
+        return fail(QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(strerror(why))));
     }
-    QFile::remove(partial);
     flushToDisk(targetInfo.absolutePath(), &error);
     copied.status = CopyResult::Done;
     return copied;
@@ -669,6 +704,11 @@ bool eraseFreedSpace(QSqlDatabase db, QString *error)
 }
 
 } // namespace
+
+bool fileTooLarge(const QSqlDatabase &db)
+{
+    return refusedAsTooLarge(sqliteHandle(db));
+}
 
 ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress,
                           const QString &rawFolder)

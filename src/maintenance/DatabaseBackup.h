@@ -32,7 +32,9 @@ enum class TargetCheck {
 };
 // Checks the target before copying `workingDb` there: an existing file first, then the
 // working database (compared without regard to case, as a case-blind folder would),
-// then the free space of the target's folder against the database's size with its log.
+// then the free space of the target's folder against the database's size with its log
+// (unless its file system tells no size at all, as some in user space do: the copy then
+// says when it runs out).
 TargetCheck checkTarget(const QString &target, const QString &workingDb);
 // The operator's text for a refused target; empty for Ok.
 QString refusalText(TargetCheck check);
@@ -45,14 +47,22 @@ struct CopyResult {
     qint64 lastTimeId = 0;      // the highest CardTime ID the copy holds (0 when none)
     qint64 lastHolderRowid = 0; // the highest citizen rowid the copy holds (0 when none)
     QDateTime taken;            // the system time just before the copy's moment
+    bool tooLarge = false;      // failed: the target's file system takes no file that large
 };
+
+// The operator's text for a backup the target's file system could not hold (FAT32: 4 GB).
+QString tooLargeText();
+// Whether the main file of `db` (an SQLite connection) was last refused a write for growing
+// beyond what its file system takes.
+bool fileTooLarge(const QSqlDatabase &db);
 
 // Copies the database file `source` to `target` with the engine's online backup: one
 // consistent moment of the database, while the station goes on storing reads (those
 // stored during the copy are not in it). The copy is written beside the target under
 // another name, switched to a plain rollback journal so that the file alone is the
-// database, checked, flushed to the disk and only then renamed to `target`. Cancelled or
-// failed, nothing is left at `target` or beside it. `progress` (may be null) counts pages.
+// database, checked, flushed to the disk and only then given the name `target` (see
+// renameNoReplace: a copy of the file where the file system cannot rename without
+// replacing). Cancelled or failed, nothing is left at `target` or beside it. `progress` (may be null) counts pages.
 CopyResult copyDatabase(const QString &source, const QString &target, WorkProgress *progress = nullptr);
 
 // The hidden work file a copy to `target` is written to before it is renamed. A copy killed

@@ -247,8 +247,10 @@ void RecordsMaintenance::backupDatabase()
                     [&] { copy = DatabaseBackup::copyDatabase(working, target, &progress); });
     if (copy.status == DatabaseBackup::CopyResult::Cancelled)
         return;
-    if (copy.status == DatabaseBackup::CopyResult::Failed) {
-        message(QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(copy.error), kNotice, MsgBox::IconError);
+    if (copy.status != DatabaseBackup::CopyResult::Done) {
+        message(copy.tooLarge ? DatabaseBackup::tooLargeText()
+                              : QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(copy.error),
+                kNotice, MsgBox::IconError);
         return;
     }
     if (!logBackupAndAskToClear(now, target))
@@ -453,7 +455,9 @@ void RecordsMaintenance::backupSharedStore(const QDateTime &now)
         message(DatabaseBackup::refusalText(DatabaseBackup::TargetCheck::NoSpace), kNotice, MsgBox::IconWarning);
         return;
     case SharedBackup::Snapshot::Failed:
-        message(QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(snapshot.error), kNotice, MsgBox::IconError);
+        message(snapshot.tooLarge ? DatabaseBackup::tooLargeText()
+                                  : QStringLiteral("数据备份失败，没有生成备份文件：%1").arg(snapshot.error),
+                kNotice, MsgBox::IconError);
         return;
     }
     if (!logBackupAndAskToClear(now, target))

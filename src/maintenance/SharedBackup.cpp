@@ -2,6 +2,7 @@
 
 #include "CardDatabase.h"
 #include "DatabaseBackup.h"
+#include "WorkFile.h"
 #include "WorkProgress.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ public:
     }
     ~CopyFile()
     {
-        // Only a name of its own remains of the copy once it is linked to the target.
+        // Only a name of its own remains of the copy once it has the target's.
         close();
         removeWithSidecars(m_path);
     }
@@ -115,6 +116,11 @@ public:
         return false;
     }
     QString error() const { return m_error; }
+    // Whether the file was refused a write for growing beyond what its file system takes.
+    bool tooLarge() const
+    {
+        return QSqlDatabase::contains(m_name) && DatabaseBackup::fileTooLarge(database());
+    }
 
 private:
     void close()
@@ -156,9 +162,12 @@ DatabaseBackup::TargetCheck checkTarget(const QString &target, const QString &wo
 Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgress *progress)
 {
     Snapshot result;
-    auto fail = [&result](Snapshot::Status status, const QString &error) {
+    // The copy's file once made: a failure may be its file system's limit on a file's size.
+    std::optional<CopyFile> file;
+    auto fail = [&result, &file](Snapshot::Status status, const QString &error) {
         result.status = status;
         result.error = error;
+        result.tooLarge = status == Snapshot::Failed && file && file->tooLarge();
         result.timeIds.clear();
         result.holderRows.clear();
         return result;
@@ -188,18 +197,19 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
     const qint64 needed = q.value(2).toLongLong();
     q.finish();
     const QStorageInfo storage(targetInfo.absolutePath());
-    if (!storage.isValid() || needed >= storage.bytesAvailable())
+    // A file system that tells no size at all (some in user space) is not refused here.
+    if (!storage.isValid() || (storage.bytesTotal() > 0 && needed >= storage.bytesAvailable()))
         return fail(Snapshot::NoSpace, DatabaseBackup::refusalText(DatabaseBackup::TargetCheck::NoSpace));
     if (progress) {
         progress->setTotal(holders + times + 1);
         progress->setDone(0);
     }
 
-    CopyFile file(partial);
-    if (!file.create())
-        return fail(Snapshot::Failed, file.error());
-    QSqlQuery ins(file.database());
-    QSqlQuery pic(file.database());
+    file.emplace(partial);
+    if (!file->create())
+        return fail(Snapshot::Failed, file->error());
+    QSqlQuery ins(file->database());
+    QSqlQuery pic(file->database());
 
     // The region table as the server keeps it.
     bool good = q.exec(QStringLiteral("SELECT BM, DQ FROM AllID ORDER BY ID"));
@@ -301,13 +311,19 @@ Snapshot backupSharedStore(QSqlDatabase server, const QString &target, WorkProgr
     QSqlQuery(server).exec(QStringLiteral("COMMIT"));
 
     QString error;
-    if (!file.finish())
-        return fail(Snapshot::Failed, file.error());
+    if (!file->finish())
+        return fail(Snapshot::Failed, file->error());
     if (!DatabaseBackup::flushToDisk(partial, &error))
         return fail(Snapshot::Failed, error);
     // The target was checked free before; a file that appeared since is not overwritten.
-    if (::link(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(Snapshot::Failed, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
+    if (!renameNoReplace(partial, target, [progress](qint64, qint64) { return stepDone(progress, 0); })) {
+        const int why = errno;
+        if (why == ECANCELED)
+            return fail(Snapshot::Cancelled, {});
+        fail(Snapshot::Failed, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(strerror(why))));
+        result.tooLarge = why == EFBIG;
+        return result;
+    }
     DatabaseBackup::flushToDisk(targetInfo.absolutePath(), &error);
     result.status = Snapshot::Done;
     return result;

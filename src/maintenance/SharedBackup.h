@@ -21,6 +21,7 @@ struct Snapshot {
     QList<qint64> timeIds;
     QList<qint64> holderRows;
     QDateTime taken; // the system time just before the snapshot's moment
+    bool tooLarge = false; // failed: the target's file system takes no file that large
 };
 
 // Checks the target before the copy: an existing file, or the station's own database file
