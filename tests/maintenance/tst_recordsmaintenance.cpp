@@ -2,6 +2,7 @@
 // and the message boxes answered by the test: export, backup with clearing, viewing a
 // backup and coming back, and the photo export.
 #include "BackupListDialog.h"
+#include "DatabaseBackup.h"
 #include "HolderFixture.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -245,6 +246,58 @@ private slots:
         QVERIFY(QFile::exists(m_out->filePath(QStringLiteral("KEEP.MDB"))));
         QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("citizen")), qint64(5));
         QCOMPARE(rows(), 5);
+    }
+
+    // A backup that is not whole and logged never leads to the clearing question: a copy
+    // that fails, a whole copy that cannot be entered in the list of backups, a shared
+    // server that cannot be reached. The records stay, and the operator is told why.
+    void backupFailureAsksNoClearing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");   // the start of the one message
+        QTest::addColumn<bool>("fileMade"); // whether a backup file is left
+        QTest::newRow("copy fails") << "copy" << "数据备份失败，没有生成备份文件：" << false;
+        QTest::newRow("copy not logged") << "log" << "备份文件已生成：" << true;
+        QTest::newRow("shared server unreachable") << "server" << "数据备份失败，没有生成备份文件：" << false;
+    }
+    void backupFailureAsksNoClearing()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        QFETCH(bool, fileMade);
+        QString folder = m_out->path();
+        const QString settings = settingsFilePath(m_f->appDir());
+        if (fault == QLatin1String("copy")) {
+            // The chosen folder turns out to be a file: the copy cannot be made there.
+            folder = m_out->filePath(QStringLiteral("STICK"));
+            QFile notAFolder(folder);
+            QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+        } else if (fault == QLatin1String("log")) {
+            // A settings file the station refuses to write (a link at its name).
+            const QString real = m_out->filePath(QStringLiteral("real.ini"));
+            QVERIFY(QFile::copy(settings, real) || !QFile::exists(settings));
+            QFile::remove(settings);
+            QVERIFY(QFile::link(real, settings));
+        } else {
+            IniFile ini = settingsFile(m_f->appDir());
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("Kind"), QStringLiteral("PostgreSQL"));
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+            // Nothing listens on the first port.
+            ini.writeString(QStringLiteral("Database"), QStringLiteral("Port"), QStringLiteral("1"));
+        }
+        const QString chosen = QDir(folder).filePath(QStringLiteral("20260304050607"));
+        m_choices << RecordsMaintenance::SaveChoice{chosen};
+        emit m_window->backupRequested();
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].startsWith(said), qPrintable(m_messages[0]));
+        QCOMPARE(QFileInfo::exists(DatabaseBackup::targetPath(chosen)), fileMade);
+        QCOMPARE(rows(), 5);
+        QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("citizen")), qint64(5));
+        QCOMPARE(HolderFixture::count(m_f->db(), QStringLiteral("CardTime")), qint64(5));
+        // Nothing but the backup itself (when made) was left beside it.
+        const QStringList left = QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : left)
+            QVERIFY2(!name.endsWith(QLatin1String(".part")), qPrintable(name));
     }
 
     // Files that are no card database, and no choice at all: the window stays as it was.
