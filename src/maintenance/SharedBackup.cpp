@@ -1,6 +1,7 @@
 #include "SharedBackup.h"
 
 #include "CardDatabase.h"
+#include "DatabaseFile.h"
 #include "DatabaseBackup.h"
 #include "WorkFile.h"
 #include "WorkProgress.h"
@@ -80,17 +81,29 @@ public:
 
     bool create()
     {
-        if (!CardDatabase::createFile(m_path, CardDatabase::bundledRegionsCsv(), &m_error))
-            return false;
+        // A new file of the name, never a file or link that was there; the engine fills it.
+        const int fd = ::open(QFile::encodeName(m_path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd < 0)
+            return fail(QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno))));
+        ::close(fd);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(m_path);
+        DatabaseFile::setFile(db, m_path);
         if (!db.open())
             return fail(db.lastError().text());
-        CardDatabase::prepareStoredQueries(db);
         QSqlQuery q(db);
+        // Held exclusively from the first access: the log mode the tables are made with then
+        // needs no shared memory, and every page is written to the file itself, whose errors
+        // (a file too large for its file system) can be asked after.
+        if (!q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
+            return fail(q.lastError().text());
+        bool allIdCreated = false;
+        if (!CardDatabase::ensureSchema(db, &allIdCreated, &m_error))
+            return false;
+        CardDatabase::prepareStoredQueries(db);
         // Nothing to roll back into in a file nobody else sees yet; the flush comes once, at the end.
         return (q.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && q.exec(QStringLiteral("PRAGMA synchronous = OFF"))
-                && q.exec(QStringLiteral("BEGIN")) && q.exec(QStringLiteral("DELETE FROM AllID")))
+                && q.exec(QStringLiteral("BEGIN")))
             || fail(q.lastError().text());
     }
     QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }

@@ -6,6 +6,7 @@
 #include "CardDatabase.h"
 #include "CardStore.h"
 #include "DatabaseBackup.h"
+#include "FileSizeLimit.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "PgTestServer.h"
@@ -13,6 +14,7 @@
 #include "RecordsWindow.h"
 #include "SharedBackup.h"
 #include "SharedDatabase.h"
+#include "UsbStick.h"
 #include "WorkProgress.h"
 
 #include <QDir>
@@ -173,6 +175,56 @@ private slots:
 
     void cleanupTestCase() { m_server.reset(); }
 
+    // Onto the USB sticks a front desk uses, which have no hard links: the file is there
+    // whole, alone; one larger than the stick's file system takes (FAT32: 4 GB; here the
+    // process's own limit on a file's size) fails as such and leaves nothing. The FAT of
+    // the tests (fusefat) cannot shorten a file, which the engine does while it builds one,
+    // so a whole copy is made on exFAT only; the kernel's FAT can.
+    void backupOntoStick_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("tooLarge");
+        QTest::newRow("exFAT") << int(UsbStick::ExFat) << false;
+        QTest::newRow("exFAT, too large") << int(UsbStick::ExFat) << true;
+        QTest::newRow("FAT32, too large") << int(UsbStick::Fat32) << true;
+    }
+    void backupOntoStick()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, tooLarge);
+        const UsbStick stick{UsbStick::Kind(kind)};
+        if (!stick.skipReason().isEmpty())
+            QSKIP(qPrintable(stick.name() + QStringLiteral(" stick: ") + stick.skipReason()));
+        QVERIFY2(stick.error().isEmpty(), qPrintable(stick.error()));
+        fill(300);
+        const QString target = stick.filePath(QStringLiteral("20250601090000.MDB"));
+        SharedBackup::Snapshot snapshot;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (tooLarge)
+                limit = std::make_unique<FileSizeLimit>(64 << 10);
+            snapshot = SharedBackup::backupSharedStore(server(), target);
+        }
+        if (tooLarge) {
+            QVERIFY(snapshot.status == SharedBackup::Snapshot::Failed);
+            QVERIFY2(snapshot.tooLarge, qPrintable(snapshot.error));
+            QCOMPARE(stick.files(), QStringList());
+            return;
+        }
+        QVERIFY2(snapshot.status == SharedBackup::Snapshot::Done, qPrintable(snapshot.error));
+        QVERIFY(!snapshot.tooLarge);
+        QCOMPARE(stick.files(), QStringList{QStringLiteral("20250601090000.MDB")});
+        QString error;
+        QVERIFY2(DatabaseBackup::openForViewing(target, QStringLiteral("stick"), &error), qPrintable(error));
+        {
+            QSqlDatabase viewed = QSqlDatabase::database(QStringLiteral("stick"), false);
+            QCOMPARE(rows(viewed, kHolders), rows(server(), kHolders));
+            QCOMPARE(photos(viewed), photos(server()));
+            viewed.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stick"));
+    }
+
     // More holders than one piece of the copy, photos on most, times from two stations: the
     // file opens in the viewer and holds every row and photo as the server has them.
     void backupHoldsEveryRowAndPhoto()
@@ -327,7 +379,7 @@ private slots:
         });
         const SharedBackup::Snapshot snapshot = SharedBackup::backupSharedStore(server(), target(), &progress);
         if (serverGone) {
-            QCOMPARE(snapshot.status, SharedBackup::Snapshot::Failed);
+            QVERIFY(snapshot.status == SharedBackup::Snapshot::Failed);
             QVERIFY(!snapshot.error.isEmpty());
         } else {
             QCOMPARE(snapshot.status, SharedBackup::Snapshot::Cancelled);
