@@ -62,7 +62,8 @@ bool fileTooLarge(const QSqlDatabase &db);
 // another name, switched to a plain rollback journal so that the file alone is the
 // database, checked, flushed to the disk and only then given the name `target` (see
 // renameNoReplace: a copy of the file where the file system cannot rename without
-// replacing). Cancelled or failed, nothing is left at `target` or beside it. `progress` (may be null) counts pages.
+// replacing). Cancelled or failed, nothing is left at `target` or beside it. `progress`
+// (may be null) counts pages.
 CopyResult copyDatabase(const QString &source, const QString &target, WorkProgress *progress = nullptr);
 
 // The hidden work file a copy to `target` is written to before it is renamed. A copy killed

@@ -42,7 +42,7 @@ public:
         file.close();
         if (kind == Fat32) {
             if (!run(QStringLiteral("mkfs.vfat"), {QStringLiteral("-F"), QStringLiteral("32"), image})
-                || !run(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), image, mountPoint}))
+                || !mount(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), image, mountPoint}))
                 return;
         } else {
             if (!run(QStringLiteral("mkfs.exfat"), {image}))
@@ -55,7 +55,7 @@ public:
                 return;
             }
             m_loop = output.trimmed();
-            if (!run(QStringLiteral("mount.exfat-fuse"), {m_loop, mountPoint}))
+            if (!mount(QStringLiteral("mount.exfat-fuse"), {m_loop, mountPoint}))
                 return;
         }
         m_mounted = true;
@@ -109,6 +109,19 @@ public:
 
 private:
     static constexpr long kFuseMagic = 0x65735546;
+
+    // Runs a mounting program; a machine that allows no mounts (a container without the
+    // right) is a reason to skip, not a failure.
+    bool mount(const QString &program, const QStringList &arguments)
+    {
+        if (run(program, arguments))
+            return true;
+        if (m_error.contains(QLatin1String("not permitted")) || m_error.contains(QLatin1String("ermission denied"))) {
+            m_skip = QStringLiteral("this machine allows no mounts: %1").arg(m_error);
+            m_error.clear();
+        }
+        return false;
+    }
 
     bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
     {
