@@ -36,8 +36,9 @@ struct Column {
 };
 
 // The export's columns, in the order of the statement: the holder's card and latest
-// verification, then the columns of the other kinds of card (null for a resident card),
-// last so that a reader of the first eleven finds them where they always were.
+// verification (the usual file's eleven), then the columns of the other kinds of card
+// (null for a resident card), last so that a reader of the first eleven finds them where
+// they always are.
 constexpr std::array<Column, 16> kColumns{{
     {"IDCardNum", "公民身份号码", "citizen", 36},
     {"Name", "姓名", "citizen", 30},
@@ -58,6 +59,11 @@ constexpr std::array<Column, 16> kColumns{{
 }};
 constexpr int kCardKindFrom = 11;
 constexpr int kCheckTime = 10;
+
+int columnCount(Columns columns)
+{
+    return columns == Columns::AllKinds ? int(kColumns.size()) : kCardKindFrom;
+}
 
 const QString kSchemaNs = QStringLiteral("uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882");
 const QString kTypeNs = QStringLiteral("uuid:C2F41010-65B3-11d1-A29F-00AA00C14882");
@@ -314,12 +320,12 @@ public:
 // Through Qt's driver: any database.
 class QueryRows : public Rows {
 public:
-    explicit QueryRows(QSqlQuery &query) : m_query(query) {}
+    QueryRows(QSqlQuery &query, int columns) : m_query(query), m_columns(columns) {}
     bool next() override
     {
         if (!m_query.next())
             return false;
-        for (int i = 0; i < int(kColumns.size()); ++i)
+        for (int i = 0; i < m_columns; ++i)
             m_values[size_t(i)] = m_query.value(i);
         return true;
     }
@@ -333,6 +339,7 @@ public:
 
 private:
     QSqlQuery &m_query;
+    int m_columns;
     std::array<QVariant, kColumns.size()> m_values;
 };
 
@@ -448,6 +455,27 @@ QString csvFilter()
     return QStringLiteral("Excel文本CSV(*.csv)");
 }
 
+QString xmlAllKindsFilter()
+{
+    return QStringLiteral("XML记录格式，含外国人和港澳台居民证件字段(*.xml)");
+}
+
+QString csvAllKindsFilter()
+{
+    return QStringLiteral("Excel文本CSV，含外国人和港澳台居民证件字段(*.csv)");
+}
+
+QStringList dialogFilters()
+{
+    return {xmlFilter(), csvFilter(), xmlAllKindsFilter(), csvAllKindsFilter()};
+}
+
+FileType fileType(int index)
+{
+    const Format format = index % 2 == 0 ? Format::Xml : Format::Csv;
+    return {format, index >= 2 ? Columns::AllKinds : Columns::Resident};
+}
+
 QString proposedName(const QDate &today)
 {
     return QStringLiteral("ID") + today.toString(QStringLiteral("yyMMdd"));
@@ -468,24 +496,25 @@ QString targetPath(const QString &chosen, Format format)
     return chosen.left(start) + name;
 }
 
-QString statement(const RecordFilter::Sql &conditions, bool cardKindColumns, bool postgresql)
+QString statement(const RecordFilter::Sql &conditions, Columns columns, bool cardKindColumns, bool postgresql)
 {
     // The holders with their latest time, as the database's SeekOut view gives them, and
     // the columns of the other kinds of card that the view lacks. The latest time comes
     // from the index of each holder's times rather than from a grouping of all times.
-    QStringList kinds;
-    for (int i = kCardKindFrom; i < int(kColumns.size()); ++i) {
+    const int count = columnCount(columns);
+    QString kinds;
+    for (int i = kCardKindFrom; i < count; ++i) {
         const QLatin1String name(kColumns[size_t(i)].name);
-        kinds << (cardKindColumns ? QStringLiteral("citizen.%1").arg(name) : QStringLiteral("NULL AS %1").arg(name));
+        kinds += cardKindColumns ? QStringLiteral(", citizen.%1").arg(name) : QStringLiteral(", NULL AS %1").arg(name);
     }
     QStringList names;
-    for (const Column &c : kColumns)
-        names << QLatin1String(c.name);
+    for (int i = 0; i < count; ++i)
+        names << QLatin1String(kColumns[size_t(i)].name);
     QString sql = QStringLiteral("WITH SeekOut AS (SELECT citizen.IDCardNum AS IDCardNum, Name, sex, Folk, BirthDay,"
                                  " Address, NewAddress, IssueOrgan, AvailabilityBegin, AvailabilityEnd,"
                                  " (SELECT MAX(CardTime.CardTime) FROM CardTime WHERE CardTime.IDCardNum = citizen.IDCardNum)"
-                                 " AS CheckTime, %1 FROM citizen ORDER BY citizen.IDCardNum) SELECT %2 FROM SeekOut")
-                      .arg(kinds.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")));
+                                 " AS CheckTime%1 FROM citizen ORDER BY citizen.IDCardNum) SELECT %2 FROM SeekOut")
+                      .arg(kinds, names.join(QStringLiteral(", ")));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE (") + conditions.where + QLatin1Char(')');
     if (postgresql)
@@ -525,7 +554,8 @@ bool writeAll(QIODevice *out, QByteArrayView bytes)
     return true;
 }
 
-bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress, qint64 *rows)
+bool writeXml(Rows &source, int columns, const QSqlDatabase &db, QIODevice *out, WorkProgress *progress,
+              qint64 *rows)
 {
     const QHash<QString, int> lengths = declaredLengths(db);
     // The text is gathered in memory and written in large pieces (see writeAll); the
@@ -550,7 +580,7 @@ bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress
     xml.writeStartElement(kSchemaNs, QStringLiteral("ElementType"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("row"));
     xml.writeAttribute(QStringLiteral("content"), QStringLiteral("eltOnly"));
-    for (int i = 0; i < int(kColumns.size()); ++i) {
+    for (int i = 0; i < columns; ++i) {
         const Column &c = kColumns[size_t(i)];
         const QString name = QLatin1String(c.name);
         xml.writeStartElement(kSchemaNs, QStringLiteral("AttributeType"));
@@ -589,7 +619,7 @@ bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress
     bool going = true;
     while (going && source.next()) {
         xml.writeEmptyElement(kRowNs, row);
-        for (int i = 0; i < int(kColumns.size()); ++i) {
+        for (int i = 0; i < columns; ++i) {
             if (source.isNull(i))
                 continue;
             QString value = xmlSafe(source.text(i));
@@ -611,11 +641,11 @@ bool writeXml(Rows &source, const QSqlDatabase &db, QIODevice *out, WorkProgress
     return !xml.hasError() && drain();
 }
 
-bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows)
+bool writeCsv(Rows &source, int columns, QIODevice *out, WorkProgress *progress, qint64 *rows)
 {
     QByteArray buffer;
     buffer.reserve(1 << 17);
-    for (int i = 0; i < int(kColumns.size()); ++i) {
+    for (int i = 0; i < columns; ++i) {
         if (i)
             buffer.append(',');
         textTable().append(buffer, QString::fromUtf8(kColumns[size_t(i)].csvHeader));
@@ -625,7 +655,7 @@ bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows
     bool going = true;
     while (going && source.next()) {
         source.appendCsv(buffer, 0, u"'");
-        for (int i = 1; i < int(kColumns.size()); ++i) {
+        for (int i = 1; i < columns; ++i) {
             buffer.append(',');
             if (!source.isNull(i))
                 source.appendCsv(buffer, i);
@@ -647,12 +677,13 @@ bool writeCsv(Rows &source, QIODevice *out, WorkProgress *progress, qint64 *rows
 } // namespace
 
 Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format, const QString &path,
-                     WorkProgress *progress)
+                     WorkProgress *progress, Columns columns)
 {
     Result result;
     const RecordFilter::Sql conditions = filter.seekOutConditions();
     // A backup of an older build has no columns for the other kinds of card.
-    const QString sql = statement(conditions, db.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType")),
+    const QString sql = statement(conditions, columns,
+                                  db.record(QStringLiteral("citizen")).contains(QStringLiteral("CardType")),
                                   SqlDialect::isPostgreSql(db));
     std::unique_ptr<Rows> rows;
     QSqlQuery query(db);
@@ -674,7 +705,7 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
             result.error = query.lastError().text();
             return result;
         }
-        rows = std::make_unique<QueryRows>(query);
+        rows = std::make_unique<QueryRows>(query, columnCount(columns));
     }
     if (progress)
         progress->setTotal(qMax<qint64>(0, HolderCount(db)));
@@ -684,8 +715,9 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
         result.error = file.errorString();
         return result;
     }
-    const bool ok = format == Format::Xml ? writeXml(*rows, db, &file, progress, &result.rows)
-                                          : writeCsv(*rows, &file, progress, &result.rows);
+    const int count = columnCount(columns);
+    const bool ok = format == Format::Xml ? writeXml(*rows, count, db, &file, progress, &result.rows)
+                                          : writeCsv(*rows, count, &file, progress, &result.rows);
     if (progress && progress->isCancelled()) {
         file.cancelWriting();
         result.status = Result::Cancelled;

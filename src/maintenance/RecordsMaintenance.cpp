@@ -164,13 +164,13 @@ void RecordsMaintenance::exportRecords()
         return;
     BusyScope busy(m_busy);
     const RecordFilter filter = m_window->filter();
-    const SaveChoice choice = m_saveDialog(m_window, RecordExport::dialogTitle(),
-                                           {RecordExport::xmlFilter(), RecordExport::csvFilter()}, 1,
+    const SaveChoice choice = m_saveDialog(m_window, RecordExport::dialogTitle(), RecordExport::dialogFilters(),
+                                           RecordExport::kPreselectedFilter,
                                            RecordExport::proposedName(m_clock().date()));
     if (choice.path.isEmpty())
         return;
-    const auto format = choice.filter == 0 ? RecordExport::Format::Xml : RecordExport::Format::Csv;
-    const QString path = RecordExport::targetPath(choice.path, format);
+    const RecordExport::FileType type = RecordExport::fileType(choice.filter);
+    const QString path = RecordExport::targetPath(choice.path, type.format);
     if (QFileInfo::exists(path)
         && message(RecordExport::overwriteQuestion(), kNotice, MsgBox::OkCancel | MsgBox::IconWarning)
             != MsgBox::IdOk)
@@ -187,7 +187,7 @@ void RecordsMaintenance::exportRecords()
         } else {
             WorkProgress progress;
             runWithProgress(QStringLiteral("正在导出数据……"), progress, [&] {
-                result = RecordExport::exportRecords(db, filter, format, path, &progress);
+                result = RecordExport::exportRecords(db, filter, type.format, path, &progress, type.columns);
             });
         }
         db.close();

@@ -14,6 +14,7 @@
 
 #include <iconv.h>
 
+using RecordExport::Columns;
 using RecordExport::Format;
 
 namespace {
@@ -214,6 +215,20 @@ private slots:
         QCOMPARE(RecordExport::dialogTitle(), QStringLiteral("导出文件"));
         QCOMPARE(RecordExport::xmlFilter(), QStringLiteral("XML记录格式(*.xml)"));
         QCOMPARE(RecordExport::csvFilter(), QStringLiteral("Excel文本CSV(*.csv)"));
+        // The usual two first, then the same two with the other kinds' fields.
+        QCOMPARE(RecordExport::dialogFilters(),
+                 (QStringList{QStringLiteral("XML记录格式(*.xml)"), QStringLiteral("Excel文本CSV(*.csv)"),
+                              QStringLiteral("XML记录格式，含外国人和港澳台居民证件字段(*.xml)"),
+                              QStringLiteral("Excel文本CSV，含外国人和港澳台居民证件字段(*.csv)")}));
+        QCOMPARE(RecordExport::kPreselectedFilter, 1);
+        const QList<QPair<Format, Columns>> types{{Format::Xml, Columns::Resident},
+                                                  {Format::Csv, Columns::Resident},
+                                                  {Format::Xml, Columns::AllKinds},
+                                                  {Format::Csv, Columns::AllKinds}};
+        for (int i = 0; i < types.size(); ++i) {
+            QCOMPARE(RecordExport::fileType(i).format, types[i].first);
+            QCOMPARE(RecordExport::fileType(i).columns, types[i].second);
+        }
     }
 
     void targetPath_data()
@@ -238,18 +253,26 @@ private slots:
 
     void statement()
     {
-        const QString all = RecordExport::statement({});
-        QVERIFY(all.startsWith(QStringLiteral("WITH SeekOut AS (")));
+        // The usual file: the eleven columns, nothing of the other kinds.
+        const QString usual = RecordExport::statement({});
+        QVERIFY(usual.startsWith(QStringLiteral("WITH SeekOut AS (")));
+        QVERIFY(usual.endsWith(QStringLiteral(
+            "SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, AvailabilityBegin,"
+            " AvailabilityEnd, CheckTime FROM SeekOut")));
+        QVERIFY(!usual.contains(QStringLiteral("CardType")));
+        const QString all = RecordExport::statement({}, Columns::AllKinds);
         QVERIFY(all.endsWith(QStringLiteral(
             "SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan, AvailabilityBegin,"
             " AvailabilityEnd, CheckTime, CardType, EnglishName, CountryCode, PassNumber, IssueCount FROM SeekOut")));
         QVERIFY(all.contains(QStringLiteral("citizen.CardType")));
-        QVERIFY(RecordExport::statement({}, false).contains(QStringLiteral("NULL AS CardType")));
+        QVERIFY(RecordExport::statement({}, Columns::AllKinds, false).contains(QStringLiteral("NULL AS CardType")));
         RecordFilter filter;
         filter.folk = QStringLiteral("回");
         filter.sex = QStringLiteral("男");
         const auto sql = filter.seekOutConditions();
-        QCOMPARE(RecordExport::statement(sql), all + QStringLiteral(" WHERE (") + sql.where + QLatin1Char(')'));
+        QCOMPARE(RecordExport::statement(sql), usual + QStringLiteral(" WHERE (") + sql.where + QLatin1Char(')'));
+        QCOMPARE(RecordExport::statement(sql, Columns::AllKinds),
+                 all + QStringLiteral(" WHERE (") + sql.where + QLatin1Char(')'));
     }
 
     // The statement gives what the database's own SeekOut view gives, row for row, with a
@@ -374,9 +397,9 @@ private slots:
         const QByteArray bytes = readAll(path);
         QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
         QVERIFY(bytes.endsWith("\r\n"));
+        // The usual header, exactly.
         const QByteArray header = Cp936::encode(QStringLiteral(
-            "公民身份号码,姓名,性别,民族,出生,住址,最新住址,签发机关,有效期起,有效期止,验证时间,"
-            "证件类型,英文姓名,国籍代码,通行证号码,签发次数"));
+            "公民身份号码,姓名,性别,民族,出生,住址,最新住址,签发机关,有效期起,有效期止,验证时间"));
         QVERIFY(bytes.startsWith(header + "\r\n"));
 
         const QList<QStringList> lines = parseCsv(fromGb18030(bytes));
@@ -386,13 +409,10 @@ private slots:
         QCOMPARE(expected.size(), rows);
         for (int i = 0; i < rows; ++i) {
             const QStringList &line = lines[i + 1];
-            QCOMPARE(line.size(), 16);
+            QCOMPARE(line.size(), 11);
             QCOMPARE(line[0], QLatin1Char('\'') + expected[i][0].toString());
             for (int c = 1; c < 11; ++c)
                 QCOMPARE(line[c], expected[i][c].toString());
-            // Resident cards only: the other kinds' columns are there and empty.
-            for (int c = 11; c < 16; ++c)
-                QCOMPARE(line[c], QString());
         }
     }
 
@@ -435,12 +455,12 @@ private slots:
                  (QStringList{"s=uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882",
                               "dt=uuid:C2F41010-65B3-11d1-A29F-00AA00C14882", "rs=urn:schemas-microsoft-com:rowset",
                               "z=#RowsetSchema"}));
-        QCOMPARE(set.columns, kNames);
-        QCOMPARE(set.types.count(QStringLiteral("string")), 15);
+        // The usual schema: the eleven columns, exactly.
+        QCOMPARE(set.columns, kNames.mid(0, 11));
+        QCOMPARE(set.types.count(QStringLiteral("string")), 10);
         QCOMPARE(set.types[10], QStringLiteral("dateTime"));
         QCOMPARE(set.lengths.first(), QStringLiteral("36"));
         QCOMPARE(set.lengths[5], QStringLiteral("70"));
-        QCOMPARE(set.lengths.mid(11), (QStringList{"1", "120", "3", "18", "4"}));
 
         const QList<Row> expected = seekOutRows(
             m_f->db(), folk.isEmpty() ? QString() : QStringLiteral("WHERE Folk = '%1'").arg(folk));
@@ -455,9 +475,6 @@ private slots:
                 else
                     QCOMPARE(got.toString(), want.toString());
             }
-            // Resident cards only: no attribute for the other kinds' columns.
-            for (int c = 11; c < 16; ++c)
-                QVERIFY(set.rows[i][c].isNull());
         }
     }
 
@@ -502,17 +519,23 @@ private slots:
         QVERIFY(want.contains(x + QStringLiteral("=2026-12-12 12:12:12")));
     }
 
-    // A foreigner's permanent residence card and a residence permit: their own fields come
-    // after the columns of the resident card, in both formats; a resident card's stay empty.
+    // A foreigner's permanent residence card and a residence permit: the usual file keeps the
+    // eleven columns whatever the rows hold; the wider one has their own fields after the
+    // columns of the resident card, in both formats, and a resident card's stay empty.
     void cardKinds_data()
     {
         QTest::addColumn<bool>("xml");
-        QTest::newRow("CSV") << false;
-        QTest::newRow("XML") << true;
+        QTest::addColumn<bool>("allKinds");
+        QTest::newRow("CSV") << false << false;
+        QTest::newRow("XML") << true << false;
+        QTest::newRow("CSV with the other kinds") << false << true;
+        QTest::newRow("XML with the other kinds") << true << true;
     }
     void cardKinds()
     {
         QFETCH(bool, xml);
+        QFETCH(bool, allKinds);
+        const int columns = allKinds ? 16 : 11;
         FixtureHolder foreigner;
         foreigner.id = QStringLiteral("USA110090101001");
         foreigner.name = QStringLiteral("测试丙");
@@ -529,56 +552,77 @@ private slots:
 
         QTemporaryDir out;
         const QString path = out.filePath(xml ? QStringLiteral("K.XML") : QStringLiteral("K.CSV"));
-        const auto r = RecordExport::exportRecords(m_f->db(), {}, xml ? Format::Xml : Format::Csv, path);
+        const auto r = RecordExport::exportRecords(m_f->db(), {}, xml ? Format::Xml : Format::Csv, path, nullptr,
+                                                   allKinds ? Columns::AllKinds : Columns::Resident);
         QCOMPARE(r.status, RecordExport::Result::Done);
         QCOMPARE(r.rows, qint64(6));
 
         // ID number, its time, then the five columns of the other kinds (empty: none).
-        const QMap<QString, QStringList> want{
+        QMap<QString, QStringList> want{
             {foreigner.id, {"2026-04-04 04:04:04", "I", "TEST, ALPHA \"A\"", "USA", "", ""}},
             {permit.id, {"2026-04-04 05:05:05", "J", "", "", "H12345678", "02"}},
             {HolderFixture::idNumber(3), {"", "", "", "", "", ""}},
         };
+        if (!allKinds)
+            for (QStringList &values : want)
+                values = values.mid(0, 1);
         QMap<QString, QStringList> got;
         if (xml) {
-            const Rowset set = readRowset(readAll(path));
+            const QByteArray bytes = readAll(path);
+            const Rowset set = readRowset(bytes);
             QVERIFY2(set.error.isEmpty(), qPrintable(set.error));
-            QCOMPARE(set.columns, kNames);
+            QCOMPARE(set.columns, kNames.mid(0, columns));
+            if (allKinds)
+                QCOMPARE(set.lengths.mid(11), (QStringList{"1", "120", "3", "18", "4"}));
+            else
+                QVERIFY(!bytes.contains("CardType") && !bytes.contains("USA\""));
             for (const Row &row : set.rows) {
                 QStringList values{row[10].toString().replace(QLatin1Char('T'), QLatin1Char(' '))};
-                for (int c = 11; c < 16; ++c)
+                for (int c = 11; c < columns; ++c)
                     values << row[c].toString();
                 got.insert(row[0].toString(), values);
             }
         } else {
             const QList<QStringList> lines = parseCsv(fromGb18030(readAll(path)));
             QCOMPARE(lines.size(), 7);
+            QCOMPARE(lines[0].size(), columns);
             for (const QStringList &line : lines.mid(1)) {
-                QCOMPARE(line.size(), 16);
+                QCOMPARE(line.size(), columns);
                 got.insert(line[0].mid(1), line.mid(10));
             }
         }
         for (auto it = want.begin(); it != want.end(); ++it)
             QCOMPARE(got.value(it.key()), it.value());
-        QCOMPARE(got.value(foreigner.id).size(), 6);
+        QCOMPARE(got.value(foreigner.id).size(), allKinds ? 6 : 1);
     }
 
     // A database of an older build has no columns for the other kinds: it is still
-    // exported, with those columns empty.
+    // exported, the wider file with those columns empty.
+    void withoutCardKindColumns_data()
+    {
+        QTest::addColumn<bool>("allKinds");
+        QTest::newRow("usual") << false;
+        QTest::newRow("with the other kinds") << true;
+    }
     void withoutCardKindColumns()
     {
+        QFETCH(bool, allKinds);
         QSqlQuery q(m_f->db());
         for (const char *column : {"CardType", "EnglishName", "CountryCode", "PassNumber", "IssueCount"})
             QVERIFY2(q.exec(QStringLiteral("ALTER TABLE citizen DROP COLUMN %1").arg(QLatin1String(column))),
                      qPrintable(q.lastError().text()));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("OLD.CSV"));
-        const auto r = RecordExport::exportRecords(m_f->db(), {}, Format::Csv, path);
+        const auto r = RecordExport::exportRecords(m_f->db(), {}, Format::Csv, path, nullptr,
+                                                   allKinds ? Columns::AllKinds : Columns::Resident);
         QVERIFY2(r.status == RecordExport::Result::Done, qPrintable(r.error));
         const QList<QStringList> lines = parseCsv(fromGb18030(readAll(path)));
         QCOMPARE(lines.size(), 5);
-        for (const QStringList &line : lines.mid(1))
-            QCOMPARE(line.mid(11), QStringList(5, QString()));
+        for (const QStringList &line : lines) {
+            QCOMPARE(line.size(), allKinds ? 16 : 11);
+            if (allKinds && line != lines.first())
+                QCOMPARE(line.mid(11), QStringList(5, QString()));
+        }
     }
 
     // Viewing a backup: the export reads the backup, opened for reading only.

@@ -67,6 +67,51 @@ private:
 
     int rows() const { return m_window->model()->rowCount(); }
 
+    QStringList filesOut() const { return QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    // Views the database file at `path` as a backup chosen by hand.
+    void viewByHand(const QString &path)
+    {
+        m_viewer->setFileChooser([path](QWidget *) { return path; });
+        QTimer::singleShot(0, m_viewer.get(), [this] {
+            m_viewer->chooseFileByHand();
+            m_viewer->accept();
+        });
+        emit m_window->backupViewRequested();
+    }
+
+    // A backup of an earlier build: the photo in citizen (two rows of holder 1, the newer
+    // photo last), no photo table, no holder counter. Holder 2 has no photo.
+    static void writeEarlierBackup(const QString &path)
+    {
+        FileConnection raw(path, false);
+        QVERIFY(raw.ok());
+        QSqlQuery q(raw.db());
+        for (const char *sql : {
+                 "CREATE TABLE citizen (IDCardNum VARCHAR(36) COLLATE NOCASE, Name TEXT, sex TEXT, Folk TEXT,"
+                 " BirthDay TEXT, Address TEXT, NewAddress TEXT, IssueOrgan TEXT, AvailabilityBegin TEXT,"
+                 " AvailabilityEnd TEXT, Photo BLOB)",
+                 "CREATE TABLE CardTime (ID INTEGER PRIMARY KEY AUTOINCREMENT, IDCardNum VARCHAR(36) COLLATE NOCASE,"
+                 " CardTime DATETIME)",
+                 "CREATE VIEW CheckOne AS SELECT IDCardNum, MAX(CardTime) AS CheckTime FROM CardTime GROUP BY IDCardNum",
+                 "CREATE VIEW SeekOut AS SELECT citizen.IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
+                 " IssueOrgan, AvailabilityBegin, AvailabilityEnd, CheckTime, Photo FROM citizen"
+                 " LEFT JOIN CheckOne ON citizen.IDCardNum=CheckOne.IDCardNum",
+                 "INSERT INTO CardTime (IDCardNum, CardTime) VALUES ('110101199001010001', '2020-01-01 08:00:00')"})
+            QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES (?, ?, ?)")));
+        const QList<QVariantList> rows{
+            {QStringLiteral("110101199001010001"), QStringLiteral("旧甲"), photoBytes(7)},
+            {QStringLiteral("110101199001010002"), QStringLiteral("旧乙"), QVariant(QMetaType(QMetaType::QByteArray))},
+            {QStringLiteral("110101199001010001"), QStringLiteral("旧甲"), photoBytes(8)},
+        };
+        for (const QVariantList &row : rows) {
+            for (const QVariant &v : row)
+                q.addBindValue(v);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+    }
+
 private slots:
     void init()
     {
@@ -121,13 +166,45 @@ private slots:
         QCOMPARE(m_asked.size(), 1);
         QCOMPARE(m_asked[0].title, QStringLiteral("导出文件"));
         QCOMPARE(m_asked[0].filters,
-                 (QStringList{QStringLiteral("XML记录格式(*.xml)"), QStringLiteral("Excel文本CSV(*.csv)")}));
+                 (QStringList{QStringLiteral("XML记录格式(*.xml)"), QStringLiteral("Excel文本CSV(*.csv)"),
+                              QStringLiteral("XML记录格式，含外国人和港澳台居民证件字段(*.xml)"),
+                              QStringLiteral("Excel文本CSV，含外国人和港澳台居民证件字段(*.csv)")}));
         QCOMPARE(m_asked[0].selected, 1);
         QCOMPARE(m_asked[0].proposed, QStringLiteral("ID260304"));
         const QString path = m_out->filePath(QStringLiteral("ID260304.CSV"));
         QVERIFY(QFile::exists(path));
         QCOMPARE(readAll(path).count("\r\n"), 6);
         QCOMPARE(m_messages, QStringList());
+    }
+
+    // Each type of the dialog writes its format with its columns: the usual eleven, or
+    // sixteen with the other kinds' fields.
+    void exportTypes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("XML") << 0 << "T.XML" << 11;
+        QTest::newRow("CSV") << 1 << "T.CSV" << 11;
+        QTest::newRow("XML with the other kinds") << 2 << "T.XML" << 16;
+        QTest::newRow("CSV with the other kinds") << 3 << "T.CSV" << 16;
+    }
+    void exportTypes()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, written);
+        QFETCH(int, columns);
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("t")), type};
+        emit m_window->exportRequested();
+        QCOMPARE(filesOut(), QStringList{written});
+        const QByteArray bytes = readAll(m_out->filePath(written));
+        if (written.endsWith(QLatin1String(".CSV"))) {
+            const QByteArray header = bytes.left(bytes.indexOf("\r\n"));
+            QCOMPARE(header.count(',') + 1, columns);
+        } else {
+            QCOMPARE(bytes.count("<s:AttributeType"), columns);
+            QCOMPARE(bytes.contains("CardType"), columns == 16);
+        }
     }
 
     void exportOverwriteQuestion_data()
