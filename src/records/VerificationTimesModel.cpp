@@ -47,8 +47,8 @@ void VerificationTimesModel::setFilter(const RecordFilter &filter)
 
 void VerificationTimesModel::setIdNumber(const QString &idNumber)
 {
-    if (idNumber == m_idNumber && !m_idNumber.isEmpty())
-        return;
+    // Read afresh even for the same holder: the list is read again after every stored read,
+    // and a holder read again has a new time.
     m_idNumber = idNumber;
     reload();
 }

@@ -31,7 +31,7 @@ public:
     QSqlDatabase database() const { return db(); }
     // Only the time range of `filter` counts here.
     void setFilter(const RecordFilter &filter);
-    // The holder whose times are listed; an empty number lists none.
+    // The holder whose times are listed, read afresh; an empty number lists none.
     void setIdNumber(const QString &idNumber);
     QString idNumber() const { return m_idNumber; }
     // Reads the times again.

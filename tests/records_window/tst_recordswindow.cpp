@@ -655,6 +655,35 @@ private slots:
         QCOMPARE(window().model()->rowCount(), 5);
     }
 
+    // The holder shown is read again: its new time is listed and counted at once, also when
+    // the list read afresh has it on the same row.
+    void readAgainShowsItsNewTime()
+    {
+        addFour();
+        showWindow();
+        window().sortByColumn(HolderListModel::IdNumberColumn);
+        const QString id = QStringLiteral("110101197003030031");
+        QCOMPARE(window().currentIdNumber(), id);
+        QCOMPARE(window().statusText(2), QStringLiteral("当前验证次数：0"));
+        CardStore store(db());
+        connect(&store, &CardStore::recordsChanged, m_window.get(), &RecordsWindow::showStoredHolder);
+        StoreInput in;
+        in.idNumber = id;
+        in.name = QStringLiteral("乙");
+        in.sex = QStringLiteral("女");
+        in.folk = QStringLiteral("汉族");
+        in.birthDay = QStringLiteral("1970-03-03");
+        for (const QString &time : {QStringLiteral("2025-06-01 10:00:00"), QStringLiteral("2025-06-02 11:00:00")}) {
+            in.readTime = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            QVERIFY(store.store(in).timeStored);
+            QCOMPARE(window().currentIdNumber(), id);
+            QVERIFY(!window().timesModel()->times().isEmpty());
+            QCOMPARE(window().timesModel()->times().first().time, time);
+        }
+        QCOMPARE(window().statusText(2), QStringLiteral("当前验证次数：2"));
+        QCOMPARE(window().statusText(3), QStringLiteral("验证总次数：6"));
+    }
+
     void photoExportKeepsTheCard()
     {
         addFour();
