@@ -210,18 +210,24 @@ void HolderListModel::reset()
 {
     m_windows.clear();
     m_rows = 0;
+    m_countedHolders = 0;
     m_error.clear();
     m_foreignersSeen = false;
     if (!db().isOpen())
         return;
-    if (m_filter.isEmpty()) {
-        // The counter, never a walk through the table.
-        const qint64 n = HolderCount(db());
-        if (n >= 0) {
-            m_rows = int(std::min<qint64>(n, std::numeric_limits<int>::max()));
-            return;
-        }
-        // A file without the counter (a copy made by another program) is counted.
+    // The counter, never a walk through the table.
+    const qint64 n = HolderCount(db());
+    if (n >= 0 && m_filter.isEmpty()) {
+        m_rows = int(std::min<qint64>(n, std::numeric_limits<int>::max()));
+        return;
+    }
+    if (n < 0) {
+        // A file without the counter (a copy made by another program) is counted, once a
+        // reload rather than at every look at the number.
+        QSqlQuery all(db());
+        all.setForwardOnly(true);
+        if (all.exec(QStringLiteral("SELECT COUNT(IDCardNum) FROM citizen")) && all.next())
+            m_countedHolders = all.value(0).toLongLong();
     }
     const RecordFilter::Sql cond = m_filter.holderConditions();
     QSqlQuery q(db());
@@ -454,9 +460,32 @@ int HolderListModel::rowOfIdNumber(const QString &idNumber) const
     return row >= 0 && row < m_rows ? row : -1;
 }
 
+bool HolderListModel::readIdNumbers(const std::function<void(const QString &)> &take) const
+{
+    if (!db().isOpen())
+        return true;
+    const RecordFilter::Sql cond = m_filter.holderConditions();
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    bool good = q.prepare(QStringLiteral("SELECT citizen.IDCardNum FROM citizen") + cond.whereClause() + orderBy(false));
+    for (const QVariant &v : cond.values)
+        q.addBindValue(v);
+    good = good && q.exec();
+    while (good && q.next())
+        take(q.value(0).toString());
+    if (!good || q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 qint64 HolderListModel::holderCount() const
 {
-    return db().isOpen() ? HolderCount(db()) : 0;
+    if (!db().isOpen())
+        return 0;
+    const qint64 n = HolderCount(db());
+    return n >= 0 ? n : m_countedHolders;
 }
 
 int HolderListModel::rowCount(const QModelIndex &parent) const

@@ -8,6 +8,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 // One row of the holder list: the ten card columns of citizen as stored.
 struct Holder {
     QString idNumber;
@@ -98,7 +100,13 @@ public:
     // list as narrowed and ordered; -1 when it is not in it.
     int rowOfIdNumber(const QString &idNumber) const;
 
-    // Every stored holder, whatever the filter (the trigger-kept counter).
+    // The ID numbers of the list's rows in its order, each handed to `take`, read in one
+    // statement: the list as it stands now, whatever is stored or reloaded later. False
+    // on a database error (lastError() says it).
+    bool readIdNumbers(const std::function<void(const QString &)> &take) const;
+
+    // Every stored holder, whatever the filter: the trigger-kept counter, or in a file
+    // without it (a backup of another program's) the holders counted at the last reload.
     qint64 holderCount() const;
     // The last database error, empty when the last statement worked.
     QString lastError() const { return m_error; }
@@ -151,6 +159,7 @@ private:
     int m_orderColumn = -1;
     Qt::SortOrder m_order = Qt::AscendingOrder;
     int m_rows = 0;
+    qint64 m_countedHolders = 0; // every holder, counted where the file keeps no counter
     mutable QHash<int, Window> m_windows;
     mutable quint64 m_useClock = 0;
     mutable QString m_error;

@@ -427,6 +427,8 @@ private slots:
             QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Folk) VALUES ('9', '备', '汉族')")));
             window().attachDatabase(old);
             QCOMPARE(window().model()->rowCount(), 1);
+            // No holder counter either: the holders are counted.
+            QCOMPARE(window().statusText(1), QStringLiteral("身份证数：1"));
             QCOMPARE(label("nameLabel"), QStringLiteral("备"));
             QCOMPARE(panelLabel("folkCaption")->text(), QStringLiteral("民族"));
             QVERIFY(window().model()->holder(0).cardType.isEmpty());
