@@ -1,5 +1,6 @@
 #include "PhotoExport.h"
 
+#include "CardDatabase.h"
 #include "SqlDialect.h"
 #include "WorkFile.h"
 #include "WorkProgress.h"
@@ -56,7 +57,7 @@ Created createPhotoFile(const QString &path, const QByteArray &photo, QString *e
 PhotoReader::PhotoReader(QSqlDatabase db) : m_query(db), m_upperCase(SqlDialect::isPostgreSql(db))
 {
     m_query.setForwardOnly(true);
-    m_prepared = m_query.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?"));
+    m_prepared = prepareHolderPhoto(m_query);
 }
 
 QByteArray PhotoReader::photoOf(const QString &idNumber)
@@ -120,7 +121,8 @@ bool isFileNameSafe(const QString &idNumber)
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = idNumber[i].unicode();
         const bool digit = c >= u'0' && c <= u'9';
-        if (!digit && !(i == n - 1 && (c == u'X' || c == u'x')))
+        const bool capital = c >= u'A' && c <= u'Z';
+        if (!digit && !capital && !(i == n - 1 && c == u'x'))
             return false;
     }
     return true;
@@ -134,6 +136,30 @@ bool writePhoto(const QString &path, const QByteArray &photo, QString *error)
     if (error)
         *error = QStringLiteral("%1: %2").arg(path, why);
     return false;
+}
+
+QString emptySingleNotice()
+{
+    return QStringLiteral("该人员没有存储照片，导出的照片文件是空的。");
+}
+
+QString nothingToExportNotice()
+{
+    return QStringLiteral("记录列表中没有人员，没有可导出的照片。");
+}
+
+void IdNumberList::append(const QString &idNumber)
+{
+    m_text += idNumber.toUtf8();
+    m_ends.append(m_text.size());
+}
+
+QString IdNumberList::at(qint64 index) const
+{
+    if (index < 0 || index >= m_ends.size())
+        return {};
+    const qsizetype start = index == 0 ? 0 : m_ends.at(index - 1);
+    return QString::fromUtf8(m_text.constData() + start, m_ends.at(index) - start);
 }
 
 Result exportAll(const Holders &holders, const QString &folder,
@@ -188,6 +214,8 @@ Result exportAll(const Holders &holders, const QString &folder,
                 return result;
         }
         ++result.written;
+        if (photo.isEmpty())
+            ++result.withoutPhoto;
     }
     if (progress)
         progress->setDone(holders.count);
@@ -203,8 +231,11 @@ QString summary(const Result &result)
         parts << QStringLiteral("照片导出已取消。");
     if (!result.error.isEmpty() || result.cancelled)
         parts << QStringLiteral("已导出 %1 张照片，已导出的文件保留。").arg(result.written);
+    if (result.withoutPhoto > 0)
+        parts << QStringLiteral("%1 人没有存储照片，其照片文件是空的。").arg(result.withoutPhoto);
     if (result.unnamed > 0)
-        parts << QStringLiteral("%1 人的身份号码不是数字（末位可为X），不能作文件名，其照片未导出。").arg(result.unnamed);
+        parts << QStringLiteral("%1 人的证件号码不能作文件名（只能是至多18位的数字和大写字母，末位可为x），其照片未导出。")
+                     .arg(result.unnamed);
     return parts.join(QLatin1Char('\n'));
 }
 

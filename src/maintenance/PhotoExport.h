@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -26,15 +27,35 @@ QString overwriteAllQuestion(const QString &idNumber);
 // holds ".JPG" in any case; the name otherwise keeps its letters.
 QString singleTarget(const QString &chosen);
 
-// Whether an ID number may name a file: digits only, the last one possibly an X. No
-// other stored value reaches a path.
+// Whether a card's number may name a file: up to 18 digits and capital letters (a
+// foreigner's card has three letters and twelve digits), the last one possibly a small x.
+// No other stored value reaches a path.
 bool isFileNameSafe(const QString &idNumber);
 
 // Writes `photo` to `path`, creating or replacing it whole; a null photo (a holder
 // without one) makes an empty file.
 bool writePhoto(const QString &path, const QByteArray &photo, QString *error);
 
-// Reads stored photos one holder after the other through one prepared statement.
+// What the operator is told after the single photo was written empty: the holder has none.
+QString emptySingleNotice();
+// What the operator is told when the record list holds no one.
+QString nothingToExportNotice();
+
+// ID numbers kept close together, in the order taken: a million of them take about
+// 26 MB (the text and an end each) rather than the 90 MB of a list of strings.
+class IdNumberList {
+public:
+    void append(const QString &idNumber);
+    qint64 size() const { return m_ends.size(); }
+    QString at(qint64 index) const;
+
+private:
+    QByteArray m_text; // UTF-8, one after the other
+    QList<qsizetype> m_ends;
+};
+
+// Reads stored photos one holder after the other through one prepared statement, from
+// either layout of the file (see readHolderPhoto).
 class PhotoReader {
 public:
     explicit PhotoReader(QSqlDatabase db);
@@ -49,7 +70,8 @@ private:
 
 enum class Answer { Yes, No, Cancel };
 
-// What the all-photos export walks: the record list's rows in order.
+// What the all-photos export walks: the record list's holders in order, as they were
+// when it started.
 struct Holders {
     qint64 count = 0;
     std::function<QString(qint64 row)> idNumberAt;
@@ -60,6 +82,7 @@ struct Result {
     qint64 written = 0;
     qint64 kept = 0;       // existing files not overwritten
     qint64 unnamed = 0;    // holders whose ID number cannot name a file
+    qint64 withoutPhoto = 0; // files written empty: the holder has no photo
     bool cancelled = false;
     QString error;         // a file that could not be written ends the export
 };
@@ -72,8 +95,8 @@ Result exportAll(const Holders &holders, const QString &folder,
                  const std::function<Answer(const QString &idNumber)> &askOverwrite,
                  WorkProgress *progress = nullptr);
 
-// The closing words for the operator: how many were written, kept, cancelled or left
-// out for their ID numbers; empty when there is nothing to say beyond success.
+// The closing words for the operator: how many were written, kept, cancelled, written
+// empty or left out for their numbers; empty when there is nothing to say beyond success.
 QString summary(const Result &result);
 
 } // namespace PhotoExport

@@ -355,6 +355,7 @@ void RecordsMaintenance::exportPhotos()
         if (m_window)
             m_window->setPhotoExportBusy(false);
     });
+    HolderListModel *list = m_window->model();
     const Holder current = m_window->currentHolder();
     const SaveChoice choice = m_saveDialog(m_window, PhotoExport::dialogTitle(), {PhotoExport::dialogFilter()}, 0,
                                            current.idNumber);
@@ -364,23 +365,39 @@ void RecordsMaintenance::exportPhotos()
                              MsgBox::YesNoCancel | MsgBox::IconInformation);
     const QSqlDatabase db = m_window->database();
     if (mode == MsgBox::IdYes) {
+        if (!current.valid) {
+            message(PhotoExport::nothingToExportNotice(), kNotice, MsgBox::IconInformation);
+            return;
+        }
         const QString target = PhotoExport::singleTarget(choice.path);
         if (QFileInfo::exists(target)
             && message(PhotoExport::overwriteOneQuestion(), kNotice, MsgBox::YesNo | MsgBox::IconWarning)
                 != MsgBox::IdYes)
             return;
         QString error;
-        if (!PhotoExport::writePhoto(target, readHolderPhoto(db, current.idNumber), &error))
+        const QByteArray photo = readHolderPhoto(db, current.idNumber);
+        if (!PhotoExport::writePhoto(target, photo, &error))
             message(QStringLiteral("照片导出失败：%1").arg(error), kNotice, MsgBox::IconError);
+        else if (photo.isEmpty())
+            message(PhotoExport::emptySingleNotice(), kNotice, MsgBox::IconInformation);
         return;
     }
     if (mode != MsgBox::IdNo)
         return;
 
-    HolderListModel *list = m_window->model();
+    // The list's holders as they are now: a read stored during the export reloads the
+    // list, and its rows move.
+    PhotoExport::IdNumberList keys;
+    if (!list->readIdNumbers([&keys](const QString &id) { keys.append(id); })) {
+        message(QStringLiteral("照片导出失败：%1").arg(list->lastError()), kNotice, MsgBox::IconError);
+        return;
+    }
+    if (keys.size() == 0) {
+        message(PhotoExport::nothingToExportNotice(), kNotice, MsgBox::IconInformation);
+        return;
+    }
     PhotoExport::PhotoReader reader(db);
-    const PhotoExport::Holders holders{list->rowCount(),
-                                       [list](qint64 row) { return list->holder(int(row)).idNumber; },
+    const PhotoExport::Holders holders{keys.size(), [&keys](qint64 row) { return keys.at(row); },
                                        [&reader](const QString &id) { return reader.photoOf(id); }};
     const QString folder = QFileInfo(choice.path).absolutePath();
     WorkProgress progress;

@@ -353,11 +353,20 @@ RegionTable loadRegionsFrom(QSqlDatabase db, QSqlError *error)
 
 } // namespace
 
+bool prepareHolderPhoto(QSqlQuery &query)
+{
+    if (query.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?")))
+        return true;
+    // An earlier build's file, with no photo table.
+    return query.prepare(QStringLiteral("SELECT Photo FROM citizen WHERE IDCardNum = ? AND Photo IS NOT NULL"
+                                        " ORDER BY rowid DESC LIMIT 1"));
+}
+
 QByteArray readHolderPhoto(QSqlDatabase db, const QString &idNumber)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT Photo FROM citizenPhoto WHERE IDCardNum = ?")))
+    if (!prepareHolderPhoto(q))
         return {};
     // The shared store keeps numbers upper-cased; the file compares without case.
     q.addBindValue(SqlDialect::isPostgreSql(db) ? idNumber.toUpper() : idNumber);

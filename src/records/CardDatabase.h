@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSqlQuery;
+
 // The card database: the SQLite file "zvid.mdb" in the application folder.
 //
 // Tables
@@ -142,5 +144,11 @@ qint64 VerificationCount(QSqlDatabase db);
 
 // The stored photo of the holder `idNumber` (the bytes as stored, normally a
 // JPEG file); a null array when the holder has none or the read failed, an
-// empty non-null one when an empty photo is stored.
+// empty non-null one when an empty photo is stored. A file of an earlier build
+// (a backup viewed as it is, never changed) keeps it in citizen.Photo: there
+// the newest row of the number with a photo gives it, as its move would.
 QByteArray readHolderPhoto(QSqlDatabase db, const QString &idNumber);
+
+// Prepares `query` to read one holder's photo as readHolderPhoto does, with the
+// ID number as its one value to bind; false when neither layout is there.
+bool prepareHolderPhoto(QSqlQuery &query);

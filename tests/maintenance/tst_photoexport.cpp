@@ -101,13 +101,20 @@ private slots:
         QTest::newRow("final X") << "11010119900101001X" << true;
         QTest::newRow("final x") << "11010119900101001x" << true;
         QTest::newRow("15 digits") << "110101900101001" << true;
+        QTest::newRow("foreigner's card") << "USA110190051700" << true;
+        QTest::newRow("foreigner's card, 18") << "ABC123456789012345" << true;
+        QTest::newRow("capitals anywhere") << "1101X1199001010011" << true;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("path") << "../../etc/passwd" << false;
         QTest::newRow("slash") << "1101/0119" << false;
-        QTest::newRow("X inside") << "1101X1199001010011" << false;
+        QTest::newRow("dot") << "USA.10190051700" << false;
+        QTest::newRow("small letters") << "usa110190051700" << false;
+        QTest::newRow("small x inside") << "1101x1199001010011" << false;
         QTest::newRow("blank") << "110101 99001010011" << false;
         QTest::newRow("wide digits") << "１１０１０１" << false;
+        QTest::newRow("wide letters") << "ＵＳＡ110190051700" << false;
         QTest::newRow("19 digits") << "1101011990010100111" << false;
+        QTest::newRow("19 characters") << "USA1101900517000000" << false;
     }
     void fileNameSafe()
     {
@@ -135,7 +142,7 @@ private slots:
         m.photos.remove(m.ids[2]); // no stored photo
         QTemporaryDir dir;
         int asked = 0;
-        const auto r = PhotoExport::exportAll(m.holders(), dir.path(), [&](const QString &) {
+        auto r = PhotoExport::exportAll(m.holders(), dir.path(), [&](const QString &) {
             ++asked;
             return Answer::Yes;
         });
@@ -146,6 +153,10 @@ private slots:
         for (const QString &id : std::as_const(m.ids))
             QCOMPARE(readAll(dir.filePath(id + QStringLiteral(".jpg"))), m.photos.value(id, QByteArray("")));
         QCOMPARE(QFileInfo(dir.filePath(m.ids[2] + QStringLiteral(".jpg"))).size(), qint64(0));
+        // The empty file is told.
+        QCOMPARE(r.withoutPhoto, qint64(1));
+        QCOMPARE(PhotoExport::summary(r), QStringLiteral("1 人没有存储照片，其照片文件是空的。"));
+        r.withoutPhoto = 0;
         QVERIFY(PhotoExport::summary(r).isEmpty());
     }
 
@@ -194,7 +205,7 @@ private slots:
     {
         MemoryHolders m = fiveHolders();
         m.ids[1] = QStringLiteral("../escape");
-        m.ids[3] = QStringLiteral("ABC");
+        m.ids[3] = QStringLiteral("usa110190051700");
         QTemporaryDir parent;
         const QString folder = parent.filePath(QStringLiteral("photos"));
         QVERIFY(QDir().mkpath(folder));
@@ -203,7 +214,8 @@ private slots:
         QCOMPARE(r.unnamed, qint64(2));
         QCOMPARE(filesIn(parent.path()), QStringList());
         QCOMPARE(filesIn(folder).size(), 3);
-        QVERIFY(PhotoExport::summary(r).contains(QStringLiteral("2 人")));
+        QCOMPARE(PhotoExport::summary(r),
+                 QStringLiteral("2 人的证件号码不能作文件名（只能是至多18位的数字和大写字母，末位可为x），其照片未导出。"));
     }
 
     void cancelKeepsWrittenFiles()
@@ -241,6 +253,48 @@ private slots:
         QVERIFY(!r.error.isEmpty());
         QCOMPARE(r.written, qint64(2));
         QCOMPARE(filesIn(dir.path()), (QStringList{m.ids[0] + QStringLiteral(".jpg"), m.ids[1] + QStringLiteral(".jpg")}));
+    }
+
+    // The keys the all-photos export walks come back as they went in, in order.
+    void idNumberList()
+    {
+        PhotoExport::IdNumberList list;
+        const QStringList ids{QStringLiteral("11010119900101001X"), QString(), QStringLiteral("USA110190051700"),
+                              QStringLiteral("号码")};
+        for (const QString &id : ids)
+            list.append(id);
+        QCOMPARE(list.size(), qint64(ids.size()));
+        for (int i = 0; i < ids.size(); ++i)
+            QCOMPARE(list.at(i), ids[i]);
+        QVERIFY(list.at(4).isNull());
+    }
+
+    // A file of an earlier build keeps the photo in citizen: read there, the newest row's,
+    // without changing the file.
+    void readerOfAnEarlierLayout()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("OLD.MDB"));
+        {
+            FileConnection raw(path, false);
+            QVERIFY(raw.ok());
+            QSqlQuery q(raw.db());
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE citizen (IDCardNum VARCHAR(36) COLLATE NOCASE, Name TEXT,"
+                                          " Photo BLOB)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, Photo) VALUES ('1', 'old', x'0101'),"
+                                          " ('2', 'none', NULL), ('1', 'new', x'0202'), ('1', 'newest', NULL)")));
+        }
+        const QByteArray before = readAll(path);
+        {
+            FileConnection view(path);
+            QVERIFY(view.ok());
+            PhotoExport::PhotoReader reader(view.db());
+            QCOMPARE(reader.photoOf(QStringLiteral("1")), QByteArray("\x02\x02", 2));
+            QVERIFY(reader.photoOf(QStringLiteral("2")).isNull());
+            QVERIFY(reader.photoOf(QStringLiteral("3")).isNull());
+            QCOMPARE(readHolderPhoto(view.db(), QStringLiteral("1")), QByteArray("\x02\x02", 2));
+        }
+        QCOMPARE(readAll(path), before);
     }
 
     // The record list narrowed by a search to three holders gives three photos, read

@@ -3,7 +3,9 @@
 // backup and coming back, and the photo export.
 #include "BackupListDialog.h"
 #include "DatabaseBackup.h"
+#include "DetailPanel.h"
 #include "HolderFixture.h"
+#include "HolderListModel.h"
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "RecordsMaintenance.h"
@@ -458,6 +460,135 @@ private slots:
             QCOMPARE(readAll(m_out->filePath(HolderFixture::idNumber(i) + QStringLiteral(".jpg"))), photoBytes(i));
         QVERIFY(!m_window->photoExportBusy());
         QCOMPARE(m_messages.size(), 1); // the mode question only
+    }
+
+    // A foreigner's card (three letters and twelve digits) gets its photo like anyone else.
+    void allPhotosOfForeignersCards()
+    {
+        FixtureHolder foreigner;
+        foreigner.id = QStringLiteral("USA110190051700");
+        foreigner.photo = photoBytes(9);
+        QVERIFY(m_f->addHolder(foreigner));
+        m_window->refresh();
+        QCOMPARE(rows(), 6);
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("x"))};
+        m_answers << MsgBox::IdNo;
+        emit m_window->photoExportRequested();
+        QCOMPARE(filesOut().size(), 6);
+        QCOMPARE(readAll(m_out->filePath(QStringLiteral("USA110190051700.jpg"))), photoBytes(9));
+        QCOMPARE(m_messages.size(), 1); // the mode question only: nobody left out
+    }
+
+    // A read stored while the export asks about a file moves the list's rows; the export
+    // goes on over the holders the list had when it started.
+    void allPhotosWalkTheListAsItWas()
+    {
+        m_window->sortByColumn(HolderListModel::IdNumberColumn);
+        QCOMPARE(m_window->model()->holder(0).idNumber, HolderFixture::idNumber(1));
+        QFile existing(m_out->filePath(HolderFixture::idNumber(2) + QStringLiteral(".jpg")));
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("earlier") > 0);
+        existing.close();
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("x"))};
+        m_answers << MsgBox::IdNo << MsgBox::IdYes;
+        MsgBox::setHandler([this](const QString &text, const QString &, int) {
+            m_messages << text;
+            if (text.contains(QStringLiteral("文件已存在"))) {
+                // Sorts before every holder of the list.
+                FixtureHolder first;
+                first.id = HolderFixture::idNumber(0);
+                first.photo = photoBytes(10);
+                if (m_f->addHolder(first))
+                    m_window->refresh();
+            }
+            return m_answers.isEmpty() ? int(MsgBox::IdOk) : m_answers.takeFirst();
+        });
+        emit m_window->photoExportRequested();
+        QCOMPARE(rows(), 6);
+        QStringList want;
+        for (int i = 1; i <= 5; ++i)
+            want << HolderFixture::idNumber(i) + QStringLiteral(".jpg");
+        QCOMPARE(filesOut(), want);
+        for (int i = 1; i <= 5; ++i)
+            QCOMPARE(readAll(m_out->filePath(want[i - 1])), photoBytes(i));
+        QCOMPARE(m_messages.size(), 2); // the mode question and the one file's
+    }
+
+    // With nobody in the list there is nothing to export, in either mode: said, and no file
+    // is written.
+    void photoExportOfAnEmptyList_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("single photo") << int(MsgBox::IdYes);
+        QTest::newRow("all photos") << int(MsgBox::IdNo);
+    }
+    void photoExportOfAnEmptyList()
+    {
+        QFETCH(int, mode);
+        RecordFilter filter;
+        filter.folk = QStringLiteral("满");
+        m_window->applyFilter(filter);
+        QCOMPARE(rows(), 0);
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("x"))};
+        m_answers << mode;
+        emit m_window->photoExportRequested();
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1], QStringLiteral("记录列表中没有人员，没有可导出的照片。"));
+        QCOMPARE(filesOut(), QStringList());
+        QVERIFY(!m_window->photoExportBusy());
+    }
+
+    // A holder without a photo: the single photo's empty file is told.
+    void singlePhotoOfAHolderWithout()
+    {
+        FixtureHolder without;
+        without.id = HolderFixture::idNumber(6);
+        QVERIFY(m_f->addHolder(without));
+        m_window->refresh();
+        m_window->setCurrentRow(m_window->model()->rowOfIdNumber(without.id));
+        QCOMPARE(m_window->currentHolder().idNumber, without.id);
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("one"))};
+        m_answers << MsgBox::IdYes;
+        emit m_window->photoExportRequested();
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1], QStringLiteral("该人员没有存储照片，导出的照片文件是空的。"));
+        QCOMPARE(QFileInfo(m_out->filePath(QStringLiteral("one.jpg"))).size(), qint64(0));
+    }
+
+    // A backup of an earlier build, photos still in citizen: viewed, the holders show their
+    // photos and count; the photo export writes them, and tells the one written empty. The
+    // backup stays as it was.
+    void earlierBackupShowsAndExportsPhotos()
+    {
+        QTemporaryDir backups;
+        const QString path = backups.filePath(QStringLiteral("OLD.MDB"));
+        writeEarlierBackup(path);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray before = readAll(path);
+        viewByHand(path);
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(!m_window->viewingMainDatabase());
+        QCOMPARE(rows(), 3);
+        auto *detail = m_window->findChild<DetailPanel *>();
+        QVERIFY(detail);
+        QCOMPARE(m_window->currentHolder().idNumber, QStringLiteral("110101199001010001"));
+        QVERIFY(detail->photoShown());
+        m_window->setCurrentRow(1);
+        QVERIFY(!detail->photoShown());
+        QCOMPARE(m_window->statusText(1), QStringLiteral("身份证数：3"));
+
+        m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("x"))};
+        m_answers << MsgBox::IdNo;
+        emit m_window->photoExportRequested();
+        QCOMPARE(filesOut(), (QStringList{QStringLiteral("110101199001010001.jpg"), QStringLiteral("110101199001010002.jpg")}));
+        // The newer photo of holder 1; the second row of the same number finds its file there.
+        QCOMPARE(readAll(m_out->filePath(QStringLiteral("110101199001010001.jpg"))), photoBytes(8));
+        QCOMPARE(QFileInfo(m_out->filePath(QStringLiteral("110101199001010002.jpg"))).size(), qint64(0));
+        QVERIFY(m_messages.last().contains(QStringLiteral("1 人没有存储照片，其照片文件是空的。")));
+
+        emit m_window->mainDatabaseRequested();
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(backups.path()).entryList(QDir::Files), QStringList{QStringLiteral("OLD.MDB")});
     }
 
     void photoExportCancelled()
