@@ -65,6 +65,13 @@ async function showSite() {
   }
 }
 
+async function takePageTab() {
+  pageTab = await findPageTab();
+  $('capture').disabled = !pageTab;
+  $('show').disabled = !pageTab;
+  $('clear').disabled = !pageTab;
+}
+
 async function init() {
   for (const t of ZVID_TARGETS) {
     const option = document.createElement('option');
@@ -72,10 +79,7 @@ async function init() {
     option.textContent = t.label;
     $('target').appendChild(option);
   }
-  pageTab = await findPageTab();
-  $('capture').disabled = !pageTab;
-  $('show').disabled = !pageTab;
-  $('clear').disabled = !pageTab;
+  await takePageTab();
 
   $('pair').addEventListener('click', async () => {
     const r = await api.runtime.sendMessage({ type: 'pair' });
@@ -125,7 +129,14 @@ async function init() {
 
   await showState();
   await showSite();
-  setInterval(showState, 500);
+  setInterval(async () => {
+    // A page still loading when the popup opened is taken once it has its address.
+    if (!pageTab) {
+      await takePageTab();
+      if (pageTab) showSite();
+    }
+    showState();
+  }, 500);
   document.body.dataset.ready = 'true';
 }
 
