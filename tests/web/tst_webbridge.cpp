@@ -1,4 +1,5 @@
 // The web service with real WebSocket clients on the loopback address.
+#include "OtherAccount.h"
 #include "PairedBrowsers.h"
 #include "WebBridge.h"
 #include "WebCard.h"
@@ -462,43 +463,11 @@ private slots:
         m_bridge->reloadPairedBrowsers();
         m_bridge->publishCard(sampleCard(8));
         const quint16 port = m_bridge->port();
-        const QByteArray handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                     "Origin: " + kExtension.toLatin1() + "\r\n\r\n";
         const QByteArray hello = QJsonDocument(QJsonObject{{"type", "hello"}, {"key", key}}).toJson(QJsonDocument::Compact);
-        // One masked text frame with a zero key; the hello is shorter than 126 bytes.
-        QVERIFY(hello.size() < 126);
-        const QByteArray ask = QByteArray("\x81", 1) + char(0x80 | hello.size()) + QByteArray(4, '\0') + hello;
-        Child nobody([&](int out) {
-            const gid_t gid = 65534;
-            if (::setgroups(1, &gid) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-                return 2;
-            const int s = connectTo("127.0.0.1", port);
-            if (s < 0)
-                return 3;
-            if (!writeAll(s, handshake.constData(), size_t(handshake.size())))
-                return 0;
-            bool asked = false;
-            char buffer[8192];
-            pollfd p{s, POLLIN, 0};
-            while (::poll(&p, 1, 20000) > 0) {
-                const ssize_t n = ::read(s, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                writeAll(out, buffer, size_t(n));
-                if (asked)
-                    break;
-                if (std::string_view(buffer, size_t(n)).find("101") != std::string_view::npos) {
-                    writeAll(s, ask.constData(), size_t(ask.size()));
-                    asked = true;
-                }
-            }
-            return 0;
-        });
-        QVERIFY(nobody.started());
-        QVERIFY(nobody.finish());
+        const OtherAccountTalk nobody = talkAsNobody(port, kExtension.toLatin1(), hello);
+        QVERIFY(nobody.finished);
         QCOMPARE(nobody.exitCode, 0);
-        QVERIFY2(nobody.output.isEmpty(), nobody.output.left(300).constData());
+        QVERIFY2(nobody.received.isEmpty(), nobody.received.left(300).constData());
         QCOMPARE(m_bridge->pageCount(), 0);
 
         // The same key from this account opens.
