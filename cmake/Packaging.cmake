@@ -50,8 +50,21 @@ add_custom_command(
   COMMENT "Compressing the package's change log"
   VERBATIM)
 
+# The browser extension, also as an add-on archive for Firefox ESR's policies.
+set(_browser_files manifest.json targets.js background.js content.js popup.html popup.css popup.js)
+list(TRANSFORM _browser_files PREPEND ${CMAKE_SOURCE_DIR}/browser/ OUTPUT_VARIABLE _browser_paths)
+add_custom_command(
+  OUTPUT ${_pkg}/zvid-webfill.xpi
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${_pkg}/zvid-webfill.xpi
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${_pkg}/zvid-webfill.xpi --format=zip ${_browser_files}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/browser
+  DEPENDS ${_browser_paths}
+  COMMENT "Packing the browser extension for Firefox"
+  VERBATIM)
+
 add_custom_target(zvid_package_files ALL DEPENDS
-  ${_pkg}/icons/hicolor/256x256/apps/${ZVID_PACKAGE_ID}.png ${_pkg}/zvid.mdb ${_pkg}/changelog.gz)
+  ${_pkg}/icons/hicolor/256x256/apps/${ZVID_PACKAGE_ID}.png ${_pkg}/zvid.mdb ${_pkg}/changelog.gz
+  ${_pkg}/zvid-webfill.xpi)
 add_dependencies(zvid_package_files zvid)
 
 install(DIRECTORY ${ZVID_APP_DIR}/ DESTINATION ${ZVID_INSTALL_DIR} USE_SOURCE_PERMISSIONS
@@ -94,6 +107,8 @@ install(DIRECTORY ${_pkg}/icons/ DESTINATION usr/share/icons)
 install(FILES ${_src}/${ZVID_PACKAGE_ID}.desktop DESTINATION usr/share/applications)
 install(FILES ${_pkg}/${ZVID_PACKAGE_ID}.metainfo.xml DESTINATION usr/share/metainfo)
 install(FILES ${_src}/autostart/${ZVID_PACKAGE_ID}.desktop DESTINATION usr/share/zvid/autostart)
+install(FILES ${_browser_paths} DESTINATION usr/share/zvid/browser)
+install(FILES ${_pkg}/zvid-webfill.xpi DESTINATION usr/share/zvid)
 install(FILES ${_src}/60-zvid.rules DESTINATION lib/udev/rules.d)
 install(PROGRAMS ${_src}/serial-port-access DESTINATION usr/lib/zvid)
 install(FILES ${_src}/copyright DESTINATION usr/share/doc/zvid)

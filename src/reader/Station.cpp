@@ -38,6 +38,7 @@ Station::Station(const StationFolders &folders, std::unique_ptr<ReaderLibrary> l
     m_filler = std::make_unique<TargetFiller>(*m_desktop);
     m_cycle = std::make_unique<ReadingCycle>(m_appDir, *m_reader, m_profile, *m_filler, *m_photos);
     m_web = std::make_unique<WebBridge>();
+    m_web->setPairedBrowsersFile(QDir(m_appDir).filePath(QString::fromLatin1(PairedBrowsers::kFileName)));
     connectWebBridge();
 }
 
@@ -127,6 +128,7 @@ bool Station::applyWebBridgeSettings()
     const Settings settings(m_appDir);
     m_web->setAllowedOrigins(WebOrigin::parseList(settings.webBridgeOrigins()));
     m_web->setForgetAfter(settings.webBridgeForgetAfter());
+    m_web->reloadPairedBrowsers();
     if (!settings.webBridgeEnabled()) {
         m_web->close();
         return true;
@@ -216,6 +218,10 @@ void Station::publishWhenReadDone()
         card.countryCode = shown.countryCode;
         card.passNumber = shown.passNumber;
         card.issueCount = shown.issueCount;
+        card.cardIin = shown.cardIin;
+        card.cardSn = shown.cardSn;
+        card.cardDn = shown.cardDn;
+        card.autoFill = m_profile.AutoFill && !state.CardDataError;
         if (shown.kind == CardKind::Foreigner) {
             // A foreigner's card number is no citizen ID number: neither checked nor placed.
             card.kind = QStringLiteral("foreigner");

@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "MessageBox.h"
 #include "Settings.h"
+#include "PairedBrowsers.h"
 #include "WebOrigin.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -37,7 +39,7 @@ constexpr int kPortLength = 5;
 
 // The dialog's size without and with the web service's group.
 constexpr QSize kDialogSize(290, 230);
-constexpr QSize kDialogWithWebSize(290, 372);
+constexpr QSize kDialogWithWebSize(290, 462);
 
 // The field's text as a whole number.
 bool wholeNumber(const QLineEdit *field, int *value)
@@ -304,6 +306,7 @@ void SettingsDialog::loadFields()
     m_webServiceBox->setChecked(settings.webBridgeEnabled());
     m_webPortField->setText(QString::number(settings.webBridgePort()));
     m_webOriginsField->setPlainText(WebOrigin::parseList(settings.webBridgeOrigins()).join(u'\n'));
+    showPairedBrowsers();
     showWebServiceGroup(false);
 }
 
@@ -318,7 +321,7 @@ void SettingsDialog::buildWebServiceGroup()
 
     m_webServiceGroup = new QGroupBox(QStringLiteral("网页服务"), this);
     m_webServiceGroup->setObjectName(QStringLiteral("webServiceGroup"));
-    m_webServiceGroup->setGeometry(1, 230, 288, 138);
+    m_webServiceGroup->setGeometry(1, 230, 288, 228);
     m_webServiceBox = new QCheckBox(QStringLiteral("允许网页读取身份证信息"), m_webServiceGroup);
     m_webServiceBox->setObjectName(QStringLiteral("webServiceBox"));
     m_webServiceBox->setGeometry(10, 18, 170, 16);
@@ -339,11 +342,55 @@ void SettingsDialog::buildWebServiceGroup()
     m_webOriginsField->setGeometry(10, 58, 268, 72);
     m_webOriginsField->setTabChangesFocus(true);
     m_webOriginsField->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto *browsersLabel = new QLabel(QStringLiteral("已配对的浏览器扩展"), m_webServiceGroup);
+    browsersLabel->setObjectName(QStringLiteral("pairedBrowsersLabel"));
+    browsersLabel->setGeometry(10, 134, 200, 16);
+    m_pairedBrowsersList = new QListWidget(m_webServiceGroup);
+    m_pairedBrowsersList->setObjectName(QStringLiteral("pairedBrowsersList"));
+    m_pairedBrowsersList->setGeometry(10, 152, 210, 68);
+    m_removeBrowserButton = new QPushButton(QStringLiteral("删除"), m_webServiceGroup);
+    m_removeBrowserButton->setObjectName(QStringLiteral("removeBrowserButton"));
+    m_removeBrowserButton->setGeometry(226, 152, 52, 22);
+    m_removeBrowserButton->setEnabled(false);
+    connect(m_pairedBrowsersList, &QListWidget::currentRowChanged, this,
+            [this](int row) { m_removeBrowserButton->setEnabled(row >= 0); });
+    connect(m_removeBrowserButton, &QPushButton::clicked, this, &SettingsDialog::removePairedBrowser);
     m_webServiceGroup->hide();
 
     setTabOrder(m_okButton, m_webServiceBox);
     setTabOrder(m_webServiceBox, m_webPortField);
     setTabOrder(m_webPortField, m_webOriginsField);
+    setTabOrder(m_webOriginsField, m_pairedBrowsersList);
+    setTabOrder(m_pairedBrowsersList, m_removeBrowserButton);
+}
+
+void SettingsDialog::showPairedBrowsers()
+{
+    PairedBrowsers paired(QDir(m_appDir).filePath(QString::fromLatin1(PairedBrowsers::kFileName)));
+    paired.load();
+    m_pairedBrowsersList->clear();
+    for (const PairedBrowsers::Entry &e : paired.entries()) {
+        auto *item = new QListWidgetItem(e.origin, m_pairedBrowsersList);
+        item->setData(Qt::UserRole, e.origin);
+        if (e.pairedAt.isValid())
+            item->setToolTip(QStringLiteral("配对于 %1").arg(e.pairedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+    }
+    m_removeBrowserButton->setEnabled(m_pairedBrowsersList->currentRow() >= 0);
+}
+
+void SettingsDialog::removePairedBrowser()
+{
+    QListWidgetItem *item = m_pairedBrowsersList->currentItem();
+    if (!item)
+        return;
+    PairedBrowsers paired(QDir(m_appDir).filePath(QString::fromLatin1(PairedBrowsers::kFileName)));
+    if (!paired.load() || !paired.remove(item->data(Qt::UserRole).toString())) {
+        ShowMessageBox(this, QStringLiteral("无法删除已配对的浏览器扩展：%1").arg(paired.error()), kWarning,
+                       MsgBox::IconError);
+        return;
+    }
+    showPairedBrowsers();
+    emit pairedBrowsersChanged();
 }
 
 void SettingsDialog::toggleWebServiceGroup() { showWebServiceGroup(m_webServiceGroup->isHidden()); }

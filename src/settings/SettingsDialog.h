@@ -56,6 +56,8 @@ signals:
     void baudChangeRequested();
     // The web service's settings were written to the settings file; the station applies them.
     void webServiceChanged();
+    // A paired browser was removed from the file of paired browsers; the station lets it go.
+    void pairedBrowsersChanged();
 
 public slots:
     // Closes with the OK result, unless a picture path typed in cannot be kept in the settings file.
@@ -99,6 +101,9 @@ private:
     // The web service's group below the other controls: built hidden, shown on demand.
     void buildWebServiceGroup();
     void showWebServiceGroup(bool shown);
+    // The paired browsers as the file holds them; the selected one removed.
+    void showPairedBrowsers();
+    void removePairedBrowser();
     // Writes the web service's settings when they changed; false when they are wrong (the
     // operator is told) or cannot be written.
     bool takeWebService();
@@ -142,6 +147,8 @@ private:
     QCheckBox *m_webServiceBox = nullptr;
     QLineEdit *m_webPortField = nullptr;
     QPlainTextEdit *m_webOriginsField = nullptr;
+    class QListWidget *m_pairedBrowsersList = nullptr;
+    QPushButton *m_removeBrowserButton = nullptr;
 };
 
 // The main window's pictures, set in the settings dialog.

@@ -158,8 +158,12 @@ private:
     void showFromTray();
     void placed();
     void setCommandButtonsEnabled(bool enabled);
+    // A browser extension asks to pair: its code in a window of its own, which does not block
+    // the station; it goes when the pairing ends.
+    void showPairingCode(const QString &origin, const QString &code);
 
     std::unique_ptr<Station> m_station;
+    class QDialog *m_pairingDialog = nullptr;
     Windows m_windows;
 
     int m_screenPpi = 96;

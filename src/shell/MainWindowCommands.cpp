@@ -16,6 +16,9 @@
 #include "SearchDialog.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -121,6 +124,18 @@ void MainWindow::connectCommands()
         setStatus(QStringLiteral("已拒绝网页 %1 的连接：它不在允许的网页来源中").arg(origin));
     });
     connect(m_station.get(), &Station::webBridgeFailed, this, webServiceFailed);
+    WebBridge *web = &m_station->webBridge();
+    connect(web, &WebBridge::pairingStarted, this, &MainWindow::showPairingCode);
+    connect(web, &WebBridge::pairingEnded, this, [this](const QString &origin, bool paired) {
+        if (m_pairingDialog) {
+            m_pairingDialog->disconnect(this);
+            m_pairingDialog->close();
+            m_pairingDialog->deleteLater();
+            m_pairingDialog = nullptr;
+        }
+        setStatus(paired ? QStringLiteral("浏览器扩展已配对：%1").arg(origin)
+                         : QStringLiteral("浏览器扩展未配对：配对已结束"));
+    });
     if (!m_station->webBridge().errorString().isEmpty())
         webServiceFailed(m_station->webBridge().errorString());
     if (m_trayIcon) {
@@ -137,6 +152,45 @@ void MainWindow::connectCommands()
     setFixedSize(size());
 }
 
+void MainWindow::showPairingCode(const QString &origin, const QString &code)
+{
+    if (m_pairingDialog)
+        m_pairingDialog->deleteLater();
+    auto *dialog = new QDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    m_pairingDialog = dialog;
+    dialog->setObjectName(QStringLiteral("pairingDialog"));
+    dialog->setWindowTitle(QStringLiteral("浏览器扩展配对"));
+    dialog->setModal(false);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *text = new QLabel(QStringLiteral("浏览器扩展请求配对：\n%1\n\n请在扩展的弹出窗口中输入以下配对码（两分钟内有效）：").arg(origin), dialog);
+    text->setObjectName(QStringLiteral("pairingText"));
+    text->setWordWrap(true);
+    auto *codeLabel = new QLabel(code, dialog);
+    codeLabel->setObjectName(QStringLiteral("pairingCodeLabel"));
+    QFont big = codeLabel->font();
+    big.setPixelSize(36);
+    big.setBold(true);
+    big.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    codeLabel->setFont(big);
+    codeLabel->setAlignment(Qt::AlignCenter);
+    codeLabel->setTextInteractionFlags(Qt::NoTextInteraction);
+    auto *cancel = new QPushButton(QStringLiteral("取消配对"), dialog);
+    cancel->setObjectName(QStringLiteral("pairingCancelButton"));
+    layout->addWidget(text);
+    layout->addWidget(codeLabel);
+    layout->addWidget(cancel, 0, Qt::AlignRight);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    // Closed by the operator: the pairing ends with it.
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (m_pairingDialog == dialog) {
+            m_pairingDialog = nullptr;
+            m_station->webBridge().cancelPairing();
+        }
+    });
+    dialog->show();
+}
+
 void MainWindow::connectSettingsDialog()
 {
     SettingsDialog *setup = m_windows.settings;
@@ -151,6 +205,7 @@ void MainWindow::connectSettingsDialog()
     connect(setup, &SettingsDialog::saveRawDataChanged, c, &ReadingCycle::setSaveRawData);
     connect(setup, &SettingsDialog::baudChangeRequested, this, &MainWindow::changeBaudRate);
     connect(setup, &SettingsDialog::webServiceChanged, m_station.get(), &Station::applyWebBridgeSettings);
+    connect(setup, &SettingsDialog::pairedBrowsersChanged, &m_station->webBridge(), &WebBridge::reloadPairedBrowsers);
 }
 
 // --- tray icon ---

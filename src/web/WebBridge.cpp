@@ -4,6 +4,7 @@
 #include "WebPeer.h"
 
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -49,10 +50,20 @@ bool remember(QList<T> &told, const T &value, int count)
 
 } // namespace
 
-WebBridge::WebBridge(QObject *parent) : QObject(parent), m_forgetTimer(new QTimer(this))
+WebBridge::WebBridge(QObject *parent)
+    : QObject(parent), m_forgetTimer(new QTimer(this)), m_pairingTimer(new QTimer(this))
 {
     m_forgetTimer->setSingleShot(true);
     connect(m_forgetTimer, &QTimer::timeout, this, &WebBridge::forgetLastCard);
+    m_pairingTimer->setSingleShot(true);
+    connect(m_pairingTimer, &QTimer::timeout, this, [this] {
+        if (QWebSocket *socket = m_pairing.socket) {
+            const QJsonValue none = QJsonValue::Undefined;
+            endPairing(false);
+            send(socket, QString::fromUtf8(WebMessage::error(QStringLiteral("pairingEnded"),
+                                                             QStringLiteral("the pairing code has expired"), none)));
+        }
+    });
 }
 
 WebBridge::~WebBridge()
@@ -194,6 +205,7 @@ void WebBridge::sortConnection(QTcpSocket *socket)
 
 void WebBridge::close()
 {
+    endPairing(false);
     forgetLastCard();
     std::vector<QWebSocket *> sockets;
     for (const Page &p : m_pages)
@@ -233,18 +245,64 @@ void WebBridge::setAllowedOrigins(const QStringList &origins)
     m_allowed = origins;
     std::vector<QWebSocket *> refused;
     for (const Page &p : m_pages) {
-        if (!m_allowed.contains(p.origin))
+        if (!p.extension && !m_allowed.contains(p.origin))
             refused.push_back(p.socket);
     }
     for (QWebSocket *s : refused)
         drop(s, false, QStringLiteral("origin not allowed"));
 }
 
+void WebBridge::setPairedBrowsersFile(const QString &path)
+{
+    m_paired = PairedBrowsers(path);
+    reloadPairedBrowsers();
+}
+
+void WebBridge::reloadPairedBrowsers()
+{
+    if (!m_paired.load())
+        qInfo("zvid: web service: the paired browsers cannot be read: %s", qPrintable(m_paired.error()));
+    std::vector<QWebSocket *> unpaired;
+    for (const Page &p : m_pages) {
+        if (!p.extension)
+            continue;
+        if (m_paired.path().isEmpty()) {
+            unpaired.push_back(p.socket);
+            continue;
+        }
+        if (p.keyDigest.isEmpty())
+            continue;
+        const QList<PairedBrowsers::Entry> &entries = m_paired.entries();
+        const bool kept = std::any_of(entries.cbegin(), entries.cend(), [&p](const PairedBrowsers::Entry &e) {
+            return e.origin == p.origin && e.keyDigest == p.keyDigest;
+        });
+        if (!kept)
+            unpaired.push_back(p.socket);
+    }
+    for (QWebSocket *s : unpaired)
+        drop(s, false, QStringLiteral("no longer paired"));
+}
+
+// Pages of the allow-list, and browser extensions, which must pair or present their key.
+bool WebBridge::admitsOrigin(const QString &origin, bool *extension) const
+{
+    if (extension)
+        *extension = false;
+    const std::optional<QString> normalized = WebOrigin::normalized(origin);
+    if (normalized)
+        return m_allowed.contains(*normalized);
+    if (!m_paired.path().isEmpty() && WebOrigin::extension(origin)) {
+        if (extension)
+            *extension = true;
+        return true;
+    }
+    return false;
+}
+
 void WebBridge::checkOrigin(QWebSocketCorsAuthenticator *authenticator)
 {
     const QString origin = authenticator->origin();
-    const std::optional<QString> normalized = WebOrigin::normalized(origin);
-    const bool allowed = normalized && m_allowed.contains(*normalized);
+    const bool allowed = admitsOrigin(origin);
     authenticator->setAllowed(allowed);
     if (allowed)
         return;
@@ -270,15 +328,16 @@ void WebBridge::acceptPages(QWebSocketServer *server)
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
-        const std::optional<QString> origin = WebOrigin::normalized(socket->origin());
-        if (int(m_pages.size()) >= kMaxPages || !origin || !m_allowed.contains(*origin)) {
+        bool extension = false;
+        if (int(m_pages.size()) >= kMaxPages || !admitsOrigin(socket->origin(), &extension)) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not accepted"));
             socket->deleteLater();
             continue;
         }
         Page page;
         page.socket = socket;
-        page.origin = *origin;
+        page.origin = extension ? *WebOrigin::extension(socket->origin()) : *WebOrigin::normalized(socket->origin());
+        page.extension = extension;
         page.window.start();
         m_pages.push_back(page);
         connect(socket, &QWebSocket::textMessageReceived, this,
@@ -306,6 +365,8 @@ void WebBridge::removePage(QWebSocket *socket)
     if (it == m_pages.end())
         return;
     m_pages.erase(it);
+    if (m_pairing.socket == socket)
+        endPairing(false);
     emit pageCountChanged(pageCount());
 }
 
@@ -364,6 +425,10 @@ void WebBridge::takeRequest(QWebSocket *socket, const QString &text)
     const QJsonObject request = document.object();
     const QJsonValue id = requestId(request);
     const QString type = request.value(QStringLiteral("type")).toString();
+    if (page->extension) {
+        takeExtensionRequest(*page, type, request, id);
+        return;
+    }
     expireLastCard();
     if (type == QLatin1String("lastCard")) {
         send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
@@ -383,8 +448,10 @@ void WebBridge::publishCard(const WebCard &card)
     m_forgetTimer->start(std::chrono::seconds(m_forgetAfterSeconds));
     const QString message = QString::fromUtf8(WebMessage::card(card));
     std::vector<QWebSocket *> sockets;
-    for (const Page &p : m_pages)
-        sockets.push_back(p.socket);
+    for (const Page &p : m_pages) {
+        if (p.receives())
+            sockets.push_back(p.socket);
+    }
     for (QWebSocket *s : sockets)
         send(s, message);
 }
@@ -409,4 +476,105 @@ void WebBridge::expireLastCard()
 {
     if (m_lastCard && m_lastCardAge.elapsed() >= qint64(m_forgetAfterSeconds) * 1000)
         forgetLastCard();
+}
+
+// An extension pairs, presents its key, and once it has, asks what a page may.
+void WebBridge::takeExtensionRequest(Page &page, const QString &type, const QJsonObject &request, const QJsonValue &id)
+{
+    QWebSocket *socket = page.socket;
+    const auto reply = [this, socket, &id](const QString &answerType, const QJsonObject &fields) {
+        send(socket, QString::fromUtf8(WebMessage::answer(answerType, fields, id)));
+    };
+    const auto refuse = [this, socket, &id](const QString &code, const QString &text) {
+        send(socket, QString::fromUtf8(WebMessage::error(code, text, id)));
+    };
+    if (type == QLatin1String("hello")) {
+        const QString key = request.value(QStringLiteral("key")).toString();
+        if (m_paired.accepts(page.origin, key))
+            page.keyDigest = PairedBrowsers::digest(key);
+        else
+            page.keyDigest.clear();
+        reply(QStringLiteral("hello"), {{QStringLiteral("paired"), !page.keyDigest.isEmpty()}});
+        return;
+    }
+    if (type == QLatin1String("pair")) {
+        if (m_pairing.socket && m_pairing.socket != socket) {
+            refuse(QStringLiteral("pairingBusy"), QStringLiteral("another browser is pairing; try again later"));
+            return;
+        }
+        if (!m_pairing.socket) {
+            m_pairing.socket = socket;
+            m_pairing.origin = page.origin;
+            m_pairing.code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+            m_pairing.tries = 0;
+            m_pairingTimer->start(m_pairingTimeout);
+            qInfo("zvid: web service: browser extension %s asks to pair", qPrintable(page.origin));
+            emit pairingStarted(m_pairing.origin, m_pairing.code);
+        }
+        reply(QStringLiteral("pairing"),
+              {{QStringLiteral("expiresIn"), int(std::chrono::duration_cast<std::chrono::seconds>(
+                                                     m_pairingTimer->remainingTimeAsDuration()).count())}});
+        return;
+    }
+    if (type == QLatin1String("pairCode")) {
+        if (m_pairing.socket != socket) {
+            refuse(QStringLiteral("noPairing"), QStringLiteral("ask to pair first"));
+            return;
+        }
+        const QString code = request.value(QStringLiteral("code")).toString().trimmed();
+        if (code != m_pairing.code) {
+            if (++m_pairing.tries >= kPairingTries) {
+                endPairing(false);
+                refuse(QStringLiteral("pairingEnded"), QStringLiteral("wrong code; the pairing has ended"));
+            } else {
+                refuse(QStringLiteral("wrongCode"), QStringLiteral("wrong code"));
+            }
+            return;
+        }
+        const QString key = m_paired.pair(page.origin);
+        if (key.isEmpty()) {
+            qWarning("zvid: web service: the paired browsers cannot be written: %s", qPrintable(m_paired.error()));
+            endPairing(false);
+            refuse(QStringLiteral("pairingFailed"), QStringLiteral("the station cannot keep the pairing"));
+            return;
+        }
+        page.keyDigest = PairedBrowsers::digest(key);
+        qInfo("zvid: web service: browser extension %s paired", qPrintable(page.origin));
+        endPairing(true);
+        reply(QStringLiteral("paired"), {{QStringLiteral("key"), key}});
+        return;
+    }
+    if (page.keyDigest.isEmpty()) {
+        refuse(QStringLiteral("notPaired"), QStringLiteral("this browser is not paired with the station"));
+        return;
+    }
+    expireLastCard();
+    if (type == QLatin1String("lastCard")) {
+        send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
+    } else if (type == QLatin1String("status")) {
+        const ReaderStatus reader = m_statusSource ? m_statusSource() : ReaderStatus();
+        send(socket, QString::fromUtf8(WebMessage::status(reader.connected, reader.port, m_lastCard.has_value(), id)));
+    } else {
+        refuse(QStringLiteral("unknownType"), QStringLiteral("known requests: hello, pair, pairCode, lastCard, status"));
+    }
+}
+
+void WebBridge::cancelPairing()
+{
+    if (QWebSocket *socket = m_pairing.socket) {
+        endPairing(false);
+        send(socket, QString::fromUtf8(WebMessage::error(QStringLiteral("pairingEnded"),
+                                                         QStringLiteral("the operator closed the pairing code"),
+                                                         QJsonValue::Undefined)));
+    }
+}
+
+void WebBridge::endPairing(bool paired)
+{
+    if (!m_pairing.socket)
+        return;
+    const QString origin = m_pairing.origin;
+    m_pairing = Pairing();
+    m_pairingTimer->stop();
+    emit pairingEnded(origin, paired);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PairedBrowsers.h"
 #include "WebCard.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,13 @@ class QWebSocketServer;
 // and for the reader's state ({"type":"status"}). The last card is forgotten after forgetAfter()
 // seconds and when the service stops. A page that sends too much, or reads too little, is
 // closed; the others and the station go on. Card data is never logged.
+//
+// A browser extension (origin chrome-extension:// or moz-extension://) is let in to pair: it
+// asks ({"type":"pair"}), the station shows a six-digit code, the operator types it into the
+// extension ({"type":"pairCode","code":"..."}) and the extension receives a key. One pairing
+// runs at a time and ends after kPairingSeconds. From then on an extension of that origin that
+// presents the key ({"type":"hello","key":"..."}) is treated as an allowed page; one that has
+// not is sent nothing but the answers to these requests.
 class WebBridge : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +60,10 @@ public:
     static constexpr int kMaxHandshakes = 16;
     // Refused origins remembered, so that each is told once while it keeps coming.
     static constexpr int kRefusalsTold = 8;
+    // How long a pairing code holds.
+    static constexpr int kPairingSeconds = 120;
+    // Wrong codes a pairing takes before it ends.
+    static constexpr int kPairingTries = 3;
 
     struct ReaderStatus {
         bool connected = false;
@@ -86,6 +99,18 @@ public:
     void setForgetAfter(int seconds);
     int forgetAfter() const { return m_forgetAfterSeconds; }
 
+    // The file of paired browsers; read now and again by reloadPairedBrowsers().
+    void setPairedBrowsersFile(const QString &path);
+    // Reads the file again (the operator removed a browser): extensions no longer paired with
+    // the key they presented are closed.
+    void reloadPairedBrowsers();
+    const PairedBrowsers &pairedBrowsers() const { return m_paired; }
+    // The pairing under way ends without a pairing (the operator closed its code).
+    void cancelPairing();
+    bool pairingUnderWay() const { return m_pairing.socket != nullptr; }
+    // How long a code holds; kPairingSeconds unless a test shortens it.
+    void setPairingTimeout(std::chrono::milliseconds timeout) { m_pairingTimeout = timeout; }
+
     int pageCount() const { return int(m_pages.size()); }
     // Connections accepted that are not yet pages.
     int handshakeCount() const { return int(m_handshaking.size()); }
@@ -94,6 +119,10 @@ signals:
     // A page of `origin` was refused; told once while the origin is among the last few refused.
     void originRefused(const QString &origin);
     void pageCountChanged(int count);
+    // An extension of `origin` asks to pair: the operator is shown `code`.
+    void pairingStarted(const QString &origin, const QString &code);
+    // The pairing is over: `paired` when the extension now has its key.
+    void pairingEnded(const QString &origin, bool paired);
 
 private:
     struct Page {
@@ -101,6 +130,15 @@ private:
         QString origin;
         QElapsedTimer window; // the current second of requests
         int requests = 0;
+        bool extension = false;   // a browser extension's page
+        QByteArray keyDigest;     // an extension's key, once it presented the paired one
+        bool receives() const { return !extension || !keyDigest.isEmpty(); }
+    };
+    struct Pairing {
+        QWebSocket *socket = nullptr;
+        QString origin;
+        QString code;
+        int tries = 0;
     };
 
     void takeConnections(QTcpServer *server);
@@ -115,6 +153,9 @@ private:
     void drop(QWebSocket *socket, bool abort, const QString &reason = QString());
     Page *pageOf(QWebSocket *socket);
     void removePage(QWebSocket *socket);
+    bool admitsOrigin(const QString &origin, bool *extension = nullptr) const;
+    void takeExtensionRequest(Page &page, const QString &type, const QJsonObject &request, const QJsonValue &id);
+    void endPairing(bool paired);
 
     // The listening sockets hand WebSocket handshakes to m_sockets and answer anything else.
     std::unique_ptr<QTcpServer> m_listen4;
@@ -133,4 +174,8 @@ private:
     QTimer *m_forgetTimer = nullptr;
     QElapsedTimer m_lastCardAge;
     StatusSource m_statusSource;
+    PairedBrowsers m_paired;
+    Pairing m_pairing;
+    QTimer *m_pairingTimer = nullptr;
+    std::chrono::milliseconds m_pairingTimeout{std::chrono::seconds(kPairingSeconds)};
 };

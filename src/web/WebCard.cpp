@@ -61,6 +61,10 @@ QJsonObject cardObject(const WebCard &c)
         {QStringLiteral("idCheck"),
          QJsonObject{{QStringLiteral("code"), c.idCheckCode}, {QStringLiteral("message"), c.idCheckMessage}}},
         {QStringLiteral("expired"), c.expired},
+        {QStringLiteral("autoFill"), c.autoFill},
+        {QStringLiteral("cardIin"), c.cardIin},
+        {QStringLiteral("cardSn"), c.cardSn},
+        {QStringLiteral("cardDn"), c.cardDn},
         {QStringLiteral("readAt"), c.readAt.isValid() ? at.toString(Qt::ISODateWithMs) : QString()},
     };
 }
@@ -85,6 +89,14 @@ QByteArray status(bool readerConnected, int readerPort, bool hasLastCard, const 
     o.insert(QStringLiteral("reader"), QJsonObject{{QStringLiteral("connected"), readerConnected},
                                                    {QStringLiteral("port"), readerConnected ? readerPort : 0}});
     o.insert(QStringLiteral("lastCard"), hasLastCard);
+    return compact(o);
+}
+
+QByteArray answer(const QString &type, const QJsonObject &fields, const QJsonValue &id)
+{
+    QJsonObject o = envelope(type, id);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        o.insert(it.key(), it.value());
     return compact(o);
 }
 

@@ -22,11 +22,15 @@ struct WebCard {
     QString newAddress;
     QString englishName, countryCode; // foreigner's card
     QString passNumber, issueCount;   // residence permit
+    QString cardIin, cardSn, cardDn;  // the card's management numbers, as the main window shows them
     QByteArray photoJpeg; // empty when the photo could not be decoded
     QString region;       // the region of first registration, empty when unknown
     QString idCheckCode;  // see idCheckCode()
     QString idCheckMessage;
     bool expired = false;
+    // The station fills this card into other programs by itself: its 自动填充 is on and the
+    // card's data are whole. Browser extensions fill on their own only then.
+    bool autoFill = false;
     QDateTime readAt;
 };
 
@@ -49,6 +53,8 @@ QByteArray card(const WebCard &card);
 QByteArray lastCard(const std::optional<WebCard> &card, const QJsonValue &id);
 // The answer to "status".
 QByteArray status(bool readerConnected, int readerPort, bool hasLastCard, const QJsonValue &id);
+// Any other answer: {"v":1,"type":type, ...fields}.
+QByteArray answer(const QString &type, const QJsonObject &fields, const QJsonValue &id);
 // A request the service could not take: `code` names why, `text` says it for a person.
 QByteArray error(const QString &code, const QString &text, const QJsonValue &id);
 

@@ -48,4 +48,15 @@ QStringList parseList(const QString &spaceSeparated, QStringList *invalid)
     return origins;
 }
 
+std::optional<QString> extension(const QString &origin)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^(?:chrome-extension://[a-p]{32}"
+                       "|moz-extension://[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$"));
+    const QString text = origin.trimmed().toLower();
+    if (!shape.match(text).hasMatch())
+        return std::nullopt;
+    return text;
+}
+
 } // namespace WebOrigin

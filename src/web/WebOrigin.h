@@ -17,4 +17,9 @@ std::optional<QString> normalized(const QString &origin);
 // `invalid` receives the entries that are not origins.
 QStringList parseList(const QString &spaceSeparated, QStringList *invalid = nullptr);
 
+// A browser extension's origin, "chrome-extension://ID" (32 letters a to p) or
+// "moz-extension://UUID", in lower case; nothing for any other text. Extensions are never on
+// the allow-list: they connect to pair, and receive cards once paired.
+std::optional<QString> extension(const QString &origin);
+
 } // namespace WebOrigin

@@ -277,6 +277,10 @@ private slots:
         QTest::newRow("autostart entry, not active") << "/usr/share/zvid/autostart/cn.zelvan.zvid.desktop" << "-rw-r--r--";
         QTest::newRow("AppStream metadata") << "/usr/share/metainfo/cn.zelvan.zvid.metainfo.xml" << "-rw-r--r--";
         QTest::newRow("reader rule") << "/lib/udev/rules.d/60-zvid.rules" << "-rw-r--r--";
+        for (const char *file : {"manifest.json", "targets.js", "background.js", "content.js", "popup.html", "popup.css", "popup.js"})
+            QTest::addRow("browser extension %s", file) << QStringLiteral("/usr/share/zvid/browser/") + QLatin1String(file)
+                                                       << "-rw-r--r--";
+        QTest::newRow("browser extension for Firefox") << "/usr/share/zvid/zvid-webfill.xpi" << "-rw-r--r--";
         QTest::newRow("serial ports' helper") << "/usr/lib/zvid/serial-port-access" << "-rwxr-xr-x";
         QTest::newRow("copyright") << "/usr/share/doc/zvid/copyright" << "-rw-r--r--";
         QTest::newRow("change log") << "/usr/share/doc/zvid/changelog.gz" << "-rw-r--r--";

@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "PairedBrowsers.h"
 #include "FillProfile.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -12,6 +13,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -866,8 +868,8 @@ private slots:
         QVERIFY(button->geometry().right() < 290 && button->geometry().bottom() < 230);
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(group->isVisible());
-        QCOMPARE(m_dialog->size(), QSize(290, 372));
-        QVERIFY(group->geometry().top() >= 230 && group->geometry().bottom() < 372);
+        QCOMPARE(m_dialog->size(), QSize(290, 462));
+        QVERIFY(group->geometry().top() >= 230 && group->geometry().bottom() < 462);
         QCOMPARE(child<QPushButton>(m_dialog, "okButton")->geometry(), QRect(97, 200, 88, 25));
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!group->isVisible());
@@ -888,6 +890,38 @@ private slots:
         QCOMPARE(child<QLineEdit>(m_dialog, "webPortField")->text(), QStringLiteral("9100"));
         QCOMPARE(child<QPlainTextEdit>(m_dialog, "webOriginsField")->toPlainText(),
                  QStringLiteral("http://a.example:8080\nhttps://b.example:443"));
+    }
+
+    // The paired browsers as the station's file holds them; 删除 takes the chosen one out of
+    // the file at once and tells the station.
+    void pairedBrowsersListedAndRemoved()
+    {
+        PairedBrowsers pairs(m_dir->filePath(QString::fromLatin1(PairedBrowsers::kFileName)));
+        QVERIFY(pairs.load());
+        const QString chromium = QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop");
+        const QString firefox = QStringLiteral("moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+        QVERIFY(!pairs.pair(chromium).isEmpty());
+        const QString firefoxKey = pairs.pair(firefox);
+        QVERIFY(open());
+        QTest::mouseClick(child<QToolButton>(m_dialog, "webServiceButton"), Qt::LeftButton);
+        auto *list = child<QListWidget>(m_dialog, "pairedBrowsersList");
+        auto *remove = child<QPushButton>(m_dialog, "removeBrowserButton");
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), chromium);
+        QCOMPARE(list->item(1)->text(), firefox);
+        QVERIFY(!remove->isEnabled());
+        QSignalSpy changed(m_dialog, &SettingsDialog::pairedBrowsersChanged);
+        list->setCurrentRow(0);
+        QVERIFY(remove->isEnabled());
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), firefox);
+        PairedBrowsers kept(pairs.path());
+        QVERIFY(kept.load());
+        QCOMPARE(kept.origins(), QStringList{firefox});
+        QVERIFY(kept.accepts(firefox, firefoxKey));
     }
 
     // OK writes what changed and tells the station; unchanged settings leave the file alone.

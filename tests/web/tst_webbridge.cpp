@@ -1,4 +1,6 @@
 // The web service with real WebSocket clients on the loopback address.
+#include "OtherAccount.h"
+#include "PairedBrowsers.h"
 #include "WebBridge.h"
 #include "WebCard.h"
 #include "WebOrigin.h"
@@ -8,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
@@ -33,6 +37,8 @@
 namespace {
 
 const QString kAllowed = QStringLiteral("http://127.0.0.1:8000");
+const QString kExtension = QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop");
+const QString kOtherExtension = QStringLiteral("moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
 
 // A page: a WebSocket client that keeps what it receives.
 class Page {
@@ -194,6 +200,9 @@ private slots:
         m_bridge = std::make_unique<WebBridge>();
         m_bridge->setAllowedOrigins({kAllowed});
         QVERIFY2(m_bridge->listen(0), qPrintable(m_bridge->errorString()));
+        QVERIFY(m_data.isValid());
+        QFile::remove(pairsFile());
+        m_bridge->setPairedBrowsersFile(pairsFile());
         g_log.clear();
         qInstallMessageHandler(keepLog);
     }
@@ -201,6 +210,271 @@ private slots:
     {
         qInstallMessageHandler(nullptr);
         m_bridge.reset();
+    }
+
+    void extensionOrigin_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: no extension's origin
+        QTest::newRow("chromium") << kExtension << kExtension;
+        QTest::newRow("chromium upper case") << kExtension.toUpper() << kExtension;
+        QTest::newRow("firefox") << kOtherExtension << kOtherExtension;
+        QTest::newRow("chromium id too short") << "chrome-extension://abcdefghijklmnop" << "";
+        QTest::newRow("chromium id letter past p") << "chrome-extension://abcdefghijklmnopabcdefghijklmnoz" << "";
+        QTest::newRow("chromium with path") << kExtension + "/popup.html" << "";
+        QTest::newRow("firefox not a uuid") << "moz-extension://zvid" << "";
+        QTest::newRow("web page") << "http://127.0.0.1:8000" << "";
+        QTest::newRow("other scheme") << "safari-web-extension://abcdefghijklmnopabcdefghijklmnop" << "";
+    }
+    void extensionOrigin()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(WebOrigin::extension(text).value_or(QString()), expected);
+        // An extension is never an entry of the allow-list.
+        if (!expected.isEmpty())
+            QVERIFY(!WebOrigin::normalized(text));
+    }
+
+    // The operator reads the code off the station and types it into the extension, which gets
+    // a key; the station keeps only the key's digest, in a file no other account reads. The
+    // extension then receives cards, and does again after reconnecting with its key, also to a
+    // station started afresh.
+    void extensionPairsWithCode()
+    {
+        QSignalSpy started(m_bridge.get(), &WebBridge::pairingStarted);
+        QSignalSpy ended(m_bridge.get(), &WebBridge::pairingEnded);
+        Page ext(kExtension);
+        QVERIFY(ext.open(m_bridge->port()));
+        m_bridge->publishCard(sampleCard(1));
+        ext.send(QStringLiteral(R"({"type":"pair","id":1})"));
+        const QJsonObject asked = ext.next();
+        QCOMPARE(asked.value("type").toString(), QStringLiteral("pairing"));
+        QCOMPARE(asked.value("id").toInt(), 1);
+        QVERIFY(asked.value("expiresIn").toInt() > 0);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.at(0).at(0).toString(), kExtension);
+        const QString code = started.at(0).at(1).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch(), qPrintable(code));
+
+        const QString wrong = QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
+        ext.send(QStringLiteral(R"({"type":"pairCode","code":"%1"})").arg(wrong));
+        QCOMPARE(ext.next().value("error").toString(), QStringLiteral("wrongCode"));
+        QVERIFY(m_bridge->pairingUnderWay());
+        ext.send(QStringLiteral(R"({"type":"pairCode","code":"%1"})").arg(code));
+        const QJsonObject paired = ext.next();
+        QCOMPARE(paired.value("type").toString(), QStringLiteral("paired"));
+        const QString key = paired.value("key").toString();
+        QVERIFY(key.size() >= 40);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(1).toBool(), true);
+        QVERIFY(!m_bridge->pairingUnderWay());
+
+        // Cards from now on; the card read before pairing was never sent.
+        m_bridge->publishCard(sampleCard(2));
+        const QJsonObject card = ext.next();
+        QCOMPARE(card.value("type").toString(), QStringLiteral("card"));
+        QCOMPARE(card.value("card").toObject().value("name").toString(), QStringLiteral("示例2"));
+
+        QFile file(pairsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray kept = file.readAll();
+        QVERIFY(kept.startsWith(kExtension.toLatin1() + ' '));
+        QVERIFY(!kept.contains(key.toLatin1()));
+        QVERIFY(kept.contains(PairedBrowsers::digest(key).toHex()));
+        QCOMPARE(file.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), QFile::Permissions());
+
+        // Neither the code nor the key reaches the log.
+        const QString log = g_log.join(u'\n');
+        QVERIFY(!log.contains(code));
+        QVERIFY(!log.contains(key));
+
+        for (bool restarted : {false, true}) {
+            if (restarted) {
+                m_bridge = std::make_unique<WebBridge>();
+                m_bridge->setPairedBrowsersFile(pairsFile());
+                QVERIFY(m_bridge->listen(0));
+            }
+            Page again(kExtension);
+            QVERIFY(again.open(m_bridge->port()));
+            again.send(QStringLiteral(R"({"type":"hello","key":"%1"})").arg(key));
+            QCOMPARE(again.next().value("paired"), QJsonValue(true));
+            m_bridge->publishCard(sampleCard(3));
+            QCOMPARE(again.next().value("card").toObject().value("name").toString(), QStringLiteral("示例3"));
+            again.send(QStringLiteral(R"({"type":"lastCard"})"));
+            QCOMPARE(again.next().value("card").toObject().value("name").toString(), QStringLiteral("示例3"));
+        }
+    }
+
+    // An extension that has not paired, or presents another's key or a made-up one, receives
+    // no card and may ask for nothing but pairing.
+    void unpairedExtensionGetsNothing_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("presented"); // "paired": the key of kExtension
+        QTest::newRow("no key") << kExtension << "";
+        QTest::newRow("made-up key") << kExtension << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+        QTest::newRow("another extension's key") << kOtherExtension << "paired";
+    }
+    void unpairedExtensionGetsNothing()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, presented);
+        PairedBrowsers pairs(pairsFile());
+        QVERIFY(pairs.load());
+        const QString key = pairs.pair(kExtension);
+        QVERIFY(!key.isEmpty());
+        m_bridge->reloadPairedBrowsers();
+
+        Page ext(origin), page(kAllowed);
+        QVERIFY(ext.open(m_bridge->port()));
+        QVERIFY(page.open(m_bridge->port()));
+        if (!presented.isEmpty()) {
+            ext.send(QStringLiteral(R"({"type":"hello","key":"%1"})").arg(presented == QLatin1String("paired") ? key : presented));
+            QCOMPARE(ext.next().value("paired"), QJsonValue(false));
+        }
+        m_bridge->publishCard(sampleCard(6));
+        // The page gets the card; once it has, the extension would have too.
+        QCOMPARE(page.next().value("type").toString(), QStringLiteral("card"));
+        for (const char *type : {"lastCard", "status"}) {
+            ext.send(QStringLiteral(R"({"type":"%1"})").arg(QLatin1String(type)));
+            const QJsonObject answer = ext.next();
+            QCOMPARE(answer.value("type").toString(), QStringLiteral("error"));
+            QCOMPARE(answer.value("error").toString(), QStringLiteral("notPaired"));
+        }
+        for (const QJsonObject &m : std::as_const(ext.messages))
+            QVERIFY(!m.contains(QStringLiteral("card")));
+    }
+
+    // Pages of the allow-list never pair, and without a file to keep pairs in no extension connects.
+    void onlyExtensionsPair()
+    {
+        Page page(kAllowed);
+        QVERIFY(page.open(m_bridge->port()));
+        page.send(QStringLiteral(R"({"type":"pair"})"));
+        QCOMPARE(page.next().value("error").toString(), QStringLiteral("unknownType"));
+        QVERIFY(!m_bridge->pairingUnderWay());
+
+        m_bridge->setPairedBrowsersFile(QString());
+        Page ext(kExtension);
+        QVERIFY(!ext.open(m_bridge->port()));
+    }
+
+    // One pairing at a time; it ends when the operator closes its code, after three wrong codes,
+    // when its time is up and when its extension goes.
+    void pairingEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("operator closed the code") << "cancel";
+        QTest::newRow("wrong codes") << "wrong";
+        QTest::newRow("time up") << "expired";
+        QTest::newRow("extension gone") << "gone";
+    }
+    void pairingEnds()
+    {
+        QFETCH(QString, how);
+        QSignalSpy started(m_bridge.get(), &WebBridge::pairingStarted);
+        QSignalSpy ended(m_bridge.get(), &WebBridge::pairingEnded);
+        auto first = std::make_unique<Page>(kExtension);
+        Page second(kOtherExtension);
+        QVERIFY(first->open(m_bridge->port()));
+        QVERIFY(second.open(m_bridge->port()));
+        if (how == QLatin1String("expired"))
+            m_bridge->setPairingTimeout(std::chrono::milliseconds(200));
+        first->send(QStringLiteral(R"({"type":"pair"})"));
+        QCOMPARE(first->next().value("type").toString(), QStringLiteral("pairing"));
+        const QString code = started.at(0).at(1).toString();
+        second.send(QStringLiteral(R"({"type":"pair"})"));
+        QCOMPARE(second.next().value("error").toString(), QStringLiteral("pairingBusy"));
+        QCOMPARE(started.count(), 1);
+        // The other extension cannot answer the code shown for the first.
+        second.send(QStringLiteral(R"({"type":"pairCode","code":"%1"})").arg(code));
+        QCOMPARE(second.next().value("error").toString(), QStringLiteral("noPairing"));
+
+        if (how == QLatin1String("cancel")) {
+            m_bridge->cancelPairing();
+        } else if (how == QLatin1String("wrong")) {
+            const QString wrong = QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
+            for (int i = 1; i < WebBridge::kPairingTries; ++i) {
+                first->send(QStringLiteral(R"({"type":"pairCode","code":"%1"})").arg(wrong));
+                QCOMPARE(first->next().value("error").toString(), QStringLiteral("wrongCode"));
+            }
+            first->send(QStringLiteral(R"({"type":"pairCode","code":"%1"})").arg(wrong));
+        } else if (how == QLatin1String("gone")) {
+            first.reset();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+        QCOMPARE(ended.at(0).at(1).toBool(), false);
+        QVERIFY(!m_bridge->pairingUnderWay());
+        if (first) {
+            QCOMPARE(first->next().value("error").toString(), QStringLiteral("pairingEnded"));
+            // The code shown before holds no more.
+            first->send(QStringLiteral(R"({"type":"pairCode","code":"%1"})").arg(code));
+            QCOMPARE(first->next().value("error").toString(), QStringLiteral("noPairing"));
+        }
+        // The other extension may pair now.
+        second.send(QStringLiteral(R"({"type":"pair"})"));
+        QCOMPARE(second.next().value("type").toString(), QStringLiteral("pairing"));
+        QCOMPARE(started.count(), 2);
+        PairedBrowsers pairs(pairsFile());
+        QVERIFY(pairs.load());
+        QVERIFY(pairs.entries().isEmpty());
+    }
+
+    // A browser the operator removed is closed and its key no longer opens.
+    void removedBrowserLetGo()
+    {
+        PairedBrowsers pairs(pairsFile());
+        QVERIFY(pairs.load());
+        const QString key = pairs.pair(kExtension);
+        const QString otherKey = pairs.pair(kOtherExtension);
+        QVERIFY(!key.isEmpty() && !otherKey.isEmpty());
+        m_bridge->reloadPairedBrowsers();
+        Page ext(kExtension), other(kOtherExtension);
+        QVERIFY(ext.open(m_bridge->port()));
+        QVERIFY(other.open(m_bridge->port()));
+        ext.send(QStringLiteral(R"({"type":"hello","key":"%1"})").arg(key));
+        other.send(QStringLiteral(R"({"type":"hello","key":"%1"})").arg(otherKey));
+        QCOMPARE(ext.next().value("paired"), QJsonValue(true));
+        QCOMPARE(other.next().value("paired"), QJsonValue(true));
+
+        QVERIFY(pairs.remove(kExtension));
+        m_bridge->reloadPairedBrowsers();
+        QTRY_VERIFY(ext.closed);
+        QCOMPARE(m_bridge->pairedBrowsers().origins(), QStringList{kOtherExtension});
+        m_bridge->publishCard(sampleCard(7));
+        QCOMPARE(other.next().value("card").toObject().value("name").toString(), QStringLiteral("示例7"));
+
+        Page again(kExtension);
+        QVERIFY(again.open(m_bridge->port()));
+        again.send(QStringLiteral(R"({"type":"hello","key":"%1"})").arg(key));
+        QCOMPARE(again.next().value("paired"), QJsonValue(false));
+    }
+
+    // A key taken from this account's browser is of no use from another account: the
+    // connection is closed before its handshake.
+    void stolenKeyFromOtherAccount()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another account");
+        PairedBrowsers pairs(pairsFile());
+        QVERIFY(pairs.load());
+        const QString key = pairs.pair(kExtension);
+        m_bridge->reloadPairedBrowsers();
+        m_bridge->publishCard(sampleCard(8));
+        const quint16 port = m_bridge->port();
+        const QByteArray hello = QJsonDocument(QJsonObject{{"type", "hello"}, {"key", key}}).toJson(QJsonDocument::Compact);
+        const OtherAccountTalk nobody = talkAsNobody(port, kExtension.toLatin1(), hello);
+        QVERIFY(nobody.finished);
+        QCOMPARE(nobody.exitCode, 0);
+        QVERIFY2(nobody.received.isEmpty(), nobody.received.left(300).constData());
+        QCOMPARE(m_bridge->pageCount(), 0);
+
+        // The same key from this account opens.
+        Page own(kExtension);
+        QVERIFY(own.open(port));
+        own.send(QString::fromLatin1(hello));
+        QCOMPARE(own.next().value("paired"), QJsonValue(true));
     }
 
     void normalizedOrigin_data()
@@ -283,6 +557,13 @@ private slots:
         QCOMPARE(c.value("idCheck").toObject().value("code").toString(), QStringLiteral("ok"));
         QCOMPARE(c.value("expired").toBool(true), false);
         QCOMPARE(c.value("readAt").toString(), QStringLiteral("2026-03-04T05:06:07.008+08:00"));
+        QCOMPARE(c.value("autoFill"), QJsonValue(false));
+        for (const char *empty : {"cardIin", "cardSn", "cardDn"})
+            QCOMPARE(c.value(QLatin1String(empty)), QJsonValue(QString()));
+        WebCard filled = sampleCard();
+        filled.autoFill = true;
+        QCOMPARE(QJsonDocument::fromJson(WebMessage::card(filled)).object().value("card").toObject().value("autoFill"),
+                 QJsonValue(true));
 
         WebCard foreigner = sampleCard();
         foreigner.kind = QStringLiteral("foreigner");
@@ -808,6 +1089,9 @@ private slots:
     }
 
 private:
+    QString pairsFile() const { return m_data.filePath(QStringLiteral("zvid.browsers")); }
+
+    QTemporaryDir m_data;
     std::unique_ptr<WebBridge> m_bridge;
 };
 
