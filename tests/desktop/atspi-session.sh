@@ -41,19 +41,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A free display number: Xvfb picks one and writes it to a pipe.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-i=0
-while [ ! -s "$tmp/display" ]; do
-    i=$((i + 1))
-    if [ $i -gt 300 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        echo "Xvfb did not start:"; cat "$tmp/xvfb.log"; exit 1
-    fi
-    sleep 0.1
-done
-DISPLAY=":$(head -n 1 "$tmp/display")"
-export DISPLAY
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$tmp" || exit 1
 
 if [ -n "$wm" ]; then
     # Managing once it names itself on the root window. Once, on a busy machine, openbox could

@@ -50,12 +50,8 @@ addr=${card%.id2}.addr
 if [ -e "$addr" ]; then echo "place $card $(cat "$addr")" >&3; else echo "place $card" >&3; fi
 printf '[NewAddr]\r\nbReadNewAddr=1\r\n' > "$app/FillInfo.ini"
 
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4> "$work/display" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
-
-export DISPLAY=:$(cat "$work/display")
+. "$(dirname "$0")/../desktop/xvfb.sh"
+start_xvfb "$work" >&2 || exit 1
 # A window manager, when installed, draws the window frames.
 wm_pid=''
 if command -v openbox > /dev/null; then
