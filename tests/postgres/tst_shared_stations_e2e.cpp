@@ -1,5 +1,5 @@
 // Two real station processes, each reading from its own reader simulator, store into one
-// PostgreSQL database at the same time: 200 reads each, 50 holders read at both. Every read
+// PostgreSQL database at the same time: 60 reads each, 15 holders read at both. Every read
 // lands once, in the order its station read it, with the time it was read; every holder row is
 // whole. Part way through the server is stopped for a few seconds while cards go on being
 // placed, then started again: what the stations read meanwhile waits in their local queues and
@@ -30,13 +30,15 @@
 
 namespace {
 
-constexpr int kReadsPerStation = 200;
-constexpr int kShared = 50;
+// Enough reads for each phase of the run to hold several (before, during and after the outage)
+// and for a dozen holders to be stored by both stations at once; more reads only repeat them.
+constexpr int kReadsPerStation = 60;
+constexpr int kShared = 15;
 // Every fourth card a station reads is one the other station reads at the same place in its
 // order, so that both store those holders at about the same moment.
 constexpr int kSharedEvery = kReadsPerStation / kShared;
 // The server is stopped once both stations have handed this many reads to their stores...
-constexpr int kStopAfter = 70;
+constexpr int kStopAfter = 20;
 // ...and stays away this long while cards are placed.
 constexpr int kOutageMs = 6000;
 constexpr int kReadTimeoutMs = 30000;
@@ -413,7 +415,7 @@ private slots:
     void twoStationsStoreEveryReadOnce()
     {
         QVERIFY2(m_server.createDatabase(QStringLiteral("shared")), qPrintable(m_server.error()));
-        // Station A reads the first 200 cards, B the last 200; the 50 between are read at both,
+        // Station A reads the first cards of the deck, B the last ones; those between are read at both,
         // every fourth card, at the same places in both orders.
         const QStringList shared = m_good.mid(kReadsPerStation - kShared, kShared);
         const std::array<QStringList, 2> own{m_good.mid(0, kReadsPerStation - kShared), m_good.mid(kReadsPerStation)};
