@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <clocale>
+
 namespace {
 
 struct Shown {
@@ -272,6 +274,15 @@ private slots:
         QVERIFY(!window.cycle().timer().isActive());
         QVERIFY(control<QToolButton>(window, "recordsButton")->isEnabled());
         QVERIFY(!control<QToolButton>(window, "fillButton")->isEnabled());
+    }
+
+    // The locale the environment names is on this machine (the Chinese desktop's run names
+    // zh_CN.UTF-8; without it the C library falls back to "C" and that run proves nothing).
+    void localeInEffect()
+    {
+        const char *name = std::setlocale(LC_ALL, "");
+        QVERIFY2(name != nullptr, "the locale this test runs under is not installed (locale -a)");
+        QVERIFY2(QByteArray(name) != "C", name);
     }
 
     void rareFont_data()
