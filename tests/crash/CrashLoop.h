@@ -49,6 +49,12 @@ public:
         QString error;
         if (makeSampleCards(m_sim.cardsDir(), 24, &error) <= 0)
             return error;
+        // The deck's faulty cards stop the station at a warning nobody closes here.
+        for (const QString &card : QDir(m_sim.cardsDir()).entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name))
+            if (!card.startsWith(QLatin1String("bad-")))
+                m_cards << card;
+        if (m_cards.isEmpty())
+            return QStringLiteral("no sample card without a fault");
         return {};
     }
 
@@ -84,13 +90,13 @@ public:
                     station.waitForFinished(30000);
                     return QStringLiteral("no read stored within %1 s of the start").arg(kFirstStoreMs / 1000);
                 }
-                m_sim.command(QStringLiteral("place next"));
+                placeNext();
                 QThread::msleep(120);
             }
             clock.restart();
         }
         while (clock.elapsed() < killAfterMs && station.state() == QProcess::Running) {
-            m_sim.command(QStringLiteral("place next"));
+            placeNext();
             QThread::msleep(120);
         }
         if (station.state() != QProcess::Running)
@@ -170,6 +176,11 @@ public:
     }
 
 private:
+    void placeNext()
+    {
+        m_sim.command(QStringLiteral("place ") + m_cards.at(m_nextCard++ % m_cards.size()));
+    }
+
     // Verification times the database holds now, as another process sees them; -1 when it
     // cannot be read.
     qint64 storedReads() const
@@ -192,6 +203,8 @@ private:
     }
 
     SimHarness m_sim;
+    QStringList m_cards; // the deck without its faulty cards
+    qsizetype m_nextCard = 0;
     QTemporaryDir m_runtime;
     Figures m_figures;
 };
