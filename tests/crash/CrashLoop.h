@@ -49,14 +49,25 @@ public:
         QString error;
         if (makeSampleCards(m_sim.cardsDir(), 24, &error) <= 0)
             return error;
+        // The deck's faulty cards stop the station at a warning nobody closes here.
+        for (const QString &card : QDir(m_sim.cardsDir()).entryList({QStringLiteral("*.id2")}, QDir::Files, QDir::Name))
+            if (!card.startsWith(QLatin1String("bad-")))
+                m_cards << card;
+        if (m_cards.isEmpty())
+            return QStringLiteral("no sample card without a fault");
         return {};
     }
 
     QString appDir() const { return m_sim.appDir(); }
 
+    // When the kill's delay begins: at the station's start, or once the first read of this
+    // start is in the database, so that every kill meets the station storing.
+    enum class From { Start, FirstStore };
+
     // One start of the station, cards placed one after another, and a SIGKILL `killAfterMs`
-    // after the start. Then the database is checked. Returns a failure, empty when all held.
-    QString cycle(int killAfterMs)
+    // after the start or after its first stored read. Then the database is checked. Returns a
+    // failure, empty when all held.
+    QString cycle(int killAfterMs, From from = From::Start)
     {
         QProcess station;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,8 +81,22 @@ public:
             return QStringLiteral("the station did not start: %1").arg(station.errorString());
         QElapsedTimer clock;
         clock.start();
+        if (from == From::FirstStore) {
+            // Only a hang: a read is stored well within a second of the window.
+            constexpr int kFirstStoreMs = 60000;
+            while (storedReads() <= m_figures.reads && station.state() == QProcess::Running) {
+                if (clock.elapsed() > kFirstStoreMs) {
+                    station.kill();
+                    station.waitForFinished(30000);
+                    return QStringLiteral("no read stored within %1 s of the start").arg(kFirstStoreMs / 1000);
+                }
+                placeNext();
+                QThread::msleep(120);
+            }
+            clock.restart();
+        }
         while (clock.elapsed() < killAfterMs && station.state() == QProcess::Running) {
-            m_sim.command(QStringLiteral("place next"));
+            placeNext();
             QThread::msleep(120);
         }
         if (station.state() != QProcess::Running)
@@ -79,6 +104,10 @@ public:
         ::kill(pid_t(station.processId()), SIGKILL);
         station.waitForFinished(30000);
         m_sim.command(QStringLiteral("remove"));
+        // The next start meets an idle reader, not the rest of an answer the killed station
+        // asked for.
+        m_sim.command(QStringLiteral("unplug"));
+        m_sim.command(QStringLiteral("replug"));
         ++m_figures.cycles;
 
         const qint64 before = m_figures.reads;
@@ -147,7 +176,35 @@ public:
     }
 
 private:
+    void placeNext()
+    {
+        m_sim.command(QStringLiteral("place ") + m_cards.at(m_nextCard++ % m_cards.size()));
+    }
+
+    // Verification times the database holds now, as another process sees them; -1 when it
+    // cannot be read.
+    qint64 storedReads() const
+    {
+        const QString name = QStringLiteral("crash-watch");
+        qint64 reads = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QDir(appDir()).filePath(QStringLiteral("zvid.mdb")));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec(QStringLiteral("SELECT COUNT(*) FROM CardTime")) && q.next())
+                    reads = q.value(0).toLongLong();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return reads;
+    }
+
     SimHarness m_sim;
+    QStringList m_cards; // the deck without its faulty cards
+    qsizetype m_nextCard = 0;
     QTemporaryDir m_runtime;
     Figures m_figures;
 };

@@ -1,5 +1,5 @@
-// The station killed while it stores reads: a few kills at moments spread over the first
-// seconds of its life; bench/crash runs the same loop a thousand times.
+// The station killed while it stores reads: a few kills at moments spread over the seconds
+// after its first stored read; bench/crash runs the same loop a thousand times.
 #include "CrashLoop.h"
 #include "HolderFixture.h"
 
@@ -8,7 +8,33 @@
 
 class TestCrashLoop : public QObject {
     Q_OBJECT
+
+    // About 20 MB: several steps of a copy, each a moment for the kill. Made once; each row
+    // works on a copy of its own.
+    static constexpr int kHolders = 6000;
+    std::unique_ptr<HolderFixture> m_holders;
+
 private slots:
+    void initTestCase()
+    {
+        m_holders = std::make_unique<HolderFixture>();
+        QVERIFY(m_holders->ok());
+        QSqlDatabase db = m_holders->db();
+        QVERIFY(db.transaction());
+        for (int i = 0; i < kHolders; ++i) {
+            FixtureHolder h;
+            h.id = HolderFixture::idNumber(i);
+            h.photo = QByteArray(3000, char('a' + i % 26));
+            QVERIFY(m_holders->addHolder(h, {QStringLiteral("2026-01-01 08:00:00")}));
+        }
+        QVERIFY(db.commit());
+        // The whole file in one piece, without its write-ahead log, for the copies.
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")), qPrintable(q.lastError().text()));
+    }
+
+    void cleanupTestCase() { m_holders.reset(); }
+
     void killedWhileStoringLosesNothing()
     {
         CrashLoop loop;
@@ -17,15 +43,16 @@ private slots:
         QRandomGenerator random(20261216); // the same moments on every run
         constexpr int kCycles = 8;
         for (int i = 0; i < kCycles; ++i) {
-            const int killAfter = 1500 + int(random.bounded(2500));
-            const QString failure = loop.cycle(killAfter);
-            QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("kill %1 after %2 ms: %3").arg(i + 1).arg(killAfter).arg(failure)));
+            // Up to about a dozen reads into storing.
+            const int killAfter = int(random.bounded(2000));
+            const QString failure = loop.cycle(killAfter, CrashLoop::From::FirstStore);
+            QVERIFY2(failure.isEmpty(),
+                     qPrintable(QStringLiteral("kill %1, %2 ms after the first store: %3").arg(i + 1).arg(killAfter).arg(failure)));
         }
         qInfo("%d kills, %d after stored reads, %lld verification times, %lld holders", loop.figures().cycles,
               loop.figures().killsAfterStoring, loop.figures().reads, loop.figures().holders);
-        // The loop is only a test when the kills met stored reads.
-        QVERIFY2(loop.figures().killsAfterStoring > 0, "no read was stored before any kill");
-        QVERIFY(loop.figures().reads > 0);
+        // Every kill met the station storing.
+        QCOMPARE(loop.figures().killsAfterStoring, kCycles);
     }
 
     // A backup or an export killed midway (its process gets SIGKILL while it writes): the
@@ -44,18 +71,11 @@ private slots:
     {
         QFETCH(QString, work);
         QFETCH(QString, target);
-        HolderFixture f;
+        QTemporaryDir folder;
+        const QString dbPath = folder.filePath(CardDatabase::fileName());
+        QVERIFY(QFile::copy(m_holders->dbPath(), dbPath));
+        FileConnection f(dbPath, false);
         QVERIFY(f.ok());
-        // About 20 MB: several steps of the copy, each a moment for the kill.
-        constexpr int kHolders = 6000;
-        QVERIFY(f.db().transaction());
-        for (int i = 0; i < kHolders; ++i) {
-            FixtureHolder h;
-            h.id = HolderFixture::idNumber(i);
-            h.photo = QByteArray(3000, char('a' + i % 26));
-            QVERIFY(f.addHolder(h, {QStringLiteral("2026-01-01 08:00:00")}));
-        }
-        QVERIFY(f.db().commit());
 
         QTemporaryDir out;
         const QString path = out.filePath(target);
@@ -63,7 +83,7 @@ private slots:
         for (int kill = 0; kill < 3; ++kill) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(ZVID_CRASH_WORK), {work, f.dbPath(), path, QStringLiteral("150")});
+            child.start(QStringLiteral(ZVID_CRASH_WORK), {work, dbPath, path, QStringLiteral("150")});
             QVERIFY(child.waitForStarted(30000));
             QVERIFY2(child.waitForReadyRead(120000), "the work did not begin");
             QCOMPARE(child.readLine().trimmed(), QByteArray("working"));
@@ -86,7 +106,7 @@ private slots:
         // The next run is not hindered by what the killed ones left.
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(ZVID_CRASH_WORK), {work, f.dbPath(), path});
+        child.start(QStringLiteral(ZVID_CRASH_WORK), {work, dbPath, path});
         QVERIFY(child.waitForFinished(300000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

@@ -211,8 +211,8 @@ private slots:
         QCOMPARE(serverTimes(), QStringList{line(read(40))});
     }
 
-    // A network that swallows the connection: submit() returns before anything is tried,
-    // and the read is queued once the connection attempt gives up.
+    // A network that swallows the connection: submit() returns while the connection attempt
+    // is still out, and the read is queued once the attempt gives up.
     void silentServerDoesNotHoldTheCaller()
     {
         QTcpServer silent;
@@ -223,8 +223,13 @@ private slots:
         SharedStoreService service(o);
         QSignalSpy queued(&service, &SharedStoreService::queued);
         service.start();
+        QCOMPARE(service.pending(), 0);
         service.submit(read(30));
-        QCOMPARE(queued.count(), 0);
+        // The store's thread counts the read as waiting only when the attempt (2 s) has given
+        // up: a submit() that waited for the attempt would find it counted already.
+        QCOMPARE(service.pending(), 0);
+        // The attempt did reach the silent server.
+        QVERIFY(silent.waitForNewConnection(20000));
         QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 1, 20000);
         QCOMPARE(service.pending(), 1);
     }

@@ -1,8 +1,6 @@
 // The reading cycle's thread against the simulator: whatever the reader does, the cycle's
 // own thread keeps running its event loop, and a silent or garbled reader is declared lost
-// in time. The figures are behaviour with generous margins, not speed measurements: the
-// event loop runs at least every 200 ms (it does every 20-30), a reader is lost within 5 s
-// on USB (about 2.5 s) and 2 s on a serial port (well under 1 s).
+// in time: no call of the library runs on the cycle's thread.
 #include "SimHarness.h"
 #include "StartupSearch.h"
 
@@ -13,6 +11,7 @@
 #include "ReaderWorker.h"
 #include "ReadingCycle.h"
 #include "SampleCards.h"
+#include "SdtApi.h"
 #include "Station.h"
 
 #include <QEventLoop>
@@ -20,26 +19,19 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
-// Under AddressSanitizer every step runs a few times slower; the bounds are about blocking and
-// giving up in time, not speed, so that build gets the margin three times over.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlack = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSlack = 3;
-#else
-constexpr int kSlack = 1;
-#endif
-#else
-constexpr int kSlack = 1;
-#endif
-constexpr int kLongestGapMs = 200 * kSlack;
+// The event loop's thread never calls the library (checked by the calls); the bounds on time
+// only catch a hang, at ten times the goals: the event loop runs at least every 200 ms (it
+// does every 20-30), a reader is lost within 5 s on USB (about 2.5 s) and 2 s on a serial port
+// (well under 1 s). bench/soak measures the window's stall over a long run.
+constexpr int kHangFactor = 10;
+constexpr int kLongestGapMs = 200 * kHangFactor;
 
 // The longest time the event loop of the thread it lives on went without running a 20 ms
 // timer's tick.
@@ -76,6 +68,49 @@ bool runUntil(const Sender *sender, Signal signal, int ms)
     return came;
 }
 
+// The real library, counting the calls and those made on the thread that made it (the
+// cycle's own, which must leave the line to the reader's worker).
+class WatchedLibrary final : public ReaderLibrary {
+public:
+    explicit WatchedLibrary(const QString &appDir) : m_api(appDir), m_home(QThread::currentThread()) {}
+
+    std::atomic<int> calls{0};
+    std::atomic<int> callsAtHome{0};
+
+    QString errorString() const override { return m_api.errorString(); }
+    bool portsSideBySide() const override { return m_api.portsSideBySide(); }
+    int OpenPort(int port) override { return note(m_api.OpenPort(port)); }
+    int ClosePort(int port) override { return note(m_api.ClosePort(port)); }
+    int GetSAMStatus(int port, int ifOpen) override { return note(m_api.GetSAMStatus(port, ifOpen)); }
+    int ResetSAM(int port, int ifOpen) override { return note(m_api.ResetSAM(port, ifOpen)); }
+    int StartFindIDCard(int port, unsigned char *buf, int ifOpen) override { return note(m_api.StartFindIDCard(port, buf, ifOpen)); }
+    int SelectIDCard(int port, unsigned char *buf, int ifOpen) override { return note(m_api.SelectIDCard(port, buf, ifOpen)); }
+    int ReadBaseMsg(int port, unsigned char *text, unsigned int *textLen, unsigned char *photo, unsigned int *photoLen,
+                    int ifOpen) override
+    {
+        return note(m_api.ReadBaseMsg(port, text, textLen, photo, photoLen, ifOpen));
+    }
+    int ReadNewAppMsg(int port, unsigned char *buf, unsigned int *len, int ifOpen) override
+    {
+        return note(m_api.ReadNewAppMsg(port, buf, len, ifOpen));
+    }
+    int ReadMngInfo(int port, unsigned char *buf, int ifOpen) override { return note(m_api.ReadMngInfo(port, buf, ifOpen)); }
+    int GetCOMBaud(int port, unsigned int *baud) override { return note(m_api.GetCOMBaud(port, baud)); }
+    int SetCOMBaud(int port, unsigned int cur, unsigned int next) override { return note(m_api.SetCOMBaud(port, cur, next)); }
+
+private:
+    int note(int code)
+    {
+        ++calls;
+        if (QThread::currentThread() == m_home)
+            ++callsAtHome;
+        return code;
+    }
+
+    SdtApi m_api;
+    QThread *m_home;
+};
+
 void runFor(int ms)
 {
     QEventLoop loop;
@@ -90,6 +125,7 @@ class TestReaderWorker : public QObject {
 
     std::unique_ptr<SimHarness> m_sim;
     std::unique_ptr<Station> m_station;
+    WatchedLibrary *m_library = nullptr;
 
     // The simulator at `rate` on `port`, the library told that rate, and a station connected
     // to it by the startup search.
@@ -104,7 +140,9 @@ class TestReaderWorker : public QObject {
         rates.write(QStringLiteral("%1=%2\n").arg(port).arg(rate).toUtf8());
         rates.close();
         QVERIFY(QFile::copy(QStringLiteral(ZVID_APP_DIR "/libWltRS.so"), QDir(m_sim->appDir()).filePath(QStringLiteral("libWltRS.so"))));
-        m_station = std::make_unique<Station>(m_sim->appDir(), nullptr, std::make_unique<FakeDesktop>());
+        auto library = std::make_unique<WatchedLibrary>(m_sim->appDir());
+        m_library = library.get();
+        m_station = std::make_unique<Station>(m_sim->appDir(), std::move(library), std::make_unique<FakeDesktop>());
         m_station->cycle().setPrompt([](const QString &text, const QString &, int) {
             qWarning("message: %s", qPrintable(text));
             return 1;
@@ -131,8 +169,9 @@ private slots:
         int result = 0;
         std::chrono::nanoseconds spent{0};
 
+        // The quick job's budget is half the slow one's time, and a thousand times its own.
         const quint64 slow = worker.post([] {
-            QThread::msleep(300);
+            QThread::msleep(2000);
             return 7;
         });
         QElapsedTimer t;
@@ -141,10 +180,10 @@ private slots:
         QCOMPARE(spent, std::chrono::nanoseconds(50ms));
         // Queued behind the slow one: its wait lasts until it has begun and then finished.
         const quint64 quick = worker.post([] { return 8; });
-        QVERIFY(worker.wait(quick, 50ms, &result, &spent));
+        QVERIFY(worker.wait(quick, 1000ms, &result, &spent));
         QCOMPARE(result, 8);
-        QVERIFY(t.elapsed() >= 290);
-        QVERIFY(spent < std::chrono::nanoseconds(50ms));
+        QVERIFY(t.elapsed() >= 1990);
+        QVERIFY(spent < std::chrono::nanoseconds(1000ms));
         QVERIFY(worker.wait(quick, -1ms, &result));
 
         const quint64 throws = worker.post([]() -> int { throw std::runtime_error("library failure"); });
@@ -188,11 +227,13 @@ private slots:
         runFor(300); // polling a reader that answers
         QVERIFY(lost.isEmpty());
 
+        m_library->calls = 0;
+        m_library->callsAtHome = 0;
         QCOMPARE(m_sim->command(mode), QStringLiteral("ok"));
         QElapsedTimer sinceFault;
         sinceFault.start();
         GapMeter gaps;
-        QVERIFY2(runUntil(&cycle, &ReadingCycle::readerLost, 20000), "the reader was not declared lost");
+        QVERIFY2(runUntil(&cycle, &ReadingCycle::readerLost, lostWithinMs * kHangFactor), "the reader was not declared lost");
         const qint64 lostAfter = sinceFault.elapsed();
         runFor(500); // and while it is lost
         const qint64 longestGap = gaps.longest();
@@ -202,7 +243,9 @@ private slots:
         QCOMPARE(statuses.last().at(0).value<ReadingCycle::Status>(), ReadingCycle::Status::ReaderLost);
         QVERIFY(!m_station->reader().isConnected());
         QVERIFY(!cycle.timer().isActive());
-        QVERIFY2(lostAfter < lostWithinMs * kSlack, qPrintable(QStringLiteral("lost after %1 ms").arg(lostAfter)));
+        QVERIFY(m_library->calls > 0);
+        QCOMPARE(m_library->callsAtHome.load(), 0);
+        QVERIFY2(lostAfter < lostWithinMs * kHangFactor, qPrintable(QStringLiteral("lost after %1 ms").arg(lostAfter)));
         QVERIFY2(longestGap < kLongestGapMs, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
     }
 
@@ -220,6 +263,8 @@ private slots:
         QSignalSpy photos(&cycle, &ReadingCycle::photoShown);
         QSignalSpy readTimes(&cycle, &ReadingCycle::readTimeMeasured);
 
+        m_library->calls = 0;
+        m_library->callsAtHome = 0;
         QVERIFY(m_sim->command(QStringLiteral("place next")).startsWith(QLatin1String("ok")));
         GapMeter gaps;
         QVERIFY(QTest::qWaitFor([&] {
@@ -231,6 +276,8 @@ private slots:
         QCOMPARE(readTimes.count(), 1);
         QVERIFY2(readTimes.first().at(0).toLongLong() >= 1300, "the base message came faster than the line allows");
         QVERIFY(!cycle.shown().idNumber.isEmpty());
+        QVERIFY(m_library->calls > 0);
+        QCOMPARE(m_library->callsAtHome.load(), 0);
         QVERIFY2(longestGap < kLongestGapMs, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
     }
 };

@@ -12,8 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <optional>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,29 +99,52 @@ QMap<QString, QByteArray> snapshot(const QString &path)
     return files;
 }
 
+// What became of opening as an ordinary user.
+struct AsUser {
+    bool switched = false; // false: the child could not give up root, nothing was tried
+    QString failure;       // how the child ended when it did not report its outcome
+    OpenOutcome outcome;
+};
+
 // Opens as an ordinary user would. Root ignores file modes, so under root the
 // folder is handed to "nobody" and a child process that has given up root opens
-// it. Empty when the child could not give up root.
-std::optional<OpenOutcome> openAsUser(const QString &folder)
+// it. The child reports first whether it gave up root, then what open() made of the
+// folder; a child that dies or ends otherwise is a failure of its own.
+AsUser openAsUser(const QString &folder)
 {
-    if (::geteuid() != 0)
-        return openIn(folder);
+    AsUser r;
+    if (::geteuid() != 0) {
+        r.switched = true;
+        r.outcome = openIn(folder);
+        return r;
+    }
     int fds[2];
-    if (::pipe(fds) != 0)
-        return std::nullopt;
+    if (::pipe(fds) != 0) {
+        r.switched = true;
+        r.failure = QStringLiteral("no pipe to the child");
+        return r;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            const char no = 'N';
+            ::_exit(::write(fds[1], &no, 1) == 1 ? 0 : 3);
+        }
         const OpenOutcome o = openIn(folder);
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
+        QByteArray bytes("Y");
+        QDataStream out(&bytes, QIODevice::Append);
         out << o.opened << o.failure << o.error << o.connectionLeft;
         const bool sent = ::write(fds[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
         ::_exit(sent ? 0 : 3);
     }
     ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        r.switched = true;
+        r.failure = QStringLiteral("no child process");
+        return r;
+    }
     QByteArray bytes;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
@@ -131,12 +152,24 @@ std::optional<OpenOutcome> openAsUser(const QString &folder)
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    OpenOutcome o;
-    QDataStream in(bytes);
-    in >> o.opened >> o.failure >> o.error >> o.connectionLeft;
-    return o;
+    const bool exitedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (exitedWell && bytes == "N")
+        return r;
+    r.switched = true;
+    if (WIFSIGNALED(status))
+        r.failure = QStringLiteral("the child died of signal %1").arg(WTERMSIG(status));
+    else if (!exitedWell)
+        r.failure = QStringLiteral("the child exited with %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    else if (!bytes.startsWith('Y'))
+        r.failure = QStringLiteral("the child reported nothing");
+    if (!r.failure.isEmpty())
+        return r;
+    const QByteArray report = bytes.mid(1);
+    QDataStream in(report);
+    in >> r.outcome.opened >> r.outcome.failure >> r.outcome.error >> r.outcome.connectionLeft;
+    if (in.status() != QDataStream::Ok)
+        r.failure = QStringLiteral("the child's report is cut short");
+    return r;
 }
 
 // Under root: gives `path` and what it holds to the user openAsUser() becomes.
@@ -500,10 +533,12 @@ private slots:
             QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
         const auto before = snapshot(folder);
 
-        const std::optional<OpenOutcome> o = openAsUser(folder);
+        const AsUser asUser = openAsUser(folder);
         ::chmod(folderName.constData(), 0755);
-        if (!o)
+        if (!asUser.switched)
             QSKIP("cannot open as an ordinary user");
+        QVERIFY2(asUser.failure.isEmpty(), qPrintable(asUser.failure));
+        const OpenOutcome *o = &asUser.outcome;
         QVERIFY(!o->opened);
         QCOMPARE(o->failure, failure);
         QVERIFY2(o->error.contains(QDir::toNativeSeparators(path)), qPrintable(o->error));

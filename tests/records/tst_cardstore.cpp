@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <csignal>
@@ -700,11 +701,24 @@ private slots:
             writeJpeg(bytes);
             QSignalSpy changed(store_.get(), &CardStore::recordsChanged);
             const StoreInput in = input(id, QStringLiteral("乙"), photo);
+            // The connection's usual wait made long: only the store's own short wait for the
+            // lock brings it back within the bound, and the usual one holds again after it.
+            QSqlQuery usual(cdb_->database());
+            QVERIFY(usual.exec(QStringLiteral("PRAGMA busy_timeout")) && usual.next());
+            const int usualWait = usual.value(0).toInt();
+            usual.finish();
+            QVERIFY(usual.exec(QStringLiteral("PRAGMA busy_timeout = 30000")));
+            usual.finish();
+            const auto restore = qScopeGuard([&] { QSqlQuery(cdb_->database()).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(usualWait)); });
             QElapsedTimer took;
             took.start();
             const StoreResult r = store_->store(in);
             const qint64 ms = took.elapsed();
-            QVERIFY2(ms < 2000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(ms)));
+            // Only a hang: the short wait is store_->lockWait(), 200 ms.
+            QVERIFY2(ms < 15000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(ms)));
+            QVERIFY(usual.exec(QStringLiteral("PRAGMA busy_timeout")) && usual.next());
+            QCOMPARE(usual.value(0).toInt(), 30000);
+            usual.finish();
             QVERIFY(r.busy);
             QVERIFY(!r.holderStored);
             QVERIFY(!r.timeStored);

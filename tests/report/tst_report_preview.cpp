@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 using Template = ReportPreviewController::Template;
@@ -451,14 +453,13 @@ void TestReportPreview::issueAddrGetsRegionLine()
     ReportPreviewController *c = controller();
     c->setAppDir(m_dir->path());
     activate();
-    QVERIFY(!m_window->regionReportText().isEmpty());
     buildNow(Template::Card);
     const ReportPage page = c->preview()->report().page(0);
     QStringList texts;
     for (const ReportItem &i : page.items)
         texts.append(i.text);
     // the template's own line stays first, the region follows on the next line
-    QVERIFY2(texts.contains(QStringLiteral("初次编号户口所在地：\n") + m_window->regionReportText()), qPrintable(texts.join('|')));
+    QVERIFY2(texts.contains(QStringLiteral("初次编号户口所在地：\n北京市海淀区")), qPrintable(texts.join('|')));
     QVERIFY(texts.contains(QStringLiteral("验证时间：\n") + QString::fromUtf8(kSamples[0].time)));
 }
 
@@ -706,7 +707,8 @@ void TestReportPreview::cardReportsOfEachKind()
     for (const QString &t : shown)
         QVERIFY2(texts.contains(t), qPrintable(t + QStringLiteral(" not in ") + texts.join(u'|')));
     for (const QString &t : notShown)
-        QVERIFY2(!texts.contains(t) && !texts.contains(t + QStringLiteral("\n") + m_window->regionReportText()),
+        QVERIFY2(std::none_of(texts.cbegin(), texts.cend(),
+                              [&t](const QString &text) { return text == t || text.startsWith(t + u'\n'); }),
                  qPrintable(t + QStringLiteral(" in ") + texts.join(u'|')));
 
     // The card pictures are of the holder's own kind: the title on the back is its name.
@@ -728,7 +730,7 @@ void TestReportPreview::cardReportsOfEachKind()
         QVERIFY(!texts.contains(QStringLiteral("国籍")));
         QVERIFY(!texts.contains(QStringLiteral("通行证号码")));
     }
-    QVERIFY(texts.contains(QStringLiteral("初次编号户口所在地：\n") + m_window->regionReportText()));
+    QVERIFY(texts.contains(QStringLiteral("初次编号户口所在地：\n北京市海淀区")));
 }
 
 QTEST_MAIN(TestReportPreview)

@@ -96,6 +96,17 @@ public:
         }
     }
 
+    // One of the counts the status gives: "heard" (whole frames from the host) or "finds"
+    // (find commands among them); -1 when the simulator does not answer.
+    qint64 count(const QString &name)
+    {
+        const QString status = command(QStringLiteral("status"));
+        for (const QString &part : status.split(u' '))
+            if (part.startsWith(name + u'='))
+                return part.mid(name.size() + 1).toLongLong();
+        return -1;
+    }
+
     // A synthetic card: fields in UCS-2 LE, space-padded, and 1024 photo bytes from `seed`.
     static QByteArray makeCard(int seed)
     {

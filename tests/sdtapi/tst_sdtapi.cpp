@@ -16,6 +16,16 @@ constexpr int kOk = 144, kNoContent = 145, kFound = 159, kNoCard = 0x80, kSelect
               kReadFailed = 0x41, kSamFailed = 0x60, kPortError = 1, kLineError = 2, kNoBaud = 5,
               kBadArgument = 33;
 constexpr int kPort = 1001;
+
+// The machine's USB serial devices (ports 1001 on): /dev/ttyUSB<n> and /dev/ttyACM<n>.
+int usbSerialDevices()
+{
+    static const QRegularExpression name(QStringLiteral("^tty(USB|ACM)[0-9]+$"));
+    int n = 0;
+    for (const QString &entry : QDir(QStringLiteral("/dev")).entryList(QDir::System | QDir::AllEntries))
+        n += name.match(entry).hasMatch() ? 1 : 0;
+    return n;
+}
 }
 
 class TestSdtApi : public QObject {
@@ -249,26 +259,27 @@ private slots:
         QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kFound);
     }
 
-    // A silent or garbled line costs each call little more than the time its answer would
-    // take on the line: a reader that is there answers a short command within a few
-    // milliseconds. (Generous bounds: the calls take about a third of them.)
+    // A silent or garbled line costs each call one request on the line, not a round of
+    // attempts; the time each call then waits is bench/start's to measure (a silent port's
+    // status call in the startup search). The bound only catches a hang: ten times the old
+    // goal, which the calls met with a third to spare.
     void failuresTakeTheirLineTime_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<unsigned>("rate");
         QTest::addColumn<int>("polls");  // failed polls: find, status, reset
-        QTest::addColumn<int>("boundMs");
-        QTest::newRow("silent at 115200") << "timeout" << 115200u << 3 << 1500;
-        QTest::newRow("silent at 9600") << "timeout" << 9600u << 3 << 2000;
-        QTest::newRow("garbled at 115200") << "garbage" << 115200u << 5 << 1500;
-        QTest::newRow("garbled at 9600") << "garbage" << 9600u << 5 << 2000;
+        QTest::addColumn<int>("hangMs");
+        QTest::newRow("silent at 115200") << "timeout" << 115200u << 3 << 15000;
+        QTest::newRow("silent at 9600") << "timeout" << 9600u << 3 << 20000;
+        QTest::newRow("garbled at 115200") << "garbage" << 115200u << 5 << 15000;
+        QTest::newRow("garbled at 9600") << "garbage" << 9600u << 5 << 20000;
     }
     void failuresTakeTheirLineTime()
     {
         QFETCH(QString, mode);
         QFETCH(unsigned, rate);
         QFETCH(int, polls);
-        QFETCH(int, boundMs);
+        QFETCH(int, hangMs);
         QVERIFY(startSim({QStringLiteral("--baud"), QString::number(rate)}));
         QFile rates(m_sim->appDir() + QStringLiteral("/sdtapi.rates"));
         QVERIFY(rates.open(QIODevice::WriteOnly));
@@ -277,6 +288,8 @@ private slots:
         QCOMPARE(m_api->OpenPort(kPort), kOk);
         QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk); // the library talks at the reader's rate
         QCOMPARE(m_sim->command(mode), QStringLiteral("ok"));
+        const qint64 heard = m_sim->count(QStringLiteral("heard"));
+        QVERIFY(heard >= 0);
 
         QElapsedTimer t;
         t.start();
@@ -285,11 +298,13 @@ private slots:
             codes << m_api->StartFindIDCard(kPort, m_buf, 1) << m_api->GetSAMStatus(kPort, 1) << m_api->ResetSAM(kPort, 1);
         const qint64 elapsed = t.elapsed();
         QCOMPARE(codes, QList<int>(3 * polls, kLineError));
-        QVERIFY2(elapsed < boundMs, qPrintable(QStringLiteral("%1 failed polls took %2 ms").arg(polls).arg(elapsed)));
+        QVERIFY2(elapsed < hangMs, qPrintable(QStringLiteral("%1 failed polls took %2 ms").arg(polls).arg(elapsed)));
 
         // The reader answers again: the next calls get their answers at once.
         QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));
         QCOMPARE(m_api->GetSAMStatus(kPort, 1), kOk);
+        // Answered in turn, so every request before it has been heard: one for each call.
+        QCOMPARE(m_sim->count(QStringLiteral("heard")) - heard, qint64(3 * polls + 1));
         QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kNoCard);
     }
 
@@ -303,26 +318,33 @@ private slots:
         ports.close();
         QCOMPARE(m_api->OpenPort(kPort), kOk);
         QCOMPARE(m_sim->command(QStringLiteral("timeout")), QStringLiteral("ok"));
-        std::atomic<bool> started{false};
+        const qint64 heard = m_sim->count(QStringLiteral("heard"));
+        QVERIFY(heard >= 0);
+        std::atomic<bool> silentBack{false}, otherDone{false};
+        bool otherDoneFirst = false;
         int silentCode = 0;
         std::thread silent([&] {
-            started = true;
             unsigned tl = 0, pl = 0;
             unsigned char text[2048], photo[2048];
             silentCode = m_api->ReadBaseMsg(kPort, text, &tl, photo, &pl, 1); // waits about a second
+            otherDoneFirst = otherDone;
+            silentBack = true;
         });
-        while (!started)
-            QThread::yieldCurrentThread();
-        QThread::msleep(20);
-        QElapsedTimer t;
-        t.start();
-        // Another port, opened and closed while the first one waits for its answer.
-        QCOMPARE(m_api->OpenPort(1002), kOk);
-        QCOMPARE(m_api->ClosePort(1002), kOk);
-        const qint64 elapsed = t.elapsed();
+        // The request is out: the call holds its port while it waits for the answer.
+        QVERIFY(QTest::qWaitFor([&] { return m_sim->count(QStringLiteral("heard")) > heard || silentBack; }, 30000));
+        const bool heardWhileWaiting = !silentBack;
+        // Another port, opened and closed while the first one waits for its answer. Held up
+        // by it, it would get its turn only once the silent call has returned, and the
+        // returned call would see these calls unfinished.
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(m_api->OpenPort(1002), kOk);
+            QCOMPARE(m_api->ClosePort(1002), kOk);
+        }
+        otherDone = true;
         silent.join();
         QCOMPARE(silentCode, kLineError);
-        QVERIFY2(elapsed < 500, qPrintable(QStringLiteral("the other port waited %1 ms").arg(elapsed)));
+        QVERIFY2(heardWhileWaiting, "the silent call came back before the simulator heard it");
+        QVERIFY2(otherDoneFirst, "the other port waited for the silent call");
     }
 
     void unplugAndReplug()
@@ -497,27 +519,28 @@ private slots:
     {
         QTest::addColumn<QString>("content");
         QTest::addColumn<int>("expected");
-        QTest::newRow("plain") << QStringLiteral("1003=LINK\n") << kOk;
-        QTest::newRow("spaces and comments") << QStringLiteral("# readers\n  1003 =  LINK   # the simulator\n\n") << kOk;
-        QTest::newRow("commented out") << QStringLiteral("#1003=LINK\n") << kPortError;
-        QTest::newRow("later line wins") << QStringLiteral("1003=LINK\n1003=/nonexistent/reader\n") << kPortError;
-        QTest::newRow("other port") << QStringLiteral("1004=LINK\n") << kPortError;
-        QTest::newRow("malformed lines") << QStringLiteral("1003\n=LINK\nx=LINK\n1003=LINK\n") << kOk;
+        QTest::addColumn<bool>("machineDefault"); // 1003 left to the machine's own devices
+        QTest::newRow("plain") << QStringLiteral("1003=LINK\n") << kOk << false;
+        QTest::newRow("spaces and comments") << QStringLiteral("# readers\n  1003 =  LINK   # the simulator\n\n") << kOk << false;
+        QTest::newRow("commented out") << QStringLiteral("#1003=LINK\n") << kPortError << true;
+        QTest::newRow("later line wins") << QStringLiteral("1003=LINK\n1003=/nonexistent/reader\n") << kPortError << false;
+        QTest::newRow("other port") << QStringLiteral("1004=LINK\n") << kPortError << true;
+        QTest::newRow("malformed lines") << QStringLiteral("1003\n=LINK\nx=LINK\n1003=LINK\n") << kOk << false;
     }
     void portsFile()
     {
         QFETCH(QString, content);
         QFETCH(int, expected);
+        QFETCH(bool, machineDefault);
+        // Without an override, 1003 is the machine's third USB serial device.
+        if (machineDefault && usbSerialDevices() >= 3)
+            QSKIP("this machine has a USB serial device of its own at port 1003");
         QVERIFY(startSim());
         QFile f(m_sim->appDir() + QStringLiteral("/sdtapi.ports"));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content.replace(QStringLiteral("LINK"), m_sim->link()).toUtf8());
         f.close();
-        const int code = m_api->OpenPort(1003);
-        // Without an override, 1003 is the machine's third USB serial device, absent here.
-        if (expected == kPortError && code == kOk)
-            QSKIP("this machine has a USB serial device of its own at port 1003");
-        QCOMPARE(code, expected);
+        QCOMPARE(m_api->OpenPort(1003), expected);
     }
 
     void missingLibrary()

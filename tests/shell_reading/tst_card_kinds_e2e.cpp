@@ -57,6 +57,14 @@ class TestCardKindsE2E : public QObject {
     }
     QString caption(const char *name) const { return control<QLabel>(name)->text(); }
 
+    // Waits until the station has polled the reader `polls` more times: whatever a read set
+    // going has run by then, so that what it must not have done can be checked.
+    bool waitForPolls(int polls = 3)
+    {
+        const qint64 from = sim->count(QStringLiteral("finds"));
+        return from >= 0 && QTest::qWaitFor([&] { return sim->count(QStringLiteral("finds")) >= from + polls; }, 30000);
+    }
+
     int timesStored()
     {
         QSqlQuery q(QStringLiteral("SELECT COUNT(*) FROM CardTime"), form->database()->database());
@@ -267,7 +275,7 @@ private slots:
         QVERIFY(!card.isEmpty());
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
         QVERIFY(QTest::qWaitFor([&] { return statuses.contains(QStringLiteral("不支持的证件类型：Y")); }, 20000));
-        QTest::qWait(600); // the steps after a read would have run by now
+        QVERIFY(waitForPolls()); // the steps after the read would have run by now
         QCOMPARE(statuses.last(), QStringLiteral("不支持的证件类型：Y"));
         QVERIFY(!statuses.contains(QStringLiteral("读卡成功！请放下一张！")));
         QCOMPARE(timesStored(), 0);

@@ -87,6 +87,14 @@ class TestReadingE2E : public QObject {
     }
     QString startStopCaption() const { return control<QToolButton>("startStopButton")->text(); }
 
+    // Waits until the station has polled the reader `polls` more times: whatever a read set
+    // going has run by then, so that what it must not have done can be checked.
+    bool waitForPolls(int polls = 3)
+    {
+        const qint64 from = sim->count(QStringLiteral("finds"));
+        return from >= 0 && QTest::qWaitFor([&] { return sim->count(QStringLiteral("finds")) >= from + polls; }, 30000);
+    }
+
     bool waitStatus(const QString &text, int ms = 20000)
     {
         return QTest::qWaitFor([&] { return statuses.contains(text); }, ms);
@@ -200,7 +208,7 @@ private slots:
         QCOMPARE(q.value(3).toByteArray().mid(6, 4), QByteArray("JFIF"));
 
         // the same card lying on: no new read, no prompt
-        QTest::qWait(600);
+        QVERIFY(waitForPolls());
         QCOMPARE(rows("SELECT COUNT(*) FROM CardTime WHERE IDCardNum = ?", id), 1);
         QVERIFY(!statuses.contains(QStringLiteral("请放卡！")));
     }
@@ -229,7 +237,7 @@ private slots:
         QVERIFY(!card.isEmpty());
         QVERIFY(sim->command(QStringLiteral("place ") + card).startsWith(QLatin1String("ok")));
         QVERIFY(waitStatus(QStringLiteral("读卡成功！请放下一张！")));
-        QTest::qWait(500);
+        QVERIFY(waitForPolls()); // the steps after the read have run
         QVERIFY(!boxes.isEmpty());
         QCOMPARE(boxes.first().text, QStringLiteral("卡数据有错，部分数据为空，请检查！"));
         QCOMPARE(boxes.first().caption, QStringLiteral("警告信息"));
@@ -462,7 +470,7 @@ private slots:
         QVERIFY(form->cycle().state().AutoHideArmed);
 
         clock = clock.addSecs(5); // not more than 5 s yet
-        QTest::qWait(300);
+        QVERIFY(waitForPolls()); // ticks that saw the clock
         QVERIFY(form->cycle().state().AutoHideArmed);
         clock = clock.addMSecs(1500);
         QVERIFY(QTest::qWaitFor([&] { return !form->cycle().state().AutoHideArmed; }, 5000));

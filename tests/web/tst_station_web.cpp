@@ -191,6 +191,22 @@ private:
         return m_received.last().value(QStringLiteral("card"));
     }
 
+    // The page asks for the service's status and waits for the answer: whatever the service
+    // sent the page before it has arrived by then. The types received, the answer's last.
+    QStringList typesAfterAStatus()
+    {
+        m_page->sendTextMessage(QStringLiteral(R"({"type":"status","id":"probe"})"));
+        const auto answered = [this] {
+            return !m_received.isEmpty() && m_received.last().value(QStringLiteral("id")).toString() == QLatin1String("probe");
+        };
+        if (!QTest::qWaitFor(answered, 10000))
+            return {QStringLiteral("no answer")};
+        QStringList types;
+        for (const QJsonObject &m : std::as_const(m_received))
+            types << m.value(QStringLiteral("type")).toString();
+        return types;
+    }
+
     // A page of the allowed origin; false when it was closed or did not connect in time.
     bool connectPage()
     {
@@ -253,8 +269,8 @@ private slots:
         m_reader->card = m_card;
         cycle.tick(); // the read
         cycle.timer().stop();
-        QTest::qWait(200);
-        QVERIFY(m_received.isEmpty());
+        QCOMPARE(typesAfterAStatus(), QStringList{QStringLiteral("status")});
+        m_received.clear();
         cycle.tick(); // the steps after it
         cycle.timer().stop();
         QTRY_COMPARE(m_received.size(), 1);
@@ -269,8 +285,7 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$"))
                     .match(card.value(QStringLiteral("readAt")).toString()).hasMatch(),
                  qPrintable(card.value(QStringLiteral("readAt")).toString()));
-        QTest::qWait(200);
-        QCOMPARE(m_received.size(), 1);
+        QCOMPARE(typesAfterAStatus(), (QStringList{QStringLiteral("card"), QStringLiteral("status")}));
         QVERIFY(m_station->webBridge().lastCard().has_value());
     }
 
@@ -522,9 +537,11 @@ private slots:
         QSignalSpy refused(m_station.get(), &Station::webPageRefused);
         for (int i = 0; i < 2; ++i) {
             QWebSocket page(QStringLiteral("http://evil.example"));
+            QSignalSpy ended(&page, &QWebSocket::disconnected);
             page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
-            QTRY_VERIFY(refused.count() >= 1);
-            QTest::qWait(100);
+            // Turned away: the refusal was told, or not, before the page heard of it.
+            QVERIFY(ended.wait(10000));
+            QCOMPARE(refused.count(), 1);
         }
         QCOMPARE(refused.count(), 1);
         QCOMPARE(refused[0][0].toString(), QStringLiteral("http://evil.example"));

@@ -608,15 +608,18 @@ private slots:
     {
         QFETCH(QString, origin);
         QSignalSpy refused(m_bridge.get(), &WebBridge::originRefused);
+        Page allowed(kAllowed);
+        QVERIFY(allowed.open(m_bridge->port()));
         for (int attempt = 0; attempt < 2; ++attempt) {
             Page p(origin);
             QVERIFY(!p.open(m_bridge->port()));
-            m_bridge->publishCard(sampleCard());
-            QTest::qWait(50);
+            m_bridge->publishCard(sampleCard(attempt + 1));
+            // The allowed page has the card: the refused one would have it by now.
+            QCOMPARE(allowed.next().value("card").toObject().value("name").toString(), QStringLiteral("示例%1").arg(attempt + 1));
             QVERIFY(p.messages.isEmpty());
         }
         QCOMPARE(refused.count(), 1);
-        QCOMPARE(m_bridge->pageCount(), 0);
+        QCOMPARE(m_bridge->pageCount(), 1);
     }
 
     // A request that is no WebSocket handshake gets an answer, so that a refused page can tell a

@@ -97,6 +97,10 @@ private:
     Bytes m_rx;
     std::optional<Clock::time_point> m_rxSince;
     std::optional<Tx> m_tx;
+    // Whole frames heard from the host, and find commands among them: a test waits on these
+    // for the host's next poll instead of a clock.
+    quint64 m_heard = 0;
+    quint64 m_finds = 0;
 };
 
 // The newest address kept beside a card file: "<base>.addr", UTF-8, its first line.
@@ -222,8 +226,10 @@ void Simulator::command(const QString &raw)
         m_reader.clearFaults();
         say(QStringLiteral("ok"));
     } else if (word == u"status") {
-        say(QStringLiteral("ok %1 %2 link=%3").arg(m_plugged ? QStringLiteral("plugged") : QStringLiteral("unplugged"),
-                                                   m_reader.describe(), m_opt.link));
+        say(QStringLiteral("ok %1 %2 link=%3 heard=%4 finds=%5")
+                .arg(m_plugged ? QStringLiteral("plugged") : QStringLiteral("unplugged"), m_reader.describe(), m_opt.link)
+                .arg(m_heard)
+                .arg(m_finds));
     } else if (word == u"help") {
         std::fputs(kHelp, stdout);
         say(QStringLiteral("ok"));
@@ -264,6 +270,9 @@ void Simulator::processRx()
             reply = m_reader.frameError(BadChecksum);
             break;
         case Scan::Complete:
+            ++m_heard;
+            if (s.bodySize >= 2 && m_rx[s.bodyOffset] == sdtframe::CardCommand && m_rx[s.bodyOffset + 1] == 1)
+                ++m_finds;
             reply = m_reader.handle(m_rx.data() + s.bodyOffset, s.bodySize);
             drop += s.size;
             break;
