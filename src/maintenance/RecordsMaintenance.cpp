@@ -271,6 +271,7 @@ void RecordsMaintenance::backupDatabase()
     }
     m_window->showAll();
     m_window->refresh();
+    m_window->clearReport();
 }
 
 DatabaseBackup::ClearResult RecordsMaintenance::clearBackedUp(const DatabaseBackup::CopyResult &copy, QString *error)
@@ -339,6 +340,7 @@ void RecordsMaintenance::showMainDatabase()
         return;
     m_window->attachMainDatabase();
     m_window->showAll();
+    m_window->clearReport();
     setViewingButtons(false);
 }
 
@@ -502,4 +504,5 @@ void RecordsMaintenance::backupSharedStore(const QDateTime &now)
     }
     m_window->showAll();
     m_window->refresh();
+    m_window->clearReport();
 }

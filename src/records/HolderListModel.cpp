@@ -480,6 +480,74 @@ bool HolderListModel::readIdNumbers(const std::function<void(const QString &)> &
     return true;
 }
 
+bool HolderListModel::readKeys(QList<qint64> *keys) const
+{
+    keys->clear();
+    if (!db().isOpen() || m_rows == 0)
+        return db().isOpen();
+    const RecordFilter::Sql cond = m_filter.holderConditions();
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    // In the stored order the keys come from whichever index is smallest and are sorted here:
+    // the table itself, with every row's columns, is many times larger.
+    const bool stored = m_orderColumn < 0;
+    bool good = q.prepare(QStringLiteral("SELECT citizen.rowid FROM citizen") + cond.whereClause()
+                          + (stored ? QString() : orderBy(false)));
+    for (const QVariant &v : cond.values)
+        q.addBindValue(v);
+    good = good && q.exec();
+    if (!good) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    keys->reserve(m_rows);
+    while (q.next())
+        keys->append(q.value(0).toLongLong());
+    if (q.lastError().isValid()) {
+        m_error = q.lastError().text();
+        keys->clear();
+        return false;
+    }
+    if (stored) {
+        std::sort(keys->begin(), keys->end());
+        if (m_order == Qt::DescendingOrder)
+            std::reverse(keys->begin(), keys->end());
+    }
+    return true;
+}
+
+QList<Holder> HolderListModel::readHolders(QSqlDatabase database, bool kindColumns, const QList<qint64> &keys,
+                                          QString *error)
+{
+    QList<Holder> out(keys.size());
+    if (keys.isEmpty())
+        return out;
+    QSqlQuery q(database);
+    q.setForwardOnly(true);
+    const QStringList marks(keys.size(), QStringLiteral("?"));
+    bool good = q.prepare(QLatin1String(kSelect) + QLatin1String(kindColumns ? kKindColumns : kNoKindColumns)
+                          + QStringLiteral(" FROM citizen WHERE citizen.rowid IN (%1)").arg(marks.join(QLatin1Char(','))));
+    for (qint64 k : keys)
+        q.addBindValue(k);
+    good = good && q.exec();
+    if (!good) {
+        if (error)
+            *error = q.lastError().text();
+        return {};
+    }
+    QHash<qint64, int> at;
+    at.reserve(keys.size());
+    for (int i = 0; i < keys.size(); ++i)
+        at.insert(keys.at(i), i);
+    while (q.next()) {
+        const Holder h = holderFrom(q);
+        const auto it = at.constFind(h.rowId);
+        if (it != at.constEnd())
+            out[*it] = h;
+    }
+    return out;
+}
+
 qint64 HolderListModel::holderCount() const
 {
     if (!db().isOpen())

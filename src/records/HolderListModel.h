@@ -105,6 +105,16 @@ public:
     // on a database error (lastError() says it).
     bool readIdNumbers(const std::function<void(const QString &)> &take) const;
 
+    // The keys of every row of the list, in its order and narrowing, read now; false (and
+    // lastError()) when they cannot be read.
+    bool readKeys(QList<qint64> *keys) const;
+    // Whether the connection's citizen has the other kinds' columns.
+    bool hasKindColumns() const { return m_kindColumns; }
+    // The holders with `keys` from `database`, in the order of `keys`; a key no longer there
+    // gives an invalid holder. Empty on a failed statement.
+    static QList<Holder> readHolders(QSqlDatabase database, bool kindColumns, const QList<qint64> &keys,
+                                     QString *error = nullptr);
+
     // Every stored holder, whatever the filter: the trigger-kept counter, or in a file
     // without it (a backup of another program's) the holders counted at the last reload.
     qint64 holderCount() const;

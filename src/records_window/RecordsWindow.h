@@ -103,6 +103,8 @@ public slots:
     void showStoredHolder(const QString &idNumber);
     // Reads the lists again, keeping the current holder where possible.
     void refresh();
+    // Empties the report preview (after clearing, and on "缺省").
+    void clearReport() { emit reportCleared(); }
 
 signals:
     void reportRequested();      // "报表"
@@ -113,7 +115,8 @@ signals:
     void photoExportRequested(); // "照片"
     // The report should be built again shortly (window shown, a row clicked).
     void reportRebuildDue();
-    // The window closed: the report is to be cleared.
+    // The report is to be cleared: the window closed, the records were cleared, or the list
+    // went back to the working database.
     void reportCleared();
     // The current holder changed (empty: none).
     void currentHolderChanged(const QString &idNumber);

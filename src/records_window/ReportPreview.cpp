@@ -5,6 +5,8 @@
 
 #include <QAbstractScrollArea>
 #include <QActionGroup>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -13,8 +15,10 @@
 #include <QPaintEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,6 +28,8 @@
 namespace {
 
 constexpr int kGap = 12; // pixels around and between pages
+// Printing or saving lays out pages for this long at a time, then lets the window's events in.
+constexpr int kSliceMs = 40;
 
 const QList<QPair<QString, double>> &zoomFactors()
 {
@@ -341,7 +347,7 @@ void ReportPreview::saveReport()
         const QString path = dialog.selectedFiles().first();
         m_folder = QFileInfo(path).absolutePath();
         QString error;
-        if (!m_report.save(path, &error))
+        if (saveTo(path, &error) == Outcome::Failed)
             warn(QStringLiteral("%1 未能保存：%2").arg(QFileInfo(path).fileName(), error));
         m_pageView->relayout(); // saving reads every row, so the count is final now
     }
@@ -383,15 +389,21 @@ void ReportPreview::print()
     dialog.setObjectName(QStringLiteral("printDialog"));
     dialog.setWindowTitle(QStringLiteral("打印"));
     dialog.setMinMax(1, std::max(1, m_report.pageCount()));
-    if (dialog.exec() == QDialog::Accepted && !printTo(&printer))
-        warn(QStringLiteral("报表未能打印。"));
+    if (dialog.exec() == QDialog::Accepted) {
+        QString error;
+        if (printTo(&printer, &error) == Outcome::Failed)
+            warn(QStringLiteral("报表未能打印：%1").arg(error));
+    }
     setPreviewAction(NoAction);
 }
 
-bool ReportPreview::printTo(QPrinter *printer) const
+ReportPreview::Outcome ReportPreview::printTo(QPrinter *printer, QString *error)
 {
-    if (m_report.isNull())
-        return false;
+    if (m_report.isNull()) {
+        if (error)
+            *error = QStringLiteral("没有报表");
+        return Outcome::Failed;
+    }
     printer->setFullPage(true);
     int from = 0;
     int to = -1;
@@ -399,5 +411,80 @@ bool ReportPreview::printTo(QPrinter *printer) const
         from = printer->fromPage() - 1;
         to = printer->toPage() > 0 ? printer->toPage() - 1 : -1;
     }
-    return m_report.print(printer, from, to);
+    ReportWriter writer(m_report, printer, from, to);
+    return runWriter(writer, QStringLiteral("正在打印报表……"), printer, error);
+}
+
+ReportPreview::Outcome ReportPreview::saveTo(const QString &path, QString *error)
+{
+    if (m_report.isNull()) {
+        if (error)
+            *error = QStringLiteral("没有报表");
+        return Outcome::Failed;
+    }
+    ReportWriter writer(m_report, path);
+    return runWriter(writer, QStringLiteral("正在保存报表……"), nullptr, error);
+}
+
+ReportPreview::Outcome ReportPreview::runWriter(ReportWriter &writer, const QString &label, QPrinter *printer,
+                                                QString *error)
+{
+    // The report written is the one of this moment, whatever the preview shows meanwhile.
+    auto failed = [&] {
+        if (error)
+            *error = writer.error();
+        if (printer)
+            printer->abort();
+        writer.cancel();
+        return Outcome::Failed;
+    };
+    if (!writer.start())
+        return failed();
+    QProgressDialog progress(label, QStringLiteral("取消"), 0, std::max(1, writer.pageCount()), window());
+    progress.setObjectName(QStringLiteral("reportProgress"));
+    progress.setWindowTitle(QStringLiteral("报表"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+
+    bool good = true;
+    QEventLoop loop;
+    QTimer slices;
+    slices.setInterval(0);
+    connect(&slices, &QTimer::timeout, &loop, [&] {
+        if (progress.wasCanceled()) {
+            loop.quit();
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (good && !writer.atEnd() && clock.elapsed() < kSliceMs)
+            good = writer.writeNext();
+        progress.setLabelText(QStringLiteral("%1（第 %2 / %3 页）").arg(label).arg(writer.pagesDone()).arg(writer.pageCount()));
+        progress.setValue(writer.pagesDone());
+        if (!good || writer.atEnd())
+            loop.quit();
+    });
+    connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    slices.start();
+    loop.exec();
+    slices.stop();
+    if (!good)
+        return failed();
+    if (!writer.atEnd()) {
+        // 取消: nothing is printed and no file is left
+        if (printer)
+            printer->abort();
+        writer.cancel();
+        return Outcome::Cancelled;
+    }
+    progress.setLabelText(QStringLiteral("%1（完成）").arg(label));
+    if (!writer.finish()) {
+        if (error)
+            *error = writer.error();
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
 }

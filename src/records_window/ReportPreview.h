@@ -42,8 +42,14 @@ public:
     QAbstractScrollArea *pageView() const;
     int previewAction() const { return m_action; }
 
-    // Draws the report on `printer`, its page range respected.
-    bool printTo(QPrinter *printer) const;
+    enum class Outcome { Done, Cancelled, Failed };
+    // Draws the report on `printer`, its page range respected; saves it into `path` (a PDF
+    // when the name ends in .pdf, else a prepared report). Pages are laid out a few at a time
+    // under a progress dialog whose "取消" stops the work, so that the station goes on reading
+    // meanwhile; a file stopped midway or failed is not left behind, and a printer's job is
+    // not sent. `error` says why on Failed.
+    Outcome printTo(QPrinter *printer, QString *error = nullptr);
+    Outcome saveTo(const QString &path, QString *error = nullptr);
 
 public slots:
     void setZoomFactor(double factor);
@@ -65,6 +71,7 @@ private:
     void setPreviewAction(int action);
     void warn(const QString &text);
     void updatePageLabel();
+    Outcome runWriter(ReportWriter &writer, const QString &label, QPrinter *printer, QString *error);
 
     PreparedReport m_report;
     ZoomMode m_mode = ZoomMode::PageWidth;

@@ -70,6 +70,12 @@ ReportPreviewController::ReportPreviewController(RecordsWindow *window)
     connect(window, &RecordsWindow::reportRebuildDue, this, &ReportPreviewController::scheduleRebuild);
     connect(window, &RecordsWindow::reportRequested, this, &ReportPreviewController::rebuildNow);
     connect(window, &RecordsWindow::reportCleared, this, &ReportPreviewController::clearReport);
+    // Any change of the list (a sort, a search, a read stored, a backup viewed, clearing) is a
+    // new report; the one shown stays whole until then, since it keeps its own rows.
+    connect(window->model(), &QAbstractItemModel::modelReset, this, [this] {
+        if (m_window->isVisible())
+            scheduleRebuild();
+    });
     connect(m_preview, &ReportPreview::previewActionChanged, window, &RecordsWindow::setPreviewAction);
 }
 

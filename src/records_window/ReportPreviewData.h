@@ -14,6 +14,10 @@
 // verification time) and Photo (the stored photo's bytes), read for a row only when a page
 // shows them, and the other kinds' columns CardType, EnglishName, CountryCode, PassNumber and
 // IssueCount (empty for a resident card).
+//
+// A report prepared over it reads a snapshot: the keys of the list's rows, in order, and the
+// current row, taken at preparation; pages read those holders by key from the connection the
+// list read then, so a sort, a search or a read stored meanwhile changes no page.
 class ReportPreviewData : public ReportData {
 public:
     // `currentRow` names the row that fields outside the data band show.
@@ -25,6 +29,7 @@ public:
     int currentRow() const override;
     // Reads the latest verification times of a page's rows in one statement.
     void prefetch(int first, int last) override;
+    std::shared_ptr<ReportData> snapshot() const override;
 
 private:
     const Holder &holderAt(int row) const;

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -163,6 +164,60 @@ bool addOtherKinds(QSqlDatabase db)
     return true;
 }
 
+// `n` more holders, named so that sorting by name turns their stored order round, each with
+// one verification time.
+bool addHolders(QSqlDatabase db, int n)
+{
+    QSqlQuery q(db);
+    if (!db.transaction())
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const QString id = QStringLiteral("1101081990%1").arg(i, 8, 10, QLatin1Char('0'));
+        q.prepare(QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress,"
+                                 " IssueOrgan, AvailabilityBegin, AvailabilityEnd) VALUES (?, ?, '男', '汉族', '1990-01-01',"
+                                 " '北京市', '', '北京市公安局', '2010-01-01', '2030-01-01')"));
+        q.addBindValue(id);
+        q.addBindValue(QStringLiteral("持证人%1").arg(n - i, 5, 10, QLatin1Char('0')));
+        if (!q.exec())
+            return false;
+        q.prepare(QStringLiteral("INSERT INTO CardTime (IDCardNum, CardTime) VALUES (?, '2026-12-01 10:00:00')"));
+        q.addBindValue(id);
+        if (!q.exec())
+            return false;
+    }
+    return db.commit();
+}
+
+// The ID numbers of the rows of a page as laid out, in order.
+QStringList pageIds(const ReportPage &page)
+{
+    static const QRegularExpression id(QStringLiteral("^[0-9]{17}[0-9X]$"));
+    QStringList ids;
+    for (const ReportItem &i : page.items)
+        if (id.match(i.text).hasMatch())
+            ids.append(i.text);
+    return ids;
+}
+
+// The ID numbers in a PDF's text, in order.
+QStringList pdfIds(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    p.waitForFinished(120000);
+    QStringList ids;
+    static const QRegularExpression id(QStringLiteral("\\b[0-9]{17}[0-9X]\\b"));
+    for (const QRegularExpressionMatch &m : id.globalMatch(QString::fromUtf8(p.readAllStandardOutput())))
+        ids.append(m.captured(0));
+    return ids;
+}
+
+// Files in `dir`, hidden ones too.
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 class TestReportPreview : public QObject {
@@ -193,6 +248,11 @@ private slots:
     void previewDrawsOnlyPagesInView();
     void cardReportsOfEachKind_data();
     void cardReportsOfEachKind();
+    void reportKeepsItsRows_data();
+    void reportKeepsItsRows();
+    void savingCancelledLeavesNoFile_data();
+    void savingCancelledLeavesNoFile();
+    void readsGoOnWhileSaving();
 
 private:
     ReportPreviewController *controller() const;
@@ -590,7 +650,7 @@ void TestReportPreview::printsToPdf()
     printer.setOutputFormat(QPrinter::PdfFormat);
     const QString pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
     printer.setOutputFileName(pdf);
-    QVERIFY(c->preview()->printTo(&printer));
+    QCOMPARE(c->preview()->printTo(&printer), ReportPreview::Outcome::Done);
     QCOMPARE(pdfPages(pdf), 1);
     const QImage page = renderPdf(pdf, 100, m_dir->path());
     QVERIFY(countPixels(page, mm(13, 36, 33, 6, 100), dark) > 30);
@@ -731,6 +791,170 @@ void TestReportPreview::cardReportsOfEachKind()
         QVERIFY(!texts.contains(QStringLiteral("通行证号码")));
     }
     QVERIFY(texts.contains(QStringLiteral("初次编号户口所在地：\n北京市海淀区")));
+}
+
+// A prepared report keeps the rows of its moment: the pages seen before the list changed and
+// the printout made after it show the same holders in the same order, each once; the change
+// then builds the report anew.
+void TestReportPreview::reportKeepsItsRows_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("sort") << QStringLiteral("sort");
+    QTest::newRow("search") << QStringLiteral("search");
+    QTest::newRow("stored read") << QStringLiteral("stored read");
+}
+
+void TestReportPreview::reportKeepsItsRows()
+{
+    QFETCH(QString, change);
+    QVERIFY(addHolders(m_db->database(), 97));
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    buildNow(Template::List);
+    QCOMPARE(m_window->model()->rowCount(), 100);
+    const PreparedReport before = c->preview()->report();
+    QVERIFY(before.pageCount() >= 3);
+    const QStringList seen = pageIds(before.page(0)); // the first page looked at
+    QVERIFY(seen.size() > 10);
+
+    if (change == QLatin1String("sort")) {
+        m_window->sortByColumn(HolderListModel::NameColumn);
+    } else if (change == QLatin1String("search")) {
+        RecordFilter filter;
+        filter.sex = QStringLiteral("女");
+        m_window->applyFilter(filter);
+    } else {
+        // the first holder read again: stored anew, at the list's end
+        QSqlQuery q(m_db->database());
+        QVERIFY(q.exec(QStringLiteral("CREATE TEMP TABLE again AS SELECT * FROM citizen WHERE rowid = 1")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM citizen WHERE rowid = 1")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen SELECT * FROM again")));
+        m_window->showStoredHolder(QString::fromLatin1(kSamples[0].id));
+    }
+    // printed before the rebuild comes: the report of before, whole
+    QCOMPARE(c->preview()->report().pageCount(), before.pageCount());
+    const QString pdf = m_dir->filePath(QStringLiteral("list.pdf"));
+    QString error;
+    QCOMPARE(c->preview()->saveTo(pdf, &error), ReportPreview::Outcome::Done);
+    const QStringList printed = pdfIds(pdf);
+    QCOMPARE(printed.mid(0, seen.size()), seen);
+    QCOMPARE(printed.size(), 100);
+    QCOMPARE(QSet<QString>(printed.cbegin(), printed.cend()).size(), 100);
+    QStringList all;
+    for (int n = 0; n < before.pageCount(); ++n)
+        all += pageIds(before.page(n));
+    QCOMPARE(all, printed);
+
+    // and the change builds the report again, over the list as it is now
+    QTRY_VERIFY_WITH_TIMEOUT(!c->rebuildPending() && pageIds(c->preview()->report().page(0)) != seen, 10000);
+    const QStringList now = pageIds(c->preview()->report().page(0));
+    QCOMPARE(now.value(0), m_window->model()->holder(0).idNumber);
+}
+
+// "取消" while a report is saved stops the work and leaves no file: neither a new one, nor a
+// piece beside it, nor a change to the file that was there.
+void TestReportPreview::savingCancelledLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("PDF, new") << QStringLiteral("list.pdf") << false;
+    QTest::newRow("PDF over a file") << QStringLiteral("list.pdf") << true;
+    QTest::newRow("prepared report, new") << QStringLiteral("list.zrp") << false;
+}
+
+void TestReportPreview::savingCancelledLeavesNoFile()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, existing);
+    QVERIFY(addHolders(m_db->database(), 2000));
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    buildNow(Template::List);
+    QTemporaryDir out;
+    const QString path = out.filePath(name);
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    }
+    const QStringList filesBefore = filesIn(out.path());
+
+    // 取消 once some pages are written and more are to come
+    int doneAtCancel = -1;
+    int total = -1;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("reportProgress"));
+        if (!progress || progress->value() < 1 || doneAtCancel >= 0)
+            return;
+        QCOMPARE(progress->labelText().left(7), QStringLiteral("正在保存报表…"));
+        doneAtCancel = progress->value();
+        total = progress->maximum();
+        progress->cancel();
+    });
+    watch.start();
+    QString error;
+    QCOMPARE(c->preview()->saveTo(path, &error), ReportPreview::Outcome::Cancelled);
+    watch.stop();
+    QVERIFY2(doneAtCancel > 0 && doneAtCancel < total,
+             qPrintable(QStringLiteral("cancelled at %1 of %2 pages").arg(doneAtCancel).arg(total)));
+    QCOMPARE(filesIn(out.path()), filesBefore);
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    }
+    QVERIFY(!m_window->findChild<QProgressDialog *>(QStringLiteral("reportProgress")));
+
+    // saved to the end, the same report is whole
+    QCOMPARE(c->preview()->saveTo(path, &error), ReportPreview::Outcome::Done);
+    if (name.endsWith(QLatin1String(".pdf")))
+        QCOMPARE(pdfPages(path), total);
+    else
+        QCOMPARE(PreparedReport::open(path, &error).pageCount(), total);
+}
+
+// While a long report is saved the window's events go on: a read stored meanwhile is shown in
+// the list, and the file still holds the rows of the report being saved.
+void TestReportPreview::readsGoOnWhileSaving()
+{
+    QVERIFY(addHolders(m_db->database(), 2000));
+    ReportPreviewController *c = controller();
+    c->setAppDir(m_dir->path());
+    activate();
+    buildNow(Template::List);
+    const int rows = m_window->model()->rowCount();
+    const QString newcomer = QStringLiteral("650102200001010017");
+    int doneAtRead = -1;
+    int total = -1;
+    QTimer reads;
+    reads.setInterval(0);
+    connect(&reads, &QTimer::timeout, this, [&] {
+        auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("reportProgress"));
+        if (!progress || progress->value() < 1 || doneAtRead >= 0)
+            return;
+        doneAtRead = progress->value();
+        total = progress->maximum();
+        QSqlQuery q(m_db->database());
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO citizen (IDCardNum, Name) VALUES ('%1', '新来的')").arg(newcomer)));
+        m_window->showStoredHolder(newcomer);
+    });
+    reads.start();
+    const QString pdf = m_dir->filePath(QStringLiteral("long.pdf"));
+    QString error;
+    QCOMPARE(c->preview()->saveTo(pdf, &error), ReportPreview::Outcome::Done);
+    reads.stop();
+    QVERIFY2(doneAtRead > 0 && doneAtRead < total,
+             qPrintable(QStringLiteral("the read came at %1 of %2 pages").arg(doneAtRead).arg(total)));
+    // shown while the report was being saved
+    QCOMPARE(m_window->model()->rowCount(), rows + 1);
+    QCOMPARE(m_window->currentIdNumber(), newcomer);
+    const QStringList printed = pdfIds(pdf);
+    QCOMPARE(printed.size(), rows);
+    QVERIFY(!printed.contains(newcomer));
+    QCOMPARE(pdfPages(pdf), total);
 }
 
 QTEST_MAIN(TestReportPreview)

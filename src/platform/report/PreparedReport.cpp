@@ -338,6 +338,10 @@ PreparedReport::PreparedReport(const ReportTemplate &tmpl, std::shared_ptr<Repor
     : m_d(QSharedPointer<Data>::create())
 {
     m_d->tmpl = tmpl;
+    // the rows as they are at this moment, whatever their source does later
+    if (data)
+        if (std::shared_ptr<ReportData> fixed = data->snapshot())
+            data = std::move(fixed);
     m_d->rows = std::move(data);
     m_d->current = m_d->rows ? m_d->rows->currentRow() : -1;
     m_d->measure();
@@ -419,95 +423,191 @@ bool PreparedReport::print(QPagedPaintDevice *device, int from, int to) const
 {
     if (!m_d || !device)
         return false;
-    // Every row must be known before the last page can be named.
-    while (!isPageCountFinal()) {
-        const int before = m_d->rowCount();
-        m_d->rows->fetchTo(before);
-        if (m_d->rowCount() == before)
-            break;
-    }
-    const int last = to < 0 ? pageCount() - 1 : std::min(to, pageCount() - 1);
-    device->setPageLayout(pageSetup().pageLayout());
-    QPainter painter;
-    if (!painter.begin(device))
+    ReportWriter writer(*this, device, from, to);
+    if (!writer.start())
         return false;
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double dpmX = device->logicalDpiX() / 25.4;
-    const double dpmY = device->logicalDpiY() / 25.4;
-    for (int n = std::max(0, from); n <= last; ++n) {
-        if (n > std::max(0, from))
-            device->newPage();
-        const ReportPage p = page(n);
-        paintReportPage(painter, p, QRectF(0, 0, p.size.width() * dpmX, p.size.height() * dpmY));
-    }
-    return painter.end();
+    while (!writer.atEnd())
+        if (!writer.writeNext())
+            return false;
+    return writer.finish();
 }
+
+namespace {
+
+bool writeWhole(const PreparedReport &report, const QString &path, ReportWriter::FileKind kind, QString *error)
+{
+    ReportWriter writer(report, path, kind);
+    bool good = writer.start();
+    while (good && !writer.atEnd())
+        good = writer.writeNext();
+    good = good && writer.finish();
+    if (!good && error)
+        *error = writer.error();
+    return good;
+}
+
+} // namespace
 
 bool PreparedReport::writePdf(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    {
-        QPdfWriter writer(&file);
-        writer.setResolution(300);
-        writer.setTitle(title());
-        writer.setCreator(QStringLiteral("zvid"));
-        if (!print(&writer)) {
-            file.cancelWriting();
-            if (error)
-                *error = QStringLiteral("the PDF could not be drawn");
-            return false;
-        }
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeWhole(*this, path, ReportWriter::FileKind::Pdf, error);
 }
 
 bool PreparedReport::save(const QString &path, QString *error) const
 {
-    if (!m_d) {
-        if (error)
-            *error = QStringLiteral("there is no prepared report");
+    return writeWhole(*this, path, ReportWriter::FileKind::ByName, error);
+}
+
+struct ReportWriter::Target {
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QPdfWriter> pdf;
+    std::unique_ptr<QDataStream> out; // our own file
+    QPagedPaintDevice *device = nullptr;
+    QPainter painter;
+    double dpmX = 1;
+    double dpmY = 1;
+
+    // The painting ends before its device goes, the device before its file.
+    ~Target()
+    {
+        if (painter.isActive())
+            painter.end();
+        pdf.reset();
+        out.reset();
+        if (file)
+            file->cancelWriting();
+    }
+};
+
+ReportWriter::ReportWriter(const PreparedReport &report, QPagedPaintDevice *device, int from, int to)
+    : m_report(report), m_device(device), m_from(from), m_to(to)
+{
+}
+
+ReportWriter::ReportWriter(const PreparedReport &report, const QString &path, FileKind kind)
+    : m_report(report), m_path(path),
+      m_pdf(kind == FileKind::Pdf || (kind == FileKind::ByName && PreparedReport::isPdfFileName(path)))
+{
+}
+
+ReportWriter::~ReportWriter() = default;
+
+bool ReportWriter::start()
+{
+    const auto &d = m_report.m_d;
+    if (!d) {
+        m_error = QStringLiteral("there is no prepared report");
         return false;
     }
-    if (isPdfFileName(path))
-        return writePdf(path, error);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
+    if (!m_device && m_path.isEmpty()) {
+        m_error = QStringLiteral("there is nowhere to print");
         return false;
     }
-    while (!isPageCountFinal()) {
-        const int before = m_d->rowCount();
-        m_d->rows->fetchTo(before);
-        if (m_d->rowCount() == before)
+    // Every row must be known before the last page can be named.
+    while (!m_report.isPageCountFinal()) {
+        const int before = d->rowCount();
+        d->rows->fetchTo(before);
+        if (d->rowCount() == before)
             break;
     }
-    QDataStream out(&file);
-    out.setVersion(QDataStream::Qt_6_4);
-    const int count = pageCount();
-    out << kFileMagic << kFileVersion << title() << qint32(count);
-    for (int n = 0; n < count; ++n) {
-        const ReportPage p = page(n);
-        out << p.size << qint32(p.items.size());
-        for (const ReportItem &i : p.items)
-            out << i;
+    const int count = m_report.pageCount();
+    m_first = std::max(0, m_from);
+    m_last = m_to < 0 ? count - 1 : std::min(m_to, count - 1);
+    m_next = m_first;
+    m_target = std::make_unique<Target>();
+    Target &t = *m_target;
+    QPagedPaintDevice *device = m_device;
+    if (!m_path.isEmpty()) {
+        t.file = std::make_unique<QSaveFile>(m_path);
+        if (!t.file->open(QIODevice::WriteOnly)) {
+            m_error = t.file->errorString();
+            m_target.reset();
+            return false;
+        }
+        if (!m_pdf) {
+            t.out = std::make_unique<QDataStream>(t.file.get());
+            t.out->setVersion(QDataStream::Qt_6_4);
+            *t.out << kFileMagic << kFileVersion << m_report.title() << qint32(pageCount());
+            m_started = true;
+            return true;
+        }
+        t.pdf = std::make_unique<QPdfWriter>(t.file.get());
+        t.pdf->setResolution(300);
+        t.pdf->setTitle(m_report.title());
+        t.pdf->setCreator(QStringLiteral("zvid"));
+        device = t.pdf.get();
     }
-    if (out.status() != QDataStream::Ok || !file.commit()) {
-        if (error)
-            *error = file.errorString();
+    t.device = device;
+    device->setPageLayout(m_report.pageSetup().pageLayout());
+    if (!t.painter.begin(device)) {
+        m_error = QStringLiteral("the PDF could not be drawn");
+        m_target.reset();
         return false;
     }
+    t.painter.setRenderHint(QPainter::Antialiasing);
+    t.dpmX = device->logicalDpiX() / 25.4;
+    t.dpmY = device->logicalDpiY() / 25.4;
+    m_started = true;
     return true;
+}
+
+bool ReportWriter::writeNext()
+{
+    if (!m_started || !m_target || atEnd())
+        return false;
+    Target &t = *m_target;
+    const int n = m_next++;
+    const ReportPage p = m_report.page(n);
+    if (t.out) {
+        *t.out << p.size << qint32(p.items.size());
+        for (const ReportItem &i : p.items)
+            *t.out << i;
+        if (t.out->status() != QDataStream::Ok) {
+            m_error = t.file->errorString();
+            return false;
+        }
+        return true;
+    }
+    if (n > m_first && !t.device->newPage()) {
+        m_error = QStringLiteral("the PDF could not be drawn");
+        return false;
+    }
+    paintReportPage(t.painter, p, QRectF(0, 0, p.size.width() * t.dpmX, p.size.height() * t.dpmY));
+    return true;
+}
+
+bool ReportWriter::finish()
+{
+    if (!m_started || !m_target)
+        return false;
+    Target &t = *m_target;
+    m_started = false;
+    if (t.painter.isActive() && !t.painter.end()) {
+        m_error = QStringLiteral("the PDF could not be drawn");
+        m_target.reset();
+        return false;
+    }
+    t.pdf.reset();
+    if (t.out && t.out->status() != QDataStream::Ok) {
+        m_error = t.file->errorString();
+        m_target.reset();
+        return false;
+    }
+    t.out.reset();
+    if (t.file && !t.file->commit()) {
+        m_error = t.file->errorString();
+        m_target.reset();
+        return false;
+    }
+    t.file.reset();
+    m_target.reset();
+    return true;
+}
+
+void ReportWriter::cancel()
+{
+    m_started = false;
+    m_target.reset();
 }
 
 PreparedReport PreparedReport::open(const QString &path, QString *error)

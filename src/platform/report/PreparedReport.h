@@ -47,7 +47,8 @@ void paintReportPage(QPainter &painter, const ReportPage &page, const QRectF &ta
 
 // A report made from a template and its rows, page by page as pages are asked for: page N is
 // laid out when it is looked at or printed, so the first page of a list of a million rows
-// shows at once. A prepared report read back from a file holds its pages as they were.
+// shows at once. The rows are those of the moment it is prepared (ReportData::snapshot()).
+// A prepared report read back from a file holds its pages as they were.
 // Copies share their pages.
 class PreparedReport {
 public:
@@ -84,6 +85,52 @@ public:
     static bool isPdfFileName(const QString &path);
 
 private:
+    friend class ReportWriter;
     struct Data;
     QSharedPointer<Data> m_d;
+};
+
+// Prints or saves a prepared report one page at a time, so that its owner can keep its event
+// loop turning between pages and stop midway. A file is written whole or not at all: it is
+// put in place by finish(), and a writer cancelled or destroyed before then leaves none.
+class ReportWriter {
+public:
+    // Pages `from` to `to` (from 0, inclusive; -1: to the last) on a printer or a PDF writer.
+    ReportWriter(const PreparedReport &report, QPagedPaintDevice *device, int from = 0, int to = -1);
+    enum class FileKind { ByName, Pdf, Own };
+    // The whole report into a file: a PDF, our own file, or by the name (a PDF when it ends
+    // in .pdf).
+    ReportWriter(const PreparedReport &report, const QString &path, FileKind kind = FileKind::ByName);
+    ~ReportWriter();
+    ReportWriter(const ReportWriter &) = delete;
+    ReportWriter &operator=(const ReportWriter &) = delete;
+
+    // Reads every row the report needs to know its last page and opens the target; false on
+    // failure (error()).
+    bool start();
+    int pageCount() const { return m_last - m_first + 1; }
+    int pagesDone() const { return m_next - m_first; }
+    bool atEnd() const { return m_next > m_last; }
+    // Lays out and writes the next page; false on failure.
+    bool writeNext();
+    // Ends the device, or puts the file in place; false on failure.
+    bool finish();
+    // Stops: a file is not written, a device's painting ends.
+    void cancel();
+    QString error() const { return m_error; }
+
+private:
+    struct Target;
+    PreparedReport m_report;
+    QPagedPaintDevice *m_device = nullptr;
+    QString m_path;
+    bool m_pdf = false;
+    int m_from = 0;
+    int m_to = -1;
+    int m_first = 0;
+    int m_last = -1;
+    int m_next = 0;
+    bool m_started = false;
+    QString m_error;
+    std::unique_ptr<Target> m_target;
 };

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 // The rows a report runs over. A source may know only part of its rows at first (a list
 // fetched in pieces): rowCount() is what it knows now, fetchTo() asks for more, and
 // complete() says whether rowCount() is final. The report asks only for the rows of the
@@ -22,6 +24,9 @@ public:
     virtual int currentRow() const { return rowCount() > 0 ? 0 : -1; }
     // Rows `first` to `last` are about to be read for one page: a source may read them together.
     virtual void prefetch(int first, int last) { Q_UNUSED(first) Q_UNUSED(last) }
+    // The rows as they are now, for a report prepared over them: a source whose rows may change
+    // (a list sorted or read again) gives a fixed copy; nullptr: this source itself.
+    virtual std::shared_ptr<ReportData> snapshot() const { return nullptr; }
 
     int fieldIndex(const QString &name) const;
 };
