@@ -10,6 +10,8 @@
 #include "MessageBox.h"
 #include "RecordsMaintenance.h"
 #include "RecordsWindow.h"
+#include "ReportPreview.h"
+#include "ReportPreviewController.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -68,6 +70,18 @@ private:
     QList<RecordsMaintenance::SaveChoice> m_choices;
 
     int rows() const { return m_window->model()->rowCount(); }
+    ReportPreview *preview() const
+    {
+        return m_window->findChild<ReportPreviewController *>(QStringLiteral("reportController"))->preview();
+    }
+    // A report in the preview, as the last build leaves it.
+    void showSomeReport()
+    {
+        preview()->setReport(PreparedReport(parseReportTemplate(QStringLiteral("page size=100x100 margins=10\n"),
+                                                                QStringLiteral("t.frf"), QString(), nullptr),
+                                            nullptr));
+        QVERIFY(!preview()->report().isNull());
+    }
 
     QStringList filesOut() const { return QDir(m_out->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
@@ -260,7 +274,10 @@ private slots:
         m_choices << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("old"))}
                   << RecordsMaintenance::SaveChoice{m_out->filePath(QStringLiteral("20260304050607"))};
         m_answers << MsgBox::IdOk << MsgBox::IdYes;
+        showSomeReport();
         emit m_window->backupRequested();
+        // the cleared holders' report is gone from the preview
+        QVERIFY(preview()->report().isNull());
         QCOMPARE(m_asked.size(), 2);
         QCOMPARE(m_asked[0].title, QStringLiteral("数据库备份"));
         QCOMPARE(m_asked[0].proposed, QStringLiteral("20260304050607"));
@@ -306,8 +323,10 @@ private slots:
         emit m_window->exportRequested();
         QCOMPARE(readAll(m_out->filePath(QStringLiteral("B.CSV"))).count("\r\n"), 6);
 
+        showSomeReport();
         emit m_window->mainDatabaseRequested();
         QVERIFY(m_window->viewingMainDatabase());
+        QVERIFY(preview()->report().isNull());
         QCOMPARE(rows(), 1);
         QVERIFY(m_window->button(RecordsWindow::Button::Backup)->isEnabled());
         QVERIFY(!m_window->button(RecordsWindow::Button::MainDatabase)->isEnabled());
