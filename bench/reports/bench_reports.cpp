@@ -1,6 +1,9 @@
 // The report rebuild at 1,000,000 holders: from the rebuild timer's end to the first page
 // drawn in the preview, for each template; and printing 100 pages of the standard report
 // to a PDF file. Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/zvid-bench-reports
+// With "stall [PAGES]": the window's longest stall while the list report (PAGES pages, or all)
+// is written to PDF, laid out on the window's thread in one go and then in slices as the
+// preview does it.
 #include "CardDatabase.h"
 #include "RecordsWindow.h"
 #include "ReportPreview.h"
@@ -13,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,6 +141,70 @@ int main(int argc, char *argv[])
     out << "holders in the list: " << window.model()->rowCount() << "\n";
 
     using Template = ReportPreviewController::Template;
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("stall")) {
+        const int wanted = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+        controller->templateAction(Template::List)->trigger();
+        // The window's thread: a 10 ms timer, and the longest time between two of its ticks.
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        auto startWatch = [&] {
+            QApplication::processEvents();
+            longest = 0;
+            sinceTick.start();
+            tick.start();
+        };
+        auto stopWatch = [&] {
+            QApplication::processEvents(); // the tick after the work ends the last gap
+            tick.stop();
+            return longest;
+        };
+        QTemporaryDir tmp(QStringLiteral(ZVID_BENCH_DATA_DIR "/stall-XXXXXX"));
+        for (const bool sliced : {false, true}) {
+            controller->rebuildNow(); // nothing laid out yet
+            const PreparedReport report = controller->preview()->report();
+            const int pages = wanted > 0 ? std::min(wanted, report.pageCount()) : report.pageCount();
+            const QString pdf = tmp.filePath(QStringLiteral("list-%1.pdf").arg(sliced ? "sliced" : "whole"));
+            QElapsedTimer clock;
+            const std::clock_t cpu0 = std::clock();
+            startWatch();
+            clock.start();
+            bool good = false;
+            if (!sliced) {
+                // as the preview saved before: every page in one call
+                if (wanted > 0) {
+                    QPdfWriter writer(pdf);
+                    writer.setResolution(300);
+                    good = report.print(&writer, 0, pages - 1);
+                } else {
+                    good = report.writePdf(pdf);
+                }
+            } else if (wanted > 0) {
+                QPrinter printer(QPrinter::HighResolution);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(pdf);
+                printer.setPrintRange(QPrinter::PageRange);
+                printer.setFromTo(1, pages);
+                good = controller->preview()->printTo(&printer) == ReportPreview::Outcome::Done;
+            } else {
+                good = controller->preview()->saveTo(pdf) == ReportPreview::Outcome::Done;
+            }
+            const double wall = clock.nsecsElapsed() / 1e9;
+            const qint64 stall = stopWatch();
+            const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
+            out << (sliced ? "in slices (the preview's saving): " : "in one call (as before): ") << pages << " of "
+                << report.pageCount() << " pages, " << (good ? "written" : "FAILED") << "; longest stall " << stall
+                << " ms; " << QString::number(wall, 'f', 1) << " s wall, " << QString::number(cpu, 'f', 1)
+                << " s processor; " << QFileInfo(pdf).size() / (1024 * 1024) << " MB\n";
+            out.flush();
+            QFile::remove(pdf);
+        }
+        window.close();
+        db.close();
+        return 0;
+    }
     const QList<QPair<Template, QString>> templates{{Template::List, QStringLiteral("UFRtest.frf  (standard list)")},
                                                     {Template::Card, QStringLiteral("UFRpic.frf   (card format)")},
                                                     {Template::CardPicture, QStringLiteral("UFRcardpic.frf (card picture)")}};

@@ -390,9 +390,8 @@ void ReportPreview::print()
     dialog.setWindowTitle(QStringLiteral("打印"));
     dialog.setMinMax(1, std::max(1, m_report.pageCount()));
     if (dialog.exec() == QDialog::Accepted) {
-        QString error;
-        if (printTo(&printer, &error) == Outcome::Failed)
-            warn(QStringLiteral("报表未能打印：%1").arg(error));
+        if (printTo(&printer) == Outcome::Failed)
+            warn(QStringLiteral("报表未能打印。"));
     }
     setPreviewAction(NoAction);
 }
