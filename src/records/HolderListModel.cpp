@@ -3,11 +3,15 @@
 #include "CardDatabase.h"
 #include "SqlDialect.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -114,6 +118,75 @@ QString otherKindToolTip(const Holder &h)
         line(QStringLiteral("签发次数"), h.issueCount);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+// The SQLite handle behind `db`, when Qt's SQLite driver is the one in use.
+sqlite3 *engineHandle(const QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QSQLITE") || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// The first column of every row of `sql` as integers, straight from the engine: a million
+// keys through QSqlQuery cost several times as much.
+bool readIntegers(sqlite3 *h, const QString &sql, const QVariantList &values, QList<qint64> *out, QString *error)
+{
+    sqlite3_stmt *st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(h));
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &v = values.at(i);
+        int rc;
+        if (v.isNull())
+            rc = sqlite3_bind_null(st, i + 1);
+        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt)
+            rc = sqlite3_bind_int64(st, i + 1, v.toLongLong());
+        else {
+            const QByteArray bytes = v.toString().toUtf8();
+            rc = sqlite3_bind_text(st, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(h));
+            sqlite3_finalize(st);
+            return false;
+        }
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out->append(sqlite3_column_int64(st, 0));
+    if (rc != SQLITE_DONE)
+        *error = QString::fromUtf8(sqlite3_errmsg(h));
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+// Sorts keys that come mostly from one dense range (row keys) by marking them in a bitmap.
+void sortKeys(QList<qint64> *keys)
+{
+    if (keys->size() < 2)
+        return;
+    const auto [lo, hi] = std::minmax_element(keys->cbegin(), keys->cend());
+    const qint64 first = *lo;
+    const quint64 span = quint64(*hi - first) + 1;
+    if (span > quint64(keys->size()) * 64) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    std::vector<bool> present(span);
+    for (qint64 k : std::as_const(*keys))
+        present[quint64(k - first)] = true;
+    qsizetype at = 0;
+    for (quint64 i = 0; i < span; ++i)
+        if (present[i])
+            (*keys)[at++] = first + qint64(i);
+    keys->resize(at); // a key twice is kept once
 }
 
 // The value of the order column in a holder, as the key of a keyset window.
@@ -486,30 +559,34 @@ bool HolderListModel::readKeys(QList<qint64> *keys) const
     if (!db().isOpen() || m_rows == 0)
         return db().isOpen();
     const RecordFilter::Sql cond = m_filter.holderConditions();
-    QSqlQuery q(db());
-    q.setForwardOnly(true);
     // In the stored order the keys come from whichever index is smallest and are sorted here:
     // the table itself, with every row's columns, is many times larger.
     const bool stored = m_orderColumn < 0;
-    bool good = q.prepare(QStringLiteral("SELECT citizen.rowid FROM citizen") + cond.whereClause()
-                          + (stored ? QString() : orderBy(false)));
-    for (const QVariant &v : cond.values)
-        q.addBindValue(v);
-    good = good && q.exec();
-    if (!good) {
-        m_error = q.lastError().text();
-        return false;
-    }
+    const QString sql = QStringLiteral("SELECT citizen.rowid FROM citizen") + cond.whereClause()
+        + (stored ? QString() : orderBy(false));
     keys->reserve(m_rows);
-    while (q.next())
-        keys->append(q.value(0).toLongLong());
-    if (q.lastError().isValid()) {
-        m_error = q.lastError().text();
-        keys->clear();
-        return false;
+    if (sqlite3 *h = engineHandle(db())) {
+        if (!readIntegers(h, sql, cond.values, keys, &m_error)) {
+            keys->clear();
+            return false;
+        }
+    } else {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        bool good = q.prepare(sql);
+        for (const QVariant &v : cond.values)
+            q.addBindValue(v);
+        good = good && q.exec();
+        while (good && q.next())
+            keys->append(q.value(0).toLongLong());
+        if (!good || q.lastError().isValid()) {
+            m_error = q.lastError().text();
+            keys->clear();
+            return false;
+        }
     }
     if (stored) {
-        std::sort(keys->begin(), keys->end());
+        sortKeys(keys);
         if (m_order == Qt::DescendingOrder)
             std::reverse(keys->begin(), keys->end());
     }
