@@ -140,6 +140,7 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("descending");
         QTest::newRow("stored order") << -1 << false;
+        QTest::newRow("stored order descending") << -1 << true;
         for (int c = 0; c < 6; ++c) {
             const QByteArray name = HolderListModel::fieldName(c).toLatin1();
             QTest::newRow(name + " ascending") << c << false;
@@ -190,6 +191,45 @@ private slots:
             expectedEnds << expected.at(r).idNumber;
         QCOMPARE(ids(m, ends), expectedEnds);
         QVERIFY(m.lastError().isEmpty());
+
+        // every key of the list at once, in the same order, and holders read by key
+        QList<qint64> keys;
+        QVERIFY(m.readKeys(&keys));
+        QList<qint64> expectedKeys;
+        for (const Holder &h : std::as_const(expected))
+            expectedKeys << h.rowId;
+        QCOMPARE(keys, expectedKeys);
+        const QList<Holder> some = HolderListModel::readHolders(db(), m.hasKindColumns(), keys.mid(100, 50));
+        QCOMPARE(some.size(), 50);
+        for (int i = 0; i < some.size(); ++i)
+            QCOMPARE(some.at(i).idNumber, expected.at(100 + i).idNumber);
+    }
+
+    // The keys of a narrowed list whose stored keys have gaps; a key no longer there reads as
+    // no holder.
+    void keysOfNarrowedList()
+    {
+        addMany(300);
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM citizen WHERE rowid % 3 = 0 OR rowid BETWEEN 100 AND 180")));
+        HolderListModel m;
+        m.setDatabase(db());
+        RecordFilter filter;
+        filter.sex = QStringLiteral("男");
+        m.setFilter(filter);
+        QList<qint64> expected;
+        QVERIFY(q.exec(QStringLiteral("SELECT rowid FROM citizen WHERE sex = '男' ORDER BY rowid")));
+        while (q.next())
+            expected << q.value(0).toLongLong();
+        QVERIFY(expected.size() > 50);
+        QList<qint64> keys;
+        QVERIFY(m.readKeys(&keys));
+        QCOMPARE(keys, expected);
+        const QList<Holder> read = HolderListModel::readHolders(db(), m.hasKindColumns(), {keys.first(), 3, keys.last()});
+        QCOMPARE(read.size(), 3);
+        QVERIFY(read.at(0).valid && read.at(2).valid);
+        QCOMPARE(read.at(0).rowId, keys.first());
+        QVERIFY(!read.at(1).valid);
     }
 
     // However many rows were read, only a bounded number of windows is held.
