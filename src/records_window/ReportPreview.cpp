@@ -18,6 +18,7 @@
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -479,8 +480,18 @@ ReportPreview::Outcome ReportPreview::runWriter(ReportWriter &writer, const QStr
         writer.cancel();
         return Outcome::Cancelled;
     }
-    progress.setLabelText(QStringLiteral("%1（完成）").arg(label));
-    if (!writer.finish()) {
+    // The end of the work (the PDF's trailer, a file flushed to the disk and put in place, a
+    // job handed to the printing system) may take seconds for a long report: it runs beside
+    // the window's thread, which nothing else of the writer's is used on meanwhile.
+    progress.setLabelText(QStringLiteral("%1（正在写入）").arg(label));
+    progress.setCancelButton(nullptr);
+    bool finished = false;
+    std::unique_ptr<QThread> ending(QThread::create([&] { finished = writer.finish(); }));
+    connect(ending.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    ending->start();
+    loop.exec();
+    ending->wait();
+    if (!finished) {
         if (error)
             *error = writer.error();
         return Outcome::Failed;
