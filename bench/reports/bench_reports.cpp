@@ -1,7 +1,7 @@
 // The report rebuild at 1,000,000 holders: from the rebuild timer's end to the first page
 // drawn in the preview, for each template; and printing 100 pages of the standard report
 // to a PDF file. Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/zvid-bench-reports
-// With "stall [PAGES]": the window's longest stall while the list report (PAGES pages, or all)
+// With "stall [PAGES [sliced]]" (PAGES 0: all): the window's longest stall while the list report (PAGES pages, or all)
 // is written to PDF, laid out on the window's thread in one go and then in slices as the
 // preview does it.
 #include "CardDatabase.h"
@@ -162,7 +162,11 @@ int main(int argc, char *argv[])
             return longest;
         };
         QTemporaryDir tmp(QStringLiteral(ZVID_BENCH_DATA_DIR "/stall-XXXXXX"));
+        // "stall PAGES sliced": only the preview's own saving
+        const bool onlySliced = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("sliced");
         for (const bool sliced : {false, true}) {
+            if (onlySliced && !sliced)
+                continue;
             controller->rebuildNow(); // nothing laid out yet
             const PreparedReport report = controller->preview()->report();
             const int pages = wanted > 0 ? std::min(wanted, report.pageCount()) : report.pageCount();
