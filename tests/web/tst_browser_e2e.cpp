@@ -618,7 +618,8 @@ private slots:
             {QStringLiteral("photo"), QStringLiteral("#portrait")},
         };
         QStringList expectedKeys;
-        for (const auto &[target, selector] : targets) {
+        for (const auto &pair : targets) {
+            const QString target = pair.first, selector = pair.second;
             QVERIFY2(capture(target, selector), qPrintable(target));
             expectedKeys.append(target);
             QVERIFY2(QTest::qWaitFor([&] { return captured().contains(target); }, kWaitMs), qPrintable(target));
