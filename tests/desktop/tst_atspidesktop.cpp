@@ -374,15 +374,12 @@ void TestAtspiDesktop::hungProgramDoesNotHoldLookups()
 
     // Each call to the hung program waits for the bus's timeout; it is asked once,
     // not on every lookup.
-    QElapsedTimer timer;
-    timer.start();
+    const int before = m_desktop.unansweredCalls();
     for (int i = 0; i < 100; ++i) {
         QVERIFY(m_desktop.findTopLevelWindow(Caption));
         QVERIFY(!m_desktop.findTopLevelWindow(hungCaption));
     }
-    // Asked once, the lookups take about one timeout (0.8 s); asked every time, 200 timeouts
-    // (160 s). The bound tells the two apart with room for a busy machine.
-    QVERIFY2(timer.elapsed() < 40000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(m_desktop.unansweredCalls() - before, 1);
 }
 
 QTEST_GUILESS_MAIN(TestAtspiDesktop)

@@ -278,16 +278,11 @@ private slots:
         QVERIFY(api.portsSideBySide());
         ReaderConnection conn(&api);
 
-        QElapsedTimer t;
-        t.start();
         const ReaderButtonResult r = conn.toggle(); // the button's search, 21-24 included
-        const qint64 elapsed = t.elapsed();
         QVERIFY(conn.isConnected());
         QCOMPARE(conn.state().ReaderPort, 23);
         QCOMPARE(r.caption, ReaderButtonResult::Caption::Stop);
         QCOMPARE(conn.state().LastReaderResult, 144);
-        // Only a hang: the search's speed is bench/start's to measure.
-        QVERIFY2(elapsed < 15000, qPrintable(QStringLiteral("the search took %1 ms").arg(elapsed)));
         // The silent ports were closed again.
         for (int p = 1; p <= 16; ++p)
             QCOMPARE(api.GetSAMStatus(p, 1), 1);

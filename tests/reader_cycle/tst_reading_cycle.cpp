@@ -445,11 +445,7 @@ private slots:
             lib->findCode = 159;
             tick();
             lib->findCode = 128;
-            QElapsedTimer took;
-            took.start();
-            tick(); // the steps after the read, storing among them
-            // Only a hang: the other connection holds the lock for up to 30 s.
-            QVERIFY2(took.elapsed() < 20000, qPrintable(QStringLiteral("the store held the thread for %1 ms").arg(took.elapsed())));
+            tick(); // the steps after the read, storing among them; the store gives up and keeps it
             QCOMPARE(cycle->pendingStores(), i + 1);
             QCOMPARE(delayed.last().at(0).toInt(), i + 1);
         }

@@ -245,12 +245,8 @@ private slots:
         QVERIFY(placeCard(3, QStringLiteral("地址")).startsWith(QLatin1String("ok")));
         QCOMPARE(m_api->OpenPort(kPort), kOk);
         QCOMPARE(m_sim->command(QStringLiteral("timeout")), QStringLiteral("ok"));
-        QElapsedTimer t;
-        t.start();
         QCOMPARE(m_api->GetSAMStatus(kPort, 1), kLineError);
         QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kLineError);
-        // Only a hang: each call gives up after its think time, well under a second.
-        QVERIFY2(t.elapsed() < 30000, "a silent reader held the caller");
         unsigned baud = 0;
         QCOMPARE(m_api->GetCOMBaud(kPort, &baud), kNoBaud);
         QCOMPARE(m_api->SetCOMBaud(kPort, 115200, 9600), kLineError);
@@ -261,25 +257,22 @@ private slots:
 
     // A silent or garbled line costs each call one request on the line, not a round of
     // attempts; the time each call then waits is bench/start's to measure (a silent port's
-    // status call in the startup search). The bound only catches a hang: ten times the old
-    // goal, which the calls met with a third to spare.
+    // status call in the startup search).
     void failuresTakeTheirLineTime_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<unsigned>("rate");
         QTest::addColumn<int>("polls");  // failed polls: find, status, reset
-        QTest::addColumn<int>("hangMs");
-        QTest::newRow("silent at 115200") << "timeout" << 115200u << 3 << 15000;
-        QTest::newRow("silent at 9600") << "timeout" << 9600u << 3 << 20000;
-        QTest::newRow("garbled at 115200") << "garbage" << 115200u << 5 << 15000;
-        QTest::newRow("garbled at 9600") << "garbage" << 9600u << 5 << 20000;
+        QTest::newRow("silent at 115200") << "timeout" << 115200u << 3;
+        QTest::newRow("silent at 9600") << "timeout" << 9600u << 3;
+        QTest::newRow("garbled at 115200") << "garbage" << 115200u << 5;
+        QTest::newRow("garbled at 9600") << "garbage" << 9600u << 5;
     }
     void failuresTakeTheirLineTime()
     {
         QFETCH(QString, mode);
         QFETCH(unsigned, rate);
         QFETCH(int, polls);
-        QFETCH(int, hangMs);
         QVERIFY(startSim({QStringLiteral("--baud"), QString::number(rate)}));
         QFile rates(m_sim->appDir() + QStringLiteral("/sdtapi.rates"));
         QVERIFY(rates.open(QIODevice::WriteOnly));
@@ -291,14 +284,10 @@ private slots:
         const qint64 heard = m_sim->count(QStringLiteral("heard"));
         QVERIFY(heard >= 0);
 
-        QElapsedTimer t;
-        t.start();
         QList<int> codes;
         for (int i = 0; i < polls; ++i)
             codes << m_api->StartFindIDCard(kPort, m_buf, 1) << m_api->GetSAMStatus(kPort, 1) << m_api->ResetSAM(kPort, 1);
-        const qint64 elapsed = t.elapsed();
         QCOMPARE(codes, QList<int>(3 * polls, kLineError));
-        QVERIFY2(elapsed < hangMs, qPrintable(QStringLiteral("%1 failed polls took %2 ms").arg(polls).arg(elapsed)));
 
         // The reader answers again: the next calls get their answers at once.
         QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));

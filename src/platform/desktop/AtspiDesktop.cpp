@@ -200,6 +200,7 @@ void AtspiDesktop::forEachTopLevel(Fn fn)
         if (failed(error) || windows < 0) { // a timeout gives -1 without an error
             // A program that does not answer would hold every later lookup as long again.
             m_unresponsive.insert(pid, QDeadlineTimer(UnresponsiveSkipMs));
+            ++m_unansweredCalls;
             continue;
         }
         m_unresponsive.remove(pid);

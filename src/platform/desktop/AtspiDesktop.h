@@ -35,6 +35,9 @@ public:
     QRect windowRect(WindowHandle window) override;
     bool setWindowText(WindowHandle window, const QString &text) override;
 
+    // How many times a program has left a lookup waiting for the bus's timeout.
+    int unansweredCalls() const { return m_unansweredCalls; }
+
 private:
     bool connect(QString *error);
     AtspiAccessible *object(WindowHandle window) const;
@@ -45,5 +48,6 @@ private:
     QHash<AtspiAccessible *, quint64> m_ids;
     QHash<qint64, QDeadlineTimer> m_unresponsive; // by process id
     quint64 m_nextId = 1;
+    int m_unansweredCalls = 0;
     qint64 m_ownPid = 0;
 };
