@@ -466,16 +466,6 @@ const char *const kRowTriggers[] = {
 // Work units of the engine between two looks at a cancel.
 constexpr int kOpsPerLook = 20000;
 
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    if (db.driverName() != QLatin1String("QSQLITE") || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
 int lookAtCancel(void *progress)
 {
     return static_cast<WorkProgress *>(progress)->isCancelled() ? 1 : 0;
@@ -486,7 +476,7 @@ class Clearing {
 public:
     Clearing(QSqlDatabase db, WorkProgress *progress) : m_db(db), m_query(db), m_progress(progress)
     {
-        m_handle = sqliteHandle(db);
+        m_handle = DatabaseFile::engineHandle(db);
         if (m_handle && m_progress)
             sqlite3_progress_handler(m_handle, kOpsPerLook, lookAtCancel, m_progress);
     }
@@ -707,7 +697,7 @@ bool eraseFreedSpace(QSqlDatabase db, QString *error)
 
 bool fileTooLarge(const QSqlDatabase &db)
 {
-    return refusedAsTooLarge(sqliteHandle(db));
+    return refusedAsTooLarge(DatabaseFile::engineHandle(db));
 }
 
 ClearResult clearBackedUp(QSqlDatabase db, const CopyResult &copy, QString *error, WorkProgress *progress,

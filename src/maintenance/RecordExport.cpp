@@ -4,6 +4,7 @@
 #include "Cp936.h"
 #include "SqlDialect.h"
 #include "WorkProgress.h"
+#include "DatabaseFile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -427,17 +428,6 @@ private:
     bool m_changed = false;
 };
 
-// The SQLite handle behind `db`, when Qt's SQLite driver is the one in use.
-sqlite3 *engineHandle(const QSqlDatabase &db)
-{
-    if (db.driverName() != QLatin1String("QSQLITE") || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
 } // namespace
 
 QString dialogTitle()
@@ -688,7 +678,7 @@ Result exportRecords(QSqlDatabase db, const RecordFilter &filter, Format format,
     std::unique_ptr<Rows> rows;
     QSqlQuery query(db);
     std::optional<LargerPageCache> cache;
-    if (sqlite3 *engine = engineHandle(db)) {
+    if (sqlite3 *engine = DatabaseFile::engineHandle(db)) {
         cache.emplace(engine);
         auto direct = std::make_unique<EngineRows>(engine, sql, conditions.values);
         if (!direct->ok()) {

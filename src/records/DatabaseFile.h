@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+struct sqlite3;
+
 // Database files in a folder other accounts may write. The engine opens them without
 // following a symbolic link at the database's own name (a link there would lead the
 // station's writes into the file it points to); links in the folders above it are followed.
@@ -21,5 +23,8 @@ const char *noFollowVfs();
 // The first of `path` and its engine work files (-journal, -wal, -shm) that is a symbolic
 // link, or an empty string. For a clear message only: the engine refuses them itself.
 QString linkAmong(const QString &path);
+
+// The SQLite handle behind `db`, when Qt's SQLite driver is the one in use; else null.
+sqlite3 *engineHandle(const QSqlDatabase &db);
 
 } // namespace DatabaseFile

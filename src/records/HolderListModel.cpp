@@ -1,6 +1,7 @@
 #include "HolderListModel.h"
 
 #include "CardDatabase.h"
+#include "DatabaseFile.h"
 #include "SqlDialect.h"
 
 #include <QSqlDriver>
@@ -118,17 +119,6 @@ QString otherKindToolTip(const Holder &h)
         line(QStringLiteral("签发次数"), h.issueCount);
     }
     return lines.join(QLatin1Char('\n'));
-}
-
-// The SQLite handle behind `db`, when Qt's SQLite driver is the one in use.
-sqlite3 *engineHandle(const QSqlDatabase &db)
-{
-    if (db.driverName() != QLatin1String("QSQLITE") || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 // The first column of every row of `sql` as integers, straight from the engine: a million
@@ -565,7 +555,7 @@ bool HolderListModel::readKeys(QList<qint64> *keys) const
     const QString sql = QStringLiteral("SELECT citizen.rowid FROM citizen") + cond.whereClause()
         + (stored ? QString() : orderBy(false));
     keys->reserve(m_rows);
-    if (sqlite3 *h = engineHandle(db())) {
+    if (sqlite3 *h = DatabaseFile::engineHandle(db())) {
         if (!readIntegers(h, sql, cond.values, keys, &m_error)) {
             keys->clear();
             return false;
