@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 ReaderWorker::ReaderWorker(QObject *parent) : QObject(parent), m_runner(new QObject)
 {
@@ -77,4 +78,88 @@ bool ReaderWorker::wait(quint64 ticket, std::chrono::milliseconds patience, int 
     if (result)
         *result = m_result;
     return true;
+}
+
+ReaderJobs::Waiting::Waiting(ReaderJobs &jobs, std::optional<std::chrono::milliseconds> patience)
+    : m_jobs(jobs), m_wasWaiting(jobs.m_waiting), m_wasPatience(jobs.m_patience)
+{
+    m_jobs.m_waiting = patience.has_value();
+    m_jobs.m_patience = patience.value_or(kForever);
+}
+
+ReaderJobs::Waiting::~Waiting()
+{
+    m_jobs.m_waiting = m_wasWaiting;
+    m_jobs.m_patience = m_wasPatience;
+}
+
+ReaderJobs::ReaderJobs(QObject *owner) : m_worker(std::make_unique<ReaderWorker>())
+{
+    QObject::connect(m_worker.get(), &ReaderWorker::finished, owner,
+                     [this](quint64 ticket, int result) { deliver(ticket, result); });
+}
+
+void ReaderJobs::ask(ReaderWorker::Job job, Then then)
+{
+    m_then = std::move(then);
+    m_ticket = m_worker->post(std::move(job));
+    if (m_waiting)
+        collect();
+}
+
+// The step that follows job `ticket`, unless it already ran (the answer was waited for).
+void ReaderJobs::deliver(quint64 ticket, int result)
+{
+    if (ticket != m_ticket)
+        return;
+    m_ticket = 0;
+    const Then then = std::exchange(m_then, Then());
+    then(result);
+}
+
+// Waits for the job out on the worker, as patience allows, and runs the step that follows it
+// here.
+bool ReaderJobs::collect()
+{
+    const quint64 ticket = m_ticket;
+    int result = 0;
+    std::chrono::nanoseconds spent{0};
+    if (!ticket)
+        return false;
+    const bool done = m_worker->wait(ticket, m_patience, &result, &spent);
+    if (m_patience >= std::chrono::milliseconds(0))
+        m_patience = std::max(std::chrono::milliseconds(0), m_patience - std::chrono::ceil<std::chrono::milliseconds>(spent));
+    if (!done)
+        return false;
+    deliver(ticket, result);
+    return true;
+}
+
+bool ReaderJobs::settle()
+{
+    while (m_working && m_ticket) {
+        if (!collect())
+            break;
+    }
+    return !m_working;
+}
+
+void ReaderJobs::perform(std::chrono::milliseconds patience, std::function<void()> work)
+{
+    Waiting here(*this, patience);
+    if (m_working && !settle()) {
+        m_queuedWork.push_back(std::move(work));
+        return;
+    }
+    work();
+}
+
+void ReaderJobs::endWork()
+{
+    m_working = false;
+    if (!m_queuedWork.empty()) {
+        const std::function<void()> next = std::move(m_queuedWork.front());
+        m_queuedWork.pop_front();
+        next();
+    }
 }

@@ -1,24 +1,15 @@
 #include "ReadingCycle.h"
 
-#include "BmpToJpeg.h"
 #include "CardStore.h"
-#include "SharedStoreService.h"
 #include "CountryNames.h"
 #include "FillProfile.h"
 #include "IdNumberCheck.h"
-#include "PhotoDecoder.h"
-#include "ReaderWorker.h"
 #include "RegionName.h"
-#include "WorkFile.h"
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
+#include "SharedStoreService.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -26,29 +17,6 @@ namespace {
 const QString kWarning = QStringLiteral("警告信息");
 constexpr int kIconWarning = 0x30;
 constexpr int kIconError = 0x10;
-
-// Replaces `to` with a copy of `from`; a work file, so without a flush to the disk
-// (QFile::copy flushes).
-bool replaceCopy(const QString &from, const QString &to)
-{
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    return writeWorkFile(to, source.readAll());
-}
-
-QString decoderMessage(int code)
-{
-    switch (code) {
-    case 0: return QStringLiteral("调用sdtapi.dll错误");
-    case -1: return QStringLiteral("相片解码错误");
-    case -2: return QStringLiteral("wlt文件后缀错误");
-    case -3: return QStringLiteral("wlt文件打开错误");
-    case -4: return QStringLiteral("wlt文件格式错误");
-    case -6: return QStringLiteral("设备连接错误");
-    default: return {};
-    }
-}
 
 const RegionTable &noRegions()
 {
@@ -58,51 +26,19 @@ const RegionTable &noRegions()
 
 } // namespace
 
-constexpr std::chrono::milliseconds kForever{-1};
-
-// While it lives, the steps of reader work wait here for the worker's answers, for as much of
-// the reader's time as `patience` (negative: as long as it takes); without patience, they go
-// on when the answers come.
-class ReadingCycle::Waiting {
-public:
-    Waiting(ReadingCycle &cycle, std::optional<std::chrono::milliseconds> patience)
-        : m_cycle(cycle), m_wasWaiting(cycle.m_waiting), m_wasPatience(cycle.m_patience)
-    {
-        m_cycle.m_waiting = patience.has_value();
-        m_cycle.m_patience = patience.value_or(kForever);
-    }
-    ~Waiting()
-    {
-        m_cycle.m_waiting = m_wasWaiting;
-        m_cycle.m_patience = m_wasPatience;
-    }
-    Waiting(const Waiting &) = delete;
-    Waiting &operator=(const Waiting &) = delete;
-
-private:
-    ReadingCycle &m_cycle;
-    bool m_wasWaiting;
-    std::chrono::milliseconds m_wasPatience;
-};
-
 ReadingCycle::ReadingCycle(const QString &appDir, ReaderConnection &reader, FillComponent &profile,
                            TargetFiller &filler, const PhotoDecoder &photos, QObject *parent)
-    : QObject(parent), m_appDir(appDir), m_reader(reader), m_profile(profile), m_filler(&filler),
-      m_photos(photos)
+    : QObject(parent), m_reader(reader), m_profile(profile), m_filler(&filler), m_photos(photos),
+      m_files(appDir, QDateTime::currentDateTime().toString(QStringLiteral("HHmmsszzz"))), m_jobs(this)
 {
-    // One name a run, so that two stations sharing a folder do not share work files.
-    m_photoFileBase = QDateTime::currentDateTime().toString(QStringLiteral("HHmmsszzz"));
     m_timer.setInterval(CycleInterval::Design);
     // The timer's ticks do not wait for the reader: they go on when it has answered.
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        Waiting here(*this, std::nullopt);
+        ReaderJobs::Waiting here(m_jobs, std::nullopt);
         runTick();
     });
-    m_worker = std::make_unique<ReaderWorker>();
-    connect(m_worker.get(), &ReaderWorker::finished, this, &ReadingCycle::onFinished);
-    m_storeRetry.setInterval(kStoreRetryInterval);
-    // A retry waits for the lock hardly at all: the clearing may hold it for seconds more.
-    connect(&m_storeRetry, &QTimer::timeout, this, [this] { storePending(kStoreRetryWait); });
+    connect(&m_pendingStores, &PendingStores::stored, this, &ReadingCycle::reportStored);
+    connect(&m_pendingStores, &PendingStores::allStored, this, [this] { emit storesDelayed(0); });
 }
 
 ReadingCycle::~ReadingCycle()
@@ -112,86 +48,7 @@ ReadingCycle::~ReadingCycle()
     m_prompt = nullptr;
     lastStoreAttempt(false);
     // The worker's jobs use the reader and the buffers: it stops first.
-    m_worker.reset();
-}
-
-void ReadingCycle::ask(std::function<int()> job, Then then)
-{
-    m_then = std::move(then);
-    m_ticket = m_worker->post(std::move(job));
-    if (m_waiting)
-        collect();
-}
-
-void ReadingCycle::onFinished(quint64 ticket, int result)
-{
-    deliver(ticket, result);
-}
-
-// The step that follows job `ticket`, unless it already ran (the answer was waited for).
-void ReadingCycle::deliver(quint64 ticket, int result)
-{
-    if (ticket != m_ticket)
-        return;
-    m_ticket = 0;
-    const Then then = std::exchange(m_then, Then());
-    then(result);
-}
-
-// Waits for the job out on the worker, as patience allows, and runs the step that follows it
-// here.
-bool ReadingCycle::collect()
-{
-    const quint64 ticket = m_ticket;
-    int result = 0;
-    std::chrono::nanoseconds spent{0};
-    if (!ticket)
-        return false;
-    const bool done = m_worker->wait(ticket, m_patience, &result, &spent);
-    if (m_patience >= std::chrono::milliseconds(0))
-        m_patience = std::max(std::chrono::milliseconds(0), m_patience - std::chrono::ceil<std::chrono::milliseconds>(spent));
-    if (!done)
-        return false;
-    deliver(ticket, result);
-    return true;
-}
-
-// Finishes the work under way here, as patience allows. False when some is left: its job is
-// still out, or its step is showing a message box further up.
-bool ReadingCycle::settle()
-{
-    while (m_working && m_ticket) {
-        if (!collect())
-            break;
-    }
-    return !m_working;
-}
-
-// Starts `work` once the work under way has finished; waits for that, and for the answers of
-// `work` itself, for as much of the reader's time as `patience`.
-void ReadingCycle::perform(std::chrono::milliseconds patience, std::function<void()> work)
-{
-    Waiting here(*this, patience);
-    if (m_working && !settle()) {
-        m_queuedWork.push_back(std::move(work));
-        return;
-    }
-    work();
-}
-
-void ReadingCycle::beginWork()
-{
-    m_working = true;
-}
-
-void ReadingCycle::endWork()
-{
-    m_working = false;
-    if (!m_queuedWork.empty()) {
-        const std::function<void()> next = std::move(m_queuedWork.front());
-        m_queuedWork.pop_front();
-        next();
-    }
+    m_jobs.stop();
 }
 
 void ReadingCycle::setStore(CardStore *store, const RegionTable *regions)
@@ -199,6 +56,7 @@ void ReadingCycle::setStore(CardStore *store, const RegionTable *regions)
     if (store != m_store)
         lastStoreAttempt(true);
     m_store = store;
+    m_pendingStores.setStore(store);
     m_regions = regions;
 }
 
@@ -241,25 +99,12 @@ FillTexts ReadingCycle::fillTexts() const
     return FillTextsOf(m_shown, m_card);
 }
 
-void ReadingCycle::applyReaderResult(const ReaderButtonResult &r)
-{
-    if (r.stopTimer)
-        m_timer.stop();
-    emit readerResult(r);
-    if (r.promptForCard)
-        m_state.PromptForCard = true;
-    if (r.startTimer) {
-        m_state.CycleBusy = false;
-        m_timer.start();
-    }
-}
-
 void ReadingCycle::startupSearch()
 {
-    perform(std::chrono::milliseconds(kCommandWaitMs), [this] {
-        beginWork();
+    m_jobs.perform(std::chrono::milliseconds(kCommandWaitMs), [this] {
+        m_jobs.beginWork();
         const bool before = m_reader.isConnected();
-        ask([this] {
+        m_jobs.ask([this] {
             m_commandResult = m_reader.startupSearchSilently();
             return 0;
         }, [this, before](int code) { finishCommand(before, code); });
@@ -268,10 +113,10 @@ void ReadingCycle::startupSearch()
 
 void ReadingCycle::toggleReading()
 {
-    perform(std::chrono::milliseconds(kCommandWaitMs), [this] {
-        beginWork();
+    m_jobs.perform(std::chrono::milliseconds(kCommandWaitMs), [this] {
+        m_jobs.beginWork();
         const bool before = m_reader.isConnected();
-        ask([this] {
+        m_jobs.ask([this] {
             m_commandResult = m_reader.toggleSilently();
             return 0;
         }, [this, before](int code) { finishCommand(before, code); });
@@ -286,14 +131,27 @@ void ReadingCycle::finishCommand(bool connectedBefore, int code)
         qWarning("zvid: the reader library failed during the start/stop command");
     else
         applyReaderResult(result);
-    endWork();
+    m_jobs.endWork();
+}
+
+void ReadingCycle::applyReaderResult(const ReaderButtonResult &r)
+{
+    if (r.stopTimer)
+        m_timer.stop();
+    emit readerResult(r);
+    if (r.promptForCard)
+        m_state.PromptForCard = true;
+    if (r.startTimer) {
+        m_state.CycleBusy = false;
+        m_timer.start();
+    }
 }
 
 void ReadingCycle::suspend()
 {
     m_timer.stop();
-    Waiting here(*this, kForever);
-    settle();
+    ReaderJobs::Waiting here(m_jobs, ReaderJobs::kForever);
+    m_jobs.settle();
     m_timer.stop();
 }
 
@@ -302,15 +160,61 @@ void ReadingCycle::resume()
     m_timer.start();
 }
 
+void ReadingCycle::tick()
+{
+    ReaderJobs::Waiting here(m_jobs, ReaderJobs::kForever);
+    m_jobs.settle();
+    runTick();
+}
+
+void ReadingCycle::runTick()
+{
+    const QDateTime current = now();
+    if (m_profile.bAutoHide && m_state.AutoHideArmed
+        && m_state.ShownAt.msecsTo(current) / 1000.0 > m_state.HideSeconds) {
+        m_state.AutoHideArmed = false;
+        emit hideRequested();
+        m_state.HideSeconds = m_profile.nAutoHideTime;
+    }
+    // The automatic clear waits for the steps after a read, which check and store the
+    // card as shown (a delay of 0 would otherwise store an empty card).
+    if (m_profile.bAutoClear && m_state.AutoClearArmed && m_state.CycleState != 1
+        && m_state.ReadAt.msecsTo(current) / 1000.0 > m_state.ClearSeconds) {
+        m_state.AutoClearArmed = false;
+        m_shown = {};
+        m_card = {}; // nothing of it left for the fill command either
+        emit cardCleared();
+        m_state.ClearSeconds = m_profile.nAutoClearTime;
+    }
+    // Other reader work under way (the start/stop command) counts as a tick in progress.
+    if (m_state.CycleBusy || m_jobs.working())
+        return;
+    m_state.CycleBusy = true;
+    m_timer.stop();
+    m_timer.setInterval(CycleInterval::AfterPostRead);
+
+    m_jobs.beginWork();
+    if (m_state.CycleState == 1) {
+        postRead(current);
+    } else {
+        pollForCard();
+    }
+}
+
+void ReadingCycle::pollForCard()
+{
+    readCardThen([this](int result) { pollResult(result); });
+}
+
 int ReadingCycle::readCard()
 {
-    Waiting here(*this, kForever);
-    settle();
+    ReaderJobs::Waiting here(m_jobs, ReaderJobs::kForever);
+    m_jobs.settle();
     int result = 0;
-    beginWork();
+    m_jobs.beginWork();
     readCardThen([this, &result](int r) {
         result = r;
-        endWork();
+        m_jobs.endWork();
     });
     return result;
 }
@@ -320,7 +224,7 @@ void ReadingCycle::readCardThen(Then done)
 {
     m_readStarted.start();
     m_buffer.fill(0);
-    ask([this] { return m_reader.ReaderCommand(ReaderConnection::FindCard, m_buffer.data()); },
+    m_jobs.ask([this] { return m_reader.ReaderCommand(ReaderConnection::FindCard, m_buffer.data()); },
         [this, done = std::move(done)](int found) {
             ReaderState &rs = m_reader.state();
             if (found != 1) {
@@ -348,7 +252,7 @@ void ReadingCycle::readCardThen(Then done)
             emit cardCleared();
 
             m_buffer.fill(0);
-            ask([this] { return m_reader.ReaderCommand(ReaderConnection::SelectCard, m_buffer.data()); },
+            m_jobs.ask([this] { return m_reader.ReaderCommand(ReaderConnection::SelectCard, m_buffer.data()); },
                 [this, done](int selected) {
                     if (selected == ReaderWorker::kThrew)
                         readEndedEarly(done);
@@ -367,7 +271,7 @@ void ReadingCycle::readManagementInfo(Then done)
         return;
     }
     m_buffer.fill(0);
-    ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadManageInfo, m_buffer.data()); },
+    m_jobs.ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadManageInfo, m_buffer.data()); },
         [this, done = std::move(done)](int got) {
             if (got == ReaderWorker::kThrew) {
                 readEndedEarly(done);
@@ -389,7 +293,7 @@ void ReadingCycle::readManagementInfo(Then done)
 void ReadingCycle::readBaseMessage(Then done)
 {
     m_buffer.fill(0);
-    ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadBaseMessage, m_buffer.data()); },
+    m_jobs.ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadBaseMessage, m_buffer.data()); },
         [this, done = std::move(done)](int read) {
             if (read == ReaderWorker::kThrew) {
                 readEndedEarly(done);
@@ -433,18 +337,9 @@ int ReadingCycle::takeCard()
             return kUnsupportedCard;
         }
 
-        // The compressed photo goes to the work file the photo decoder reads. The previous
-        // card's work files go first: a file this read did not write is never decoded.
-        const QDir dir(m_appDir);
-        const QString wltPath = dir.filePath(m_photoFileBase + QStringLiteral(".wlt"));
-        const QString bmpPath = dir.filePath(m_photoFileBase + QStringLiteral(".bmp"));
-        const QString jpgPath = dir.filePath(m_photoFileBase + QStringLiteral(".jpg"));
-        for (const QString &old : {wltPath, bmpPath, jpgPath})
-            QFile::remove(old);
-        // Work files are written whole or not at all, and never flushed to the disk: the
-        // database's one flush a read is what keeps the read.
-        const bool photoWritten = writeWorkFile(
-            wltPath, QByteArray(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), photoLength));
+        // The compressed photo goes to the work file the photo decoder reads.
+        const bool photoWritten =
+            m_files.writePhoto(QByteArray(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()), photoLength));
         if (!photoWritten)
             message(QStringLiteral("Wlt文件创建错误，请检查是否被占用！"), kWarning, kIconWarning);
 
@@ -453,16 +348,11 @@ int ReadingCycle::takeCard()
         m_card[CardInfo::Birth] = CardDecoding::rewriteDate(m_card[CardInfo::Birth]);
         m_card[CardInfo::ValidFrom] = CardDecoding::rewriteDate(m_card[CardInfo::ValidFrom]);
 
-        // The raw card file; a number that cannot name a file writes none.
         if (m_saveRawData) {
-            const QString name = CardDecoding::rawFileName(m_card[CardInfo::IdNumber]);
-            if (!name.isEmpty() && dir.mkpath(QStringLiteral("Data"))) {
-                // An earlier copy stays whole when this one cannot be written.
-                writeWorkFile(dir.filePath(QStringLiteral("Data/") + name),
-                              QByteArray(reinterpret_cast<const char *>(rs.BaseTextBuffer.data()), CardDecoding::TextBytes)
-                                  + QByteArray(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()),
-                                               CardDecoding::PhotoBytes));
-            }
+            m_files.writeRaw(m_card[CardInfo::IdNumber],
+                             QByteArray(reinterpret_cast<const char *>(rs.BaseTextBuffer.data()), CardDecoding::TextBytes)
+                                 + QByteArray(reinterpret_cast<const char *>(rs.BasePhotoBuffer.data()),
+                                              CardDecoding::PhotoBytes));
         }
 
         if (m_card[CardInfo::ValidTo] != QStringLiteral("长期"))
@@ -480,25 +370,20 @@ int ReadingCycle::takeCard()
         if (!photoWritten)
             return 1;
         // The photo: decoded from the work file into a bitmap, kept as the run's JPEG.
-        replaceCopy(wltPath, dir.filePath(QStringLiteral("a.wlt")));
-        const int decoded = m_photos.GetBmp(wltPath, rs.ReaderPort > 1000 ? 2 : 1);
+        const int decoded = m_files.decodePhoto(m_photos, rs.ReaderPort > 1000 ? 2 : 1);
         rs.LastReaderResult = decoded;
 
         if (decoded != 1) {
-            const QString text = decoderMessage(decoded);
+            const QString text = CardFiles::decoderMessage(decoded);
             if (!text.isEmpty())
                 message(text, kWarning, kIconWarning);
             return 1;
         }
 
-        BmpToJpeg(bmpPath, jpgPath); // throws when the JPEG cannot be made
+        m_files.makeJpeg(); // throws when the JPEG cannot be made
         m_state.PhotoFromThisRead = true;
-        replaceCopy(bmpPath, dir.filePath(QStringLiteral("b.bmp")));
-        const QImage photo(bmpPath);
-        if (photo.isNull())
-            throw std::runtime_error("photo bitmap cannot be loaded");
-        emit photoShown(photo);
-        QFile::remove(bmpPath);
+        emit photoShown(m_files.bitmap()); // throws when it cannot be loaded
+        m_files.removeBitmap();
     } catch (const std::exception &e) {
         // Whatever went wrong after the card was found: what is shown stays.
         qWarning("zvid: read ended early: %s", e.what());
@@ -573,45 +458,63 @@ void ReadingCycle::armAfterShown()
     m_state.ReadAt = now();
 }
 
-void ReadingCycle::tick()
+void ReadingCycle::pollResult(int result)
 {
-    Waiting here(*this, kForever);
-    settle();
-    runTick();
+    m_timer.setInterval(CycleInterval::Polling);
+    switch (result) {
+    case 1:
+        m_timer.setInterval(CycleInterval::AfterRead);
+        emit statusChanged(Status::ReadOk);
+        m_state.PromptForCard = false;
+        m_state.CycleState = 1;
+        break;
+    case -1:
+        if (m_state.PromptForCard)
+            emit statusChanged(Status::PlaceCard);
+        break;
+    case -2:
+        emit statusChanged(Status::SelectFailed);
+        m_state.PromptForCard = true;
+        break;
+    case -3:
+        emit statusChanged(Status::ReadFailed);
+        m_state.PromptForCard = true;
+        break;
+    case kUnsupportedCard:
+        // The text stays while the card lies there; the next card replaces it.
+        emit unsupportedCardRead(m_unsupportedType);
+        m_state.PromptForCard = false;
+        break;
+    case -10:
+        readerGone();
+        return; // stays busy and stopped until reading is started again
+    default:
+        break;
+    }
+    m_state.CycleBusy = false;
+    m_timer.start();
+    m_jobs.endWork();
 }
 
-void ReadingCycle::runTick()
+void ReadingCycle::readerGone()
 {
-    const QDateTime current = now();
-    if (m_profile.bAutoHide && m_state.AutoHideArmed
-        && m_state.ShownAt.msecsTo(current) / 1000.0 > m_state.HideSeconds) {
-        m_state.AutoHideArmed = false;
-        emit hideRequested();
-        m_state.HideSeconds = m_profile.nAutoHideTime;
-    }
-    // The automatic clear waits for the steps after a read, which check and store the
-    // card as shown (a delay of 0 would otherwise store an empty card).
-    if (m_profile.bAutoClear && m_state.AutoClearArmed && m_state.CycleState != 1
-        && m_state.ReadAt.msecsTo(current) / 1000.0 > m_state.ClearSeconds) {
-        m_state.AutoClearArmed = false;
-        m_shown = {};
-        m_card = {}; // nothing of it left for the fill command either
-        emit cardCleared();
-        m_state.ClearSeconds = m_profile.nAutoClearTime;
-    }
-    // Other reader work under way (the start/stop command) counts as a tick in progress.
-    if (m_state.CycleBusy || m_working)
-        return;
-    m_state.CycleBusy = true;
+    if (m_state.Exiting)
+        emit exitDue();
+    emit statusChanged(Status::ReaderLost);
+    // Three beeps a little apart; the window goes on answering meanwhile.
+    emit beep();
+    QTimer::singleShot(200, this, &ReadingCycle::beep);
+    QTimer::singleShot(400, this, &ReadingCycle::beep);
     m_timer.stop();
-    m_timer.setInterval(CycleInterval::AfterPostRead);
-
-    beginWork();
-    if (m_state.CycleState == 1) {
-        postRead(current);
-    } else {
-        pollForCard();
-    }
+    // Closing the port does not wait for the reader: the window learns of the loss and of the
+    // closed port together.
+    ReaderJobs::Waiting here(m_jobs, std::chrono::milliseconds(kCommandWaitMs));
+    const bool before = m_reader.isConnected();
+    m_jobs.ask([this] { return m_reader.closeAfterLossSilently() ? 1 : 0; }, [this, before](int closed) {
+        m_reader.announceChange(before);
+        emit readerLost(closed == 1);
+        m_jobs.endWork();
+    });
 }
 
 void ReadingCycle::postRead(const QDateTime &current)
@@ -622,7 +525,7 @@ void ReadingCycle::postRead(const QDateTime &current)
     }
     emit statusChanged(Status::ReadingNewAddress);
     m_buffer.fill(0);
-    ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadNewAddress, m_buffer.data()); },
+    m_jobs.ask([this] { return m_reader.ReaderCommand(ReaderConnection::ReadNewAddress, m_buffer.data()); },
         [this, current](int r) {
             takeNewAddress(r);
             finishPostRead(current);
@@ -665,71 +568,7 @@ void ReadingCycle::finishPostRead(const QDateTime &current)
     m_state.CycleState = 2;
     m_state.CycleBusy = false;
     m_timer.start();
-    endWork();
-}
-
-void ReadingCycle::pollForCard()
-{
-    readCardThen([this](int result) { pollResult(result); });
-}
-
-void ReadingCycle::pollResult(int result)
-{
-    m_timer.setInterval(CycleInterval::Polling);
-    switch (result) {
-    case 1:
-        m_timer.setInterval(CycleInterval::AfterRead);
-        emit statusChanged(Status::ReadOk);
-        m_state.PromptForCard = false;
-        m_state.CycleState = 1;
-        break;
-    case -1:
-        if (m_state.PromptForCard)
-            emit statusChanged(Status::PlaceCard);
-        break;
-    case -2:
-        emit statusChanged(Status::SelectFailed);
-        m_state.PromptForCard = true;
-        break;
-    case -3:
-        emit statusChanged(Status::ReadFailed);
-        m_state.PromptForCard = true;
-        break;
-    case kUnsupportedCard:
-        // The text stays while the card lies there; the next card replaces it.
-        emit unsupportedCardRead(m_unsupportedType);
-        m_state.PromptForCard = false;
-        break;
-    case -10:
-        readerGone();
-        return; // stays busy and stopped until reading is started again
-    default:
-        break;
-    }
-    m_state.CycleBusy = false;
-    m_timer.start();
-    endWork();
-}
-
-void ReadingCycle::readerGone()
-{
-    if (m_state.Exiting)
-        emit exitDue();
-    emit statusChanged(Status::ReaderLost);
-    // Three beeps a little apart; the window goes on answering meanwhile.
-    emit beep();
-    QTimer::singleShot(200, this, &ReadingCycle::beep);
-    QTimer::singleShot(400, this, &ReadingCycle::beep);
-    m_timer.stop();
-    // Closing the port does not wait for the reader: the window learns of the loss and of the
-    // closed port together.
-    Waiting here(*this, std::chrono::milliseconds(kCommandWaitMs));
-    const bool before = m_reader.isConnected();
-    ask([this] { return m_reader.closeAfterLossSilently() ? 1 : 0; }, [this, before](int closed) {
-        m_reader.announceChange(before);
-        emit readerLost(closed == 1);
-        endWork();
-    });
+    m_jobs.endWork();
 }
 
 void ReadingCycle::storeCard()
@@ -756,7 +595,7 @@ void ReadingCycle::storeCard()
     in.countryCode = m_shown.countryCode;
     in.passNumber = m_shown.passNumber;
     in.issueCount = m_shown.issueCount;
-    in.photoPath = QDir(m_appDir).filePath(m_photoFileBase + QStringLiteral(".jpg"));
+    in.photoPath = m_files.jpegPath();
     in.photoFromThisRead = m_state.PhotoFromThisRead;
     in.readTime = now();
     in.maxRecord = m_profile.MaxRecord;
@@ -770,7 +609,7 @@ void ReadingCycle::storeCard()
         return;
     }
     m_state.PhotoFromThisRead = false;
-    if (!m_pendingStores.empty()) {
+    if (!m_pendingStores.isEmpty()) {
         keepForLater(in); // behind the reads kept before it
         return;
     }
@@ -780,6 +619,12 @@ void ReadingCycle::storeCard()
         return;
     }
     reportStored(in, result);
+}
+
+void ReadingCycle::keepForLater(const StoreInput &in)
+{
+    m_pendingStores.keep(in);
+    emit storesDelayed(m_pendingStores.count());
 }
 
 void ReadingCycle::reportStored(const StoreInput &in, const StoreResult &result)
@@ -793,66 +638,16 @@ void ReadingCycle::reportStored(const StoreInput &in, const StoreResult &result)
     emit recordsChanged(in.idNumber);
 }
 
-void ReadingCycle::keepForLater(const StoreInput &in)
-{
-    PendingStore kept{in, std::nullopt, {}};
-    if (in.photoFromThisRead) {
-        QByteArray bytes;
-        if (CardStore::readPhoto(in.photoPath, &bytes, &kept.photoError))
-            kept.photo = std::move(bytes);
-    }
-    // As a store would: the next read's photo is never taken for this one.
-    if (!in.photoPath.isEmpty())
-        QFile::remove(in.photoPath);
-    m_pendingStores.push_back(std::move(kept));
-    if (!m_storeRetry.isActive())
-        m_storeRetry.start();
-    emit storesDelayed(int(m_pendingStores.size()));
-}
-
-void ReadingCycle::storePending(std::optional<std::chrono::milliseconds> lockWait)
-{
-    // A message box of an earlier store may let the timer in again.
-    if (m_storingPending || !m_store)
-        return;
-    m_storingPending = true;
-    CardStore *const store = m_store; // a message box may see it replaced
-    const std::chrono::milliseconds usual = store->lockWait();
-    if (lockWait)
-        store->setLockWait(*lockWait);
-    while (m_store == store && !m_pendingStores.empty()) {
-        const PendingStore &next = m_pendingStores.front();
-        const StoreResult result = store->store(next.input, next.photo ? &*next.photo : nullptr, next.photoError);
-        if (result.busy)
-            break;
-        const StoreInput in = next.input;
-        m_pendingStores.pop_front();
-        reportStored(in, result);
-    }
-    if (m_store == store)
-        store->setLockWait(usual);
-    m_storingPending = false;
-    if (m_pendingStores.empty()) {
-        m_storeRetry.stop();
-        emit storesDelayed(0);
-    }
-}
-
 void ReadingCycle::lastStoreAttempt(bool tell)
 {
-    if (m_pendingStores.empty())
+    if (m_pendingStores.isEmpty())
         return;
-    storePending(kLastStoreWait);
-    const QString reason = QStringLiteral("the database stayed busy");
-    if (!m_pendingStores.empty()) // the reason and a count only: card data never reach the log
-        qWarning("zvid: %d read(s) not stored: %s", int(m_pendingStores.size()), qPrintable(reason));
-    if (tell)
-        for (std::size_t i = 0; i < m_pendingStores.size(); ++i)
-            emit storeFailed(reason);
-    m_pendingStores.clear();
-    m_storeRetry.stop();
-    if (tell)
-        emit storesDelayed(0);
+    const int dropped = m_pendingStores.storeLast();
+    if (!tell)
+        return;
+    for (int i = 0; i < dropped; ++i)
+        emit storeFailed(PendingStores::droppedReason());
+    emit storesDelayed(0);
 }
 
 void ReadingCycle::fillNow()

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "CardDecoding.h"
+#include "CardFiles.h"
 #include "CardInfo.h"
 #include "CardStore.h"
 #include "CycleState.h"
 #include "FillTarget.h"
+#include "PendingStores.h"
 #include "ReaderConnection.h"
+#include "ReaderWorker.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,14 +19,11 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class SharedStoreService;
 class PhotoDecoder;
-class ReaderWorker;
 class RegionTable;
 class TargetFiller;
 struct FillComponent;
@@ -89,7 +89,7 @@ public:
     void setFiller(TargetFiller &filler) { m_filler = &filler; }
 
     // The base name of this run's photo work files (.wlt, .bmp, .jpg).
-    QString photoFileBase() const { return m_photoFileBase; }
+    QString photoFileBase() const { return m_files.base(); }
     void setManagementMode(bool on) { m_managementMode = on; }
     bool managementMode() const { return m_managementMode; }
     void setSaveRawData(bool on) { m_saveRawData = on; }
@@ -132,15 +132,10 @@ public:
     // clearing), the read is kept here, in order behind any read kept before it, and stored
     // from a timer once the database is free.
     void storeCard();
-    // Reads kept for the database, oldest first.
-    int pendingStores() const { return int(m_pendingStores.size()); }
+    // Reads kept for the database (PendingStores).
+    int pendingStores() const { return m_pendingStores.count(); }
     // The status line while reads are kept.
     static QString storesDelayedStatus() { return QStringLiteral("数据库忙，读卡已保留，稍后存储"); }
-    // How often kept reads are tried again and how long each try waits for the database; and
-    // how long the last attempt (the store replaced, the program ending) waits.
-    static constexpr std::chrono::milliseconds kStoreRetryInterval{500};
-    static constexpr std::chrono::milliseconds kStoreRetryWait{20};
-    static constexpr std::chrono::milliseconds kLastStoreWait{10000};
     // The fill command: fills every target with the card as shown.
     void fillNow();
 
@@ -186,8 +181,7 @@ signals:
     void fillMessage(const FillMessage &message);
 
 private:
-    using Then = std::function<void(int)>;
-    class Waiting;
+    using Then = ReaderJobs::Then;
 
     int message(const QString &text, const QString &caption, int flags);
     void applyReaderResult(const ReaderButtonResult &result);
@@ -208,34 +202,17 @@ private:
     void armAfterShown();
     void showFillMessage(const std::optional<FillMessage> &message);
 
-    // A read the database was too busy for, with the photo as it was read then (the work
-    // file belongs to the next read).
-    struct PendingStore {
-        StoreInput input;
-        std::optional<QByteArray> photo;
-        QString photoError;
-    };
     void keepForLater(const StoreInput &input);
-    void storePending(std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
-    void lastStoreAttempt(bool tell);
     void reportStored(const StoreInput &input, const StoreResult &result);
+    // The kept reads' last chance before the store is replaced or the cycle ends; `tell`: the
+    // windows hear of each read dropped.
+    void lastStoreAttempt(bool tell);
 
-    // Reader work: library calls on the worker with steps here between them, one piece of
-    // work at a time.
-    void ask(std::function<int()> job, Then then);
-    void onFinished(quint64 ticket, int result);
-    void deliver(quint64 ticket, int result);
-    bool collect();
-    bool settle();
-    void perform(std::chrono::milliseconds patience, std::function<void()> work);
-    void beginWork();
-    void endWork();
-
-    QString m_appDir;
     ReaderConnection &m_reader;
     FillComponent &m_profile;
     TargetFiller *m_filler;
     const PhotoDecoder &m_photos;
+    CardFiles m_files;
     CardStore *m_store = nullptr;
     SharedStoreService *m_shared = nullptr;
     QString m_stationName;
@@ -248,23 +225,15 @@ private:
     CardInfo m_card;
     ShownCard m_shown;
     CardDecoding::NationTable m_nations;
-    QString m_photoFileBase;
     QString m_unsupportedType; // the type character of the card read last, when unsupported
     bool m_managementMode = false;
     bool m_saveRawData = true;
 
-    std::unique_ptr<ReaderWorker> m_worker;
+    // Reader work: library calls on the worker with the steps here between them.
+    ReaderJobs m_jobs;
     std::array<unsigned char, ReaderConnection::kCommandBufferSize> m_buffer{}; // the commands' buffer
     ReaderButtonResult m_commandResult; // of the start/stop command or the startup search
     QElapsedTimer m_readStarted;
-    quint64 m_ticket = 0; // the job out on the worker, 0 when none
-    Then m_then;          // what follows it here
-    bool m_working = false;
-    bool m_waiting = false; // the steps wait here for the worker's answers...
-    std::chrono::milliseconds m_patience{-1}; // ...for this much more of its time (negative: no limit)
-    std::deque<std::function<void()>> m_queuedWork; // asked for while other work was under way
 
-    std::deque<PendingStore> m_pendingStores; // oldest first
-    QTimer m_storeRetry;
-    bool m_storingPending = false; // a message box of a kept read's store is open
+    PendingStores m_pendingStores;
 };

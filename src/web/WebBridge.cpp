@@ -429,16 +429,26 @@ void WebBridge::takeRequest(QWebSocket *socket, const QString &text)
         takeExtensionRequest(*page, type, request, id);
         return;
     }
-    expireLastCard();
-    if (type == QLatin1String("lastCard")) {
-        send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
-    } else if (type == QLatin1String("status")) {
-        const ReaderStatus reader = m_statusSource ? m_statusSource() : ReaderStatus();
-        send(socket, QString::fromUtf8(WebMessage::status(reader.connected, reader.port, m_lastCard.has_value(), id)));
-    } else {
+    if (!answerCardRequest(socket, type, id)) {
         send(socket, QString::fromUtf8(WebMessage::error(QStringLiteral("unknownType"),
                                                          QStringLiteral("known requests: lastCard, status"), id)));
     }
+}
+
+// The requests a page and a paired extension both make; false for any other.
+bool WebBridge::answerCardRequest(QWebSocket *socket, const QString &type, const QJsonValue &id)
+{
+    expireLastCard();
+    if (type == QLatin1String("lastCard")) {
+        send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
+        return true;
+    }
+    if (type == QLatin1String("status")) {
+        const ReaderStatus reader = m_statusSource ? m_statusSource() : ReaderStatus();
+        send(socket, QString::fromUtf8(WebMessage::status(reader.connected, reader.port, m_lastCard.has_value(), id)));
+        return true;
+    }
+    return false;
 }
 
 void WebBridge::publishCard(const WebCard &card)
@@ -548,15 +558,8 @@ void WebBridge::takeExtensionRequest(Page &page, const QString &type, const QJso
         refuse(QStringLiteral("notPaired"), QStringLiteral("this browser is not paired with the station"));
         return;
     }
-    expireLastCard();
-    if (type == QLatin1String("lastCard")) {
-        send(socket, QString::fromUtf8(WebMessage::lastCard(m_lastCard, id)));
-    } else if (type == QLatin1String("status")) {
-        const ReaderStatus reader = m_statusSource ? m_statusSource() : ReaderStatus();
-        send(socket, QString::fromUtf8(WebMessage::status(reader.connected, reader.port, m_lastCard.has_value(), id)));
-    } else {
+    if (!answerCardRequest(socket, type, id))
         refuse(QStringLiteral("unknownType"), QStringLiteral("known requests: hello, pair, pairCode, lastCard, status"));
-    }
 }
 
 void WebBridge::cancelPairing()

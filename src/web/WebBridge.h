@@ -155,6 +155,7 @@ private:
     void removePage(QWebSocket *socket);
     bool admitsOrigin(const QString &origin, bool *extension = nullptr) const;
     void takeExtensionRequest(Page &page, const QString &type, const QJsonObject &request, const QJsonValue &id);
+    bool answerCardRequest(QWebSocket *socket, const QString &type, const QJsonValue &id);
     void endPairing(bool paired);
 
     // The listening sockets hand WebSocket handshakes to m_sockets and answer anything else.

@@ -85,6 +85,12 @@ private slots:
     void toggleWebServiceGroup();
 
 private:
+    // The longest texts the number fields take.
+    static constexpr int kHideTimeLength = 3;
+    static constexpr int kClearTimeLength = 3;
+    static constexpr int kMaxRecordLength = 8;
+    static constexpr int kPortLength = 5;
+
     void buildControls();
     QLabel *addLabel(const QString &text, int x, int y);
     // Each opening: the fields from the profile and the settings file.
