@@ -665,6 +665,10 @@ ClearResult clearRows(QSqlDatabase db, const CopyResult &copy, QString *error, W
         ok = run.exec(QStringLiteral("UPDATE main.citizenCount SET n = (SELECT COUNT(IDCardNum) FROM main.citizen)"));
     if (ok && tables.contains(QLatin1String("cardtimecount")))
         ok = run.exec(QStringLiteral("UPDATE main.CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM main.CardTime)"));
+    if (ok && tables.contains(QLatin1String("citizenblock")))
+        ok = run.exec(QStringLiteral("DELETE FROM main.citizenBlock"))
+            && run.exec(QStringLiteral("INSERT INTO main.citizenBlock (b, n)"
+                                       " SELECT rowid / 4096, COUNT(*) FROM main.citizen GROUP BY 1"));
     for (const char *keep : {"zvid_keep_time", "zvid_keep_citizen", "zvid_keep_photo", "zvid_raw"})
         ok = ok && run.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(QLatin1String(keep)));
     if (!ok || !run.exec(QStringLiteral("COMMIT")))
@@ -680,6 +684,22 @@ bool eraseFreedSpace(QSqlDatabase db, QString *error)
     if (!q.exec(QStringLiteral("VACUUM"))) {
         *error = q.lastError().text();
         return false;
+    }
+    // VACUUM may number the rows afresh; the blocks of row keys follow.
+    if (!q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'citizenBlock'"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (q.next()) {
+        q.finish();
+        const bool rebuilt = q.exec(QStringLiteral("BEGIN IMMEDIATE")) && q.exec(QStringLiteral("DELETE FROM citizenBlock"))
+            && q.exec(QStringLiteral("INSERT INTO citizenBlock (b, n) SELECT rowid / 4096, COUNT(*) FROM citizen GROUP BY 1"))
+            && q.exec(QStringLiteral("COMMIT"));
+        if (!rebuilt) {
+            *error = q.lastError().text();
+            q.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
     }
     // Busy (1 in the first column) when a reader of another connection kept part of the log.
     if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) || !q.next()) {

@@ -54,6 +54,21 @@ const char *const kCounter[] = {
     " BEGIN UPDATE citizenCount SET n = n + (CASE WHEN NEW.IDCardNum IS NULL THEN -1 ELSE 1 END); END",
 };
 
+// Rows per block of keys: a far jump in the stored order counts whole blocks from
+// citizenBlock, then steps through at most one block of rows.
+// Kept by the triggers; built from the table when added.
+const char *const kBlocks[] = {
+    "DROP TRIGGER IF EXISTS citizen_block_insert",
+    "DROP TRIGGER IF EXISTS citizen_block_delete",
+    "DROP TABLE IF EXISTS citizenBlock",
+    "CREATE TABLE citizenBlock (b INTEGER PRIMARY KEY, n INTEGER NOT NULL)",
+    "INSERT INTO citizenBlock (b, n) SELECT rowid / 4096, COUNT(*) FROM citizen GROUP BY 1",
+    "CREATE TRIGGER citizen_block_insert AFTER INSERT ON citizen BEGIN"
+    " INSERT INTO citizenBlock (b, n) VALUES (NEW.rowid / 4096, 1) ON CONFLICT (b) DO UPDATE SET n = n + 1; END",
+    "CREATE TRIGGER citizen_block_delete AFTER DELETE ON citizen BEGIN"
+    " UPDATE citizenBlock SET n = n - 1 WHERE b = OLD.rowid / 4096; END",
+};
+
 // Holders' photos, apart from the rows the lists browse, sort and count: a
 // scan of citizen never reads photo pages. A holder's photo goes with its row.
 const char *const kPhotoTable[] = {
@@ -157,6 +172,12 @@ bool ensureBrowsingSchema(QSqlDatabase &db, const QStringList &tables, const QSt
         || !triggers.contains(QLatin1String("cardtime_count_update"));
     if (needTimeCounter)
         for (const char *sql : kTimeCounter)
+            good = good && exec(db, QLatin1String(sql), error);
+    const bool needBlocks = !tables.contains(QLatin1String("citizenblock"))
+        || !triggers.contains(QLatin1String("citizen_block_insert"))
+        || !triggers.contains(QLatin1String("citizen_block_delete"));
+    if (needBlocks)
+        for (const char *sql : kBlocks)
             good = good && exec(db, QLatin1String(sql), error);
     return good;
 }

@@ -374,10 +374,23 @@ bool HolderListModel::readWindow(int index, Window *out) const
         reversed = true;
         offset = m_rows - first - count;
     }
-    // In SQLite the stored order is the table itself, which holds no index to count in; the
-    // shared store's row key has one.
+    qint64 blockStart = -1;
+    if (offset > 0 && m_orderColumn < 0 && cond.where.isEmpty()) {
+        // The stored order: whole blocks of row keys are counted from citizenBlock, and the
+        // window starts at most one block of rows after the block's first key.
+        const int low = m_order == Qt::AscendingOrder ? first : m_rows - first - count;
+        qint64 inBlock = 0;
+        if (blockOf(low, &blockStart, &inBlock)) {
+            andWhere(QStringLiteral("citizen.rowid >= ?"));
+            values << blockStart;
+            offset = int(inBlock);
+            reversed = m_order != Qt::AscendingOrder;
+        }
+    }
+    // Without the blocks (a filter, or a file without them), the shared store's row key still
+    // has an index to count in; the file's stored order is the table itself.
     const bool keyIndexed = m_orderColumn >= 0 || SqlDialect::isPostgreSql(db());
-    if (offset > 0 && keyIndexed) {
+    if (offset > 0 && keyIndexed && blockStart < 0) {
         // Counting off rows through the order's index alone, without reading the
         // rows themselves, finds where the window starts; the window follows from there.
         const QString anchorKey = m_orderColumn < 0 ? QStringLiteral("citizen.rowid") : key;
@@ -433,6 +446,25 @@ bool HolderListModel::readWindow(int index, Window *out) const
         }, Qt::QueuedConnection);
     }
     return true;
+}
+
+bool HolderListModel::blockOf(qint64 position, qint64 *firstKey, qint64 *inBlock) const
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT b, n FROM citizenBlock WHERE n > 0 ORDER BY b")))
+        return false; // a file without the blocks counts off rows as before
+    qint64 before = 0;
+    while (q.next()) {
+        const qint64 n = q.value(1).toLongLong();
+        if (position < before + n) {
+            *firstKey = q.value(0).toLongLong() * kBlockRows;
+            *inBlock = position - before;
+            return true;
+        }
+        before += n;
+    }
+    return false;
 }
 
 const HolderListModel::Window *HolderListModel::window(int index) const
