@@ -461,6 +461,7 @@ namespace {
 const char *const kRowTriggers[] = {
     "citizen_count_insert",  "citizen_count_delete",  "citizen_count_update", "citizen_photo_delete",
     "cardtime_count_insert", "cardtime_count_delete", "cardtime_count_update",
+    "citizen_block_insert",  "citizen_block_delete",
 };
 
 // Work units of the engine between two looks at a cancel.
