@@ -2,6 +2,7 @@
 
 #include "CardDatabase.h"
 #include "DatabaseFile.h"
+#include "RowBlocks.h"
 #include "SqlDialect.h"
 
 #include <QSqlDriver>
@@ -380,7 +381,7 @@ bool HolderListModel::readWindow(int index, Window *out) const
         // window starts at most one block of rows after the block's first key.
         const int low = m_order == Qt::AscendingOrder ? first : m_rows - first - count;
         qint64 inBlock = 0;
-        if (blockOf(low, &blockStart, &inBlock)) {
+        if (RowBlocks::find(db(), low, &blockStart, &inBlock)) {
             andWhere(QStringLiteral("citizen.rowid >= ?"));
             values << blockStart;
             offset = int(inBlock);
@@ -446,25 +447,6 @@ bool HolderListModel::readWindow(int index, Window *out) const
         }, Qt::QueuedConnection);
     }
     return true;
-}
-
-bool HolderListModel::blockOf(qint64 position, qint64 *firstKey, qint64 *inBlock) const
-{
-    QSqlQuery q(db());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT b, n FROM citizenBlock WHERE n > 0 ORDER BY b")))
-        return false; // a file without the blocks counts off rows as before
-    qint64 before = 0;
-    while (q.next()) {
-        const qint64 n = q.value(1).toLongLong();
-        if (position < before + n) {
-            *firstKey = q.value(0).toLongLong() * kBlockRows;
-            *inBlock = position - before;
-            return true;
-        }
-        before += n;
-    }
-    return false;
 }
 
 const HolderListModel::Window *HolderListModel::window(int index) const

@@ -152,10 +152,6 @@ private:
     void reset();
     const Window *window(int index) const;
     bool readWindow(int index, Window *out) const;
-    // The block of row keys holding the stored order's row `position` (from the first):
-    // its first key and the row's place in it; false without the blocks.
-    bool blockOf(qint64 position, qint64 *firstKey, qint64 *inBlock) const;
-    static constexpr qint64 kBlockRows = 4096; // keys per block, as citizenBlock counts them
     QString orderKey() const;
     QString orderBy(bool reversed) const;
     QString select() const;

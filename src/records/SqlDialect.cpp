@@ -1,5 +1,7 @@
 #include "SqlDialect.h"
 
+#include "RowBlocks.h"
+
 namespace {
 
 const char *const kBrowseIndexes[] = {
@@ -70,21 +72,6 @@ const char *const kPostgresBrowseKeys[] = {
     "CREATE INDEX IF NOT EXISTS citizen_IssueOrgan_key ON citizen (IssueOrgan, rowid)",
     "CREATE INDEX IF NOT EXISTS citizen_AvailabilityBegin_key ON citizen (AvailabilityBegin, rowid)",
     "CREATE INDEX IF NOT EXISTS citizen_AvailabilityEnd_key ON citizen (AvailabilityEnd, rowid)",
-    // Rows per block of row keys, for far jumps in the stored order (as in the file).
-    "CREATE TABLE IF NOT EXISTS citizenBlock (b BIGINT PRIMARY KEY, n BIGINT NOT NULL)",
-    "INSERT INTO citizenBlock (b, n) SELECT rowid / 4096, COUNT(*) FROM citizen"
-    " WHERE NOT EXISTS (SELECT 1 FROM citizenBlock) GROUP BY 1",
-    "CREATE OR REPLACE FUNCTION zvid_citizen_block() RETURNS trigger LANGUAGE plpgsql AS $$\n"
-    "BEGIN\n"
-    "  IF TG_OP <> 'INSERT' THEN UPDATE citizenBlock SET n = n - 1 WHERE b = OLD.rowid / 4096; END IF;\n"
-    "  IF TG_OP <> 'DELETE' THEN\n"
-    "    INSERT INTO citizenBlock (b, n) VALUES (NEW.rowid / 4096, 1)\n"
-    "    ON CONFLICT (b) DO UPDATE SET n = citizenBlock.n + 1;\n"
-    "  END IF;\n"
-    "  RETURN NULL;\n"
-    "END $$",
-    "CREATE OR REPLACE TRIGGER citizen_block AFTER INSERT OR DELETE OR UPDATE OF rowid ON citizen"
-    " FOR EACH ROW EXECUTE FUNCTION zvid_citizen_block()",
 };
 
 QStringList toList(const auto &statements)
@@ -132,7 +119,7 @@ QString SqlDialect::upsertPhoto()
 
 QStringList SqlDialect::browseIndexes() { return toList(kBrowseIndexes); }
 
-QStringList SqlDialect::postgresBrowseKeys() { return toList(kPostgresBrowseKeys); }
+QStringList SqlDialect::postgresBrowseKeys() { return toList(kPostgresBrowseKeys) + RowBlocks::postgresSchema(); }
 
 QString SqlDialect::checkOneView()
 {
