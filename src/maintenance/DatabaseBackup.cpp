@@ -2,6 +2,7 @@
 
 #include "DatabaseFile.h"
 #include "IniFile.h"
+#include "RowBlocks.h"
 #include "Settings.h"
 #include "WorkFile.h"
 #include "WorkProgress.h"
@@ -667,9 +668,8 @@ ClearResult clearRows(QSqlDatabase db, const CopyResult &copy, QString *error, W
     if (ok && tables.contains(QLatin1String("cardtimecount")))
         ok = run.exec(QStringLiteral("UPDATE main.CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM main.CardTime)"));
     if (ok && tables.contains(QLatin1String("citizenblock")))
-        ok = run.exec(QStringLiteral("DELETE FROM main.citizenBlock"))
-            && run.exec(QStringLiteral("INSERT INTO main.citizenBlock (b, n)"
-                                       " SELECT rowid / 4096, COUNT(*) FROM main.citizen GROUP BY 1"));
+        for (const QString &sql : RowBlocks::rebuild(QStringLiteral("main.")))
+            ok = ok && run.exec(sql);
     for (const char *keep : {"zvid_keep_time", "zvid_keep_citizen", "zvid_keep_photo", "zvid_raw"})
         ok = ok && run.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(QLatin1String(keep)));
     if (!ok || !run.exec(QStringLiteral("COMMIT")))
@@ -693,9 +693,10 @@ bool eraseFreedSpace(QSqlDatabase db, QString *error)
     }
     if (q.next()) {
         q.finish();
-        const bool rebuilt = q.exec(QStringLiteral("BEGIN IMMEDIATE")) && q.exec(QStringLiteral("DELETE FROM citizenBlock"))
-            && q.exec(QStringLiteral("INSERT INTO citizenBlock (b, n) SELECT rowid / 4096, COUNT(*) FROM citizen GROUP BY 1"))
-            && q.exec(QStringLiteral("COMMIT"));
+        bool rebuilt = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        for (const QString &sql : RowBlocks::rebuild())
+            rebuilt = rebuilt && q.exec(sql);
+        rebuilt = rebuilt && q.exec(QStringLiteral("COMMIT"));
         if (!rebuilt) {
             *error = q.lastError().text();
             q.exec(QStringLiteral("ROLLBACK"));

@@ -59,6 +59,13 @@ bool missingIn(const QStringList &tables, const QStringList &triggers)
         || !triggers.contains(QLatin1String("citizen_block_delete"));
 }
 
+QStringList rebuild(const QString &schema)
+{
+    return {QStringLiteral("DELETE FROM %1citizenBlock").arg(schema),
+            QStringLiteral("INSERT INTO %1citizenBlock (b, n) SELECT rowid / 4096, COUNT(*) FROM %1citizen GROUP BY 1")
+                .arg(schema)};
+}
+
 QStringList postgresSchema() { return toList(kPostgres); }
 
 bool find(QSqlDatabase db, qint64 position, qint64 *firstKey, qint64 *inBlock)

@@ -17,6 +17,10 @@ QStringList sqliteSchema();
 // True when the file lacks the table or one of its triggers (names lower-cased).
 bool missingIn(const QStringList &tables, const QStringList &triggers);
 
+// The statements that count the blocks afresh from citizen (after the clearing, or VACUUM,
+// which may number the rows anew); `schema` is "" or a schema name with its dot ("main.").
+QStringList rebuild(const QString &schema = {});
+
 // The shared store's table, trigger function and trigger, each made when missing.
 QStringList postgresSchema();
 
