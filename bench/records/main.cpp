@@ -303,6 +303,8 @@ bool generatePostgres(const PgTestServer &server, qint64 holders)
             " WHERE rowid <= 1000 OR rowid > %2 - 1000 OR rowid % 20 = 0").arg(photos.size()).arg(holders));
         good = good && pgExec(db, QStringLiteral("UPDATE citizenCount SET n = (SELECT COUNT(IDCardNum) FROM citizen)"))
             && pgExec(db, QStringLiteral("UPDATE CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM CardTime)"))
+            && pgExec(db, QStringLiteral("DELETE FROM citizenBlock"))
+            && pgExec(db, QStringLiteral("INSERT INTO citizenBlock (b, n) SELECT rowid / 4096, COUNT(*) FROM citizen GROUP BY 1"))
             && pgExec(db, QStringLiteral("SET session_replication_role = DEFAULT"));
         std::fprintf(stderr, "bench: rows written in %.1f s\n", timer.elapsed() / 1000.0);
         for (const QString &statement : SqlDialect::postgresSchema())
@@ -323,15 +325,29 @@ double cpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// The CPU time the shared store's server process serving the window has used, in
+// milliseconds (its scheduler's count, in nanoseconds); 0 on the file.
+qint64 g_serverPid = 0;
+double serverCpuMs()
+{
+    if (g_serverPid <= 0)
+        return 0;
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(g_serverPid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(0).toDouble() / 1e6;
+}
+
 // Wall time and the process's CPU time of the steps measured, in milliseconds. On a
 // machine shared with other work the wall time also holds the waits for a processor
 // and for the disk; the CPU time is this program's own work.
 struct Samples {
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, server;
     QElapsedTimer timer;
-    double cpuStart = 0;
+    double cpuStart = 0, serverStart = 0;
     void start()
     {
+        serverStart = serverCpuMs();
         cpuStart = cpuMs();
         timer.start();
     }
@@ -339,6 +355,7 @@ struct Samples {
     {
         wall.push_back(timer.nsecsElapsed() / 1e6);
         cpu.push_back(cpuMs() - cpuStart);
+        server.push_back(serverCpuMs() - serverStart);
     }
 };
 
@@ -401,6 +418,13 @@ int runOne(qint64 holders, bool postgres)
     if (postgres && !SqlDialect::isPostgreSql(model->database())) {
         std::fprintf(stderr, "bench: the window did not reach the server\n");
         return 1;
+    }
+
+    if (postgres) {
+        // The server process of the window's connection, whose CPU time is the store's share.
+        QSqlQuery pid(model->database());
+        if (pid.exec(QStringLiteral("SELECT pg_backend_pid()")) && pid.next())
+            g_serverPid = pid.value(0).toLongLong();
     }
 
     // Showing: the first screen of rows, the detail panel and the counts.
@@ -499,6 +523,12 @@ int runOne(qint64 holders, bool postgres)
         std::printf("%s\t%.1f\t%.1f\n", label, median(s.wall), median(s.cpu));
         if (worstToo)
             std::printf("%s, worst\t%.1f\t%.1f\n", label, worst(s.wall), worst(s.cpu));
+        if (g_serverPid > 0) {
+            // The server's CPU time for the same steps, in the CPU column.
+            std::printf("%s: server CPU\t-\t%.1f\n", label, median(s.server));
+            if (worstToo)
+                std::printf("%s, worst: server CPU\t-\t%.1f\n", label, worst(s.server));
+        }
     };
     std::printf("show, first\t%.1f\t%.1f\n", show.wall.front(), show.cpu.front());
     fig("show", show);

@@ -3,6 +3,7 @@
 #include "DatabaseBackup.h"
 
 #include "DatabaseFile.h"
+#include "RowBlocks.h"
 #include "WorkProgress.h"
 
 #include <QDir>
@@ -34,6 +35,7 @@ namespace {
 const char *const kRowTriggers[] = {
     "citizen_count_insert",  "citizen_count_delete",  "citizen_count_update", "citizen_photo_delete",
     "cardtime_count_insert", "cardtime_count_delete", "cardtime_count_update",
+    "citizen_block_insert",  "citizen_block_delete",
 };
 
 // Work units of the engine between two looks at a cancel.
@@ -238,6 +240,9 @@ ClearResult clearRows(QSqlDatabase db, const CopyResult &copy, QString *error, W
         ok = run.exec(QStringLiteral("UPDATE main.citizenCount SET n = (SELECT COUNT(IDCardNum) FROM main.citizen)"));
     if (ok && tables.contains(QLatin1String("cardtimecount")))
         ok = run.exec(QStringLiteral("UPDATE main.CardTimeCount SET n = (SELECT COUNT(IDCardNum) FROM main.CardTime)"));
+    if (ok && tables.contains(QLatin1String("citizenblock")))
+        for (const QString &sql : RowBlocks::rebuild(QStringLiteral("main.")))
+            ok = ok && run.exec(sql);
     for (const char *keep : {"zvid_keep_time", "zvid_keep_citizen", "zvid_keep_photo", "zvid_raw"})
         ok = ok && run.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(QLatin1String(keep)));
     if (!ok || !run.exec(QStringLiteral("COMMIT")))
@@ -253,6 +258,23 @@ bool eraseFreedSpace(QSqlDatabase db, QString *error)
     if (!q.exec(QStringLiteral("VACUUM"))) {
         *error = q.lastError().text();
         return false;
+    }
+    // VACUUM may number the rows afresh; the blocks of row keys follow.
+    if (!q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'citizenBlock'"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    if (q.next()) {
+        q.finish();
+        bool rebuilt = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        for (const QString &sql : RowBlocks::rebuild())
+            rebuilt = rebuilt && q.exec(sql);
+        rebuilt = rebuilt && q.exec(QStringLiteral("COMMIT"));
+        if (!rebuilt) {
+            *error = q.lastError().text();
+            q.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
     }
     // Busy (1 in the first column) when a reader of another connection kept part of the log.
     if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) || !q.next()) {

@@ -36,7 +36,9 @@ class QSqlQuery;
 // "X" are the same holder). citizenCount keeps the number of holders, kept by
 // triggers, so that counting never walks the table; CardTimeCount does the
 // same for the verification times. Every column the records window sorts by
-// has an index.
+// has an index. citizenBlock counts the holder rows per block of row keys for
+// far jumps in the stored order (RowBlocks.h). The schema and its upgrades are
+// in CardSchema.cpp.
 //
 // While open, the file runs with SQLite's write-ahead log ("zvid.mdb-wal" and
 // "zvid.mdb-shm" beside it) and a flush at every commit. Whoever copies the

@@ -2,6 +2,7 @@
 
 #include "CardDatabase.h"
 #include "DatabaseFile.h"
+#include "RowBlocks.h"
 #include "SqlDialect.h"
 
 #include <QSqlDriver>
@@ -374,10 +375,23 @@ bool HolderListModel::readWindow(int index, Window *out) const
         reversed = true;
         offset = m_rows - first - count;
     }
-    // In SQLite the stored order is the table itself, which holds no index to count in; the
-    // shared store's row key has one.
+    qint64 blockStart = -1;
+    if (offset > 0 && m_orderColumn < 0 && cond.where.isEmpty()) {
+        // The stored order: whole blocks of row keys are counted from citizenBlock, and the
+        // window starts at most one block of rows after the block's first key.
+        const int low = m_order == Qt::AscendingOrder ? first : m_rows - first - count;
+        qint64 inBlock = 0;
+        if (RowBlocks::find(db(), low, &blockStart, &inBlock)) {
+            andWhere(QStringLiteral("citizen.rowid >= ?"));
+            values << blockStart;
+            offset = int(inBlock);
+            reversed = m_order != Qt::AscendingOrder;
+        }
+    }
+    // Without the blocks (a filter, or a file without them), the shared store's row key still
+    // has an index to count in; the file's stored order is the table itself.
     const bool keyIndexed = m_orderColumn >= 0 || SqlDialect::isPostgreSql(db());
-    if (offset > 0 && keyIndexed) {
+    if (offset > 0 && keyIndexed && blockStart < 0) {
         // Counting off rows through the order's index alone, without reading the
         // rows themselves, finds where the window starts; the window follows from there.
         const QString anchorKey = m_orderColumn < 0 ? QStringLiteral("citizen.rowid") : key;

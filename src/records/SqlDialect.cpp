@@ -1,5 +1,7 @@
 #include "SqlDialect.h"
 
+#include "RowBlocks.h"
+
 namespace {
 
 const char *const kBrowseIndexes[] = {
@@ -117,7 +119,7 @@ QString SqlDialect::upsertPhoto()
 
 QStringList SqlDialect::browseIndexes() { return toList(kBrowseIndexes); }
 
-QStringList SqlDialect::postgresBrowseKeys() { return toList(kPostgresBrowseKeys); }
+QStringList SqlDialect::postgresBrowseKeys() { return toList(kPostgresBrowseKeys) + RowBlocks::postgresSchema(); }
 
 QString SqlDialect::checkOneView()
 {

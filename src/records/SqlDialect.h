@@ -37,7 +37,7 @@ struct SqlDialect {
     // PostgreSQL only: the row key the holder list continues its windows from, a column named
     // as SQLite's own row key (so the list's statements are one text for both), numbered in
     // the order holders are first stored; and each sort column's index with that key, so that
-    // counting off rows to a window reads the index alone.
+    // counting off rows to a window reads the index alone; then the blocks of row keys (RowBlocks).
     static QStringList postgresBrowseKeys();
     // Both engines: latest verification time per ID number; the holders with it and the photo.
     static QString checkOneView();

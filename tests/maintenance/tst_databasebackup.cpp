@@ -524,6 +524,9 @@ private slots:
                               untimed.id + QStringLiteral(" ") + QString::fromLatin1(QByteArray("photo").toHex().toUpper())}));
         QCOMPARE(HolderCount(f.db()), qint64(3));
         QCOMPARE(column(f.db(), QStringLiteral("SELECT n FROM CardTimeCount")), QStringList{QStringLiteral("2")});
+        // The rows per block of row keys, which far jumps in the list count by.
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT b || ' ' || n FROM citizenBlock WHERE n > 0")),
+                 QStringList{QStringLiteral("0 3")});
         QCOMPARE(schemaObjects(f.db()), schemaBefore);
 
         // The counters and the photo trigger go on working.
@@ -536,6 +539,8 @@ private slots:
         QCOMPARE(column(f.db(), QStringLiteral("SELECT COUNT(*) FROM citizenPhoto WHERE IDCardNum = '%1'").arg(fresh)),
                  QStringList{QStringLiteral("0")});
         QCOMPARE(column(f.db(), QStringLiteral("SELECT n FROM CardTimeCount")), QStringList{QStringLiteral("3")});
+        QCOMPARE(column(f.db(), QStringLiteral("SELECT b || ' ' || n FROM citizenBlock WHERE n > 0")),
+                 QStringList{QStringLiteral("0 3")});
     }
 
     // Nothing of the cleared holders stays in the database's files: not in freed pages of

@@ -3,6 +3,7 @@
 // storing the same holder at the same moment.
 #include "CardDatabase.h"
 #include "CardStore.h"
+#include "HolderListModel.h"
 #include "PgTestServer.h"
 
 #include <QSqlDatabase>
@@ -143,6 +144,79 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("DELETE FROM citizen")));
         QCOMPARE(HolderCount(db), 0);
         QVERIFY(readHolderPhoto(db, QStringLiteral("44010119900307001X")).isNull());
+    }
+
+    // A far jump, with no window at hand, gives the rows the plain OFFSET statement gives, in
+    // the stored order and sorted, after stores (a holder stored again moves to the end) and a
+    // clearing; the blocks of row keys stay as the table is.
+    void farJumpsMatchTheOffsetStatement_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("stored order") << -1 << false;
+        QTest::newRow("stored order, descending") << -1 << true;
+        QTest::newRow("name, descending") << int(HolderListModel::NameColumn) << true;
+    }
+
+    void farJumpsMatchTheOffsetStatement()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("main"));
+        QSqlQuery q(db);
+        // Row keys far apart spread 1,200 holders over many blocks.
+        QVERIFY2(q.exec(QStringLiteral(
+                     "INSERT INTO citizen (rowid, IDCardNum, Name, sex)"
+                     " SELECT 1 + g * 37, '1101011990' || lpad(g::text, 8, '0'), '名' || (g % 97),"
+                     " CASE WHEN g % 2 = 1 THEN '男' ELSE '女' END FROM generate_series(0, 1199) AS g")),
+                 qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('citizen', 'rowid'), 50000)")));
+
+        HolderListModel m;
+        m.setDatabase(db);
+        QVERIFY(m.setOrder(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder));
+        const QString dir = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        const QString orderBy = column < 0 ? QStringLiteral(" ORDER BY rowid") + dir
+                                           : QStringLiteral(" ORDER BY ") + HolderListModel::fieldName(column) + dir
+                                                 + QStringLiteral(", rowid") + dir;
+        auto check = [&](const char *when) {
+            m.reload();
+            QSqlQuery all(db);
+            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen") + orderBy));
+            QStringList expected;
+            while (all.next())
+                expected << all.value(0).toString();
+            QCOMPARE(m.rowCount(), expected.size());
+            const int n = int(expected.size());
+            const QList<int> positions = {0, 1, 127, 128, n / 3, n / 2, n / 2 + 1, n - 129, n - 128, n - 2, n - 1};
+            for (int p : positions) {
+                m.reload(); // no window at hand: the jump counts off from an end
+                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
+                for (int r : {p - 1, p + 1, p - (p % 128), p - (p % 128) + 127})
+                    if (r >= 0 && r < n)
+                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
+                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
+            }
+            QVERIFY2(m.lastError().isEmpty(), qPrintable(m.lastError()));
+            QCOMPARE(scalar(db, QStringLiteral(
+                         "SELECT COUNT(*) FROM (SELECT rowid / 4096 AS b, COUNT(*) AS n FROM citizen GROUP BY 1) t"
+                         " FULL JOIN (SELECT b, n FROM citizenBlock WHERE n > 0) k USING (b)"
+                         " WHERE t.n IS DISTINCT FROM k.n")).toInt(), 0);
+        };
+        check("as made");
+        CardStore store(db);
+        // Stored again: the holder of row key 22,201 moves to the end; then new holders.
+        StoreResult r = store.store(holder(QStringLiteral("110101199000000600"), QStringLiteral("又来"), 1), nullptr);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        for (int i = 0; i < 10; ++i) {
+            r = store.store(holder(QStringLiteral("4401011990%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("新%1").arg(i), 2 + i), nullptr);
+            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        }
+        check("after stores");
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM citizen WHERE rowid BETWEEN 5000 AND 30000")));
+        r = store.store(holder(QStringLiteral("440101199100000001"), QStringLiteral("再新"), 30), nullptr);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        check("after a clearing");
     }
 
     // The same read sent twice (a queue sent again after the answer was lost) is one time.

@@ -232,6 +232,92 @@ private slots:
         QVERIFY(!read.at(1).valid);
     }
 
+    // A far jump, with no window at hand, gives the rows the plain OFFSET statement gives, in
+    // the stored order and sorted, after stores and a clearing too; the blocks of row keys the
+    // stored order jumps by stay as the table is.
+    void farJumpsMatchTheOffsetStatement_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("stored order") << -1 << false;
+        QTest::newRow("stored order, descending") << -1 << true;
+        QTest::newRow("name") << int(HolderListModel::NameColumn) << false;
+        QTest::newRow("ID number, descending") << int(HolderListModel::IdNumberColumn) << true;
+    }
+
+    void farJumpsMatchTheOffsetStatement()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        // Row keys far apart spread 1,200 holders over many blocks.
+        auto insert = [this](qint64 rowId, int i) {
+            QSqlQuery q(db());
+            q.prepare(QStringLiteral("INSERT INTO citizen (rowid, IDCardNum, Name, sex) VALUES (?, ?, ?, ?)"));
+            q.addBindValue(rowId);
+            q.addBindValue(QStringLiteral("1101011990%1").arg(i, 8, 10, QLatin1Char('0')));
+            q.addBindValue(QStringLiteral("名%1").arg(i % 97));
+            q.addBindValue(i % 2 ? QStringLiteral("男") : QStringLiteral("女"));
+            return q.exec();
+        };
+        auto run = [this](const QString &sql) {
+            QSqlQuery q(db());
+            return q.exec(sql);
+        };
+        QVERIFY(db().transaction());
+        for (int i = 0; i < 1200; ++i)
+            QVERIFY(insert(1 + qint64(i) * 37, i));
+        QVERIFY(db().commit());
+
+        HolderListModel m;
+        m.setDatabase(db());
+        QVERIFY(m.setOrder(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder));
+        const QString dir = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        const QString orderBy = column < 0 ? QStringLiteral(" ORDER BY rowid") + dir
+                                           : QStringLiteral(" ORDER BY ") + HolderListModel::fieldName(column) + dir
+                                                 + QStringLiteral(", rowid") + dir;
+        auto check = [&](const char *when) {
+            m.reload();
+            QSqlQuery all(db());
+            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen") + orderBy));
+            QStringList expected;
+            while (all.next())
+                expected << all.value(0).toString();
+            QCOMPARE(m.rowCount(), expected.size());
+            const int n = int(expected.size());
+            const QList<int> positions = {0, 1, 127, 128, n / 3, n / 2, n / 2 + 1, n - 129, n - 128, n - 2, n - 1};
+            for (int p : positions) {
+                m.reload(); // no window at hand: the jump counts off from an end
+                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
+                // The rows next to it, in its window and the windows beside it.
+                for (int r : {p - 1, p + 1, p - (p % 128), p - (p % 128) + 127})
+                    if (r >= 0 && r < n)
+                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
+                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
+            }
+            QVERIFY(m.lastError().isEmpty());
+            // The blocks count the table's rows per 4,096 keys.
+            QSqlQuery blocks(db());
+            QVERIFY(blocks.exec(QStringLiteral(
+                "SELECT COUNT(*) FROM (SELECT rowid / 4096 AS b, COUNT(*) AS n FROM citizen GROUP BY 1) t"
+                " FULL JOIN (SELECT b, n FROM citizenBlock WHERE n > 0) k USING (b)"
+                " WHERE t.n IS NOT k.n")));
+            QVERIFY(blocks.next());
+            QVERIFY2(blocks.value(0).toInt() == 0, when);
+        };
+        check("as made");
+        // Stores: a holder stored again (deleted, then added at the end), new holders.
+        QVERIFY(run(QStringLiteral("DELETE FROM citizen WHERE rowid = %1").arg(1 + 600 * 37)));
+        QVERIFY(insert(1 + 1200 * 37, 600));
+        for (int i = 1200; i < 1210; ++i)
+            QVERIFY(insert(1 + qint64(i + 1) * 37, i));
+        check("after stores");
+        // A clearing of older rows, then more stores.
+        QVERIFY(run(QStringLiteral("DELETE FROM citizen WHERE rowid BETWEEN %1 AND %2").arg(5000).arg(30000)));
+        for (int i = 1300; i < 1305; ++i)
+            QVERIFY(insert(1 + qint64(i) * 37, i));
+        check("after a clearing");
+    }
+
     // However many rows were read, only a bounded number of windows is held.
     void memoryStaysBounded()
     {
