@@ -2,9 +2,11 @@
 // 1,000,000 holders. The databases are generated once and kept under
 // build/bench-data/maintenance-N (each holder with a 3 KB photo and one verification
 // time). Each figure is the best of the runs given on the command line (default 1), wall
-// time; the backup is set against `cp` of the same file into the same folder. With
-// `clearing` among the arguments only the backup and the clearing after it run, and the
-// clearing's figure comes with the sizes of the database file and its log afterwards.
+// time. Anchors from the same run on the same file: the exports are set against the
+// `sqlite3` shell writing the export statement's rows as CSV, the backup against `cp` and
+// against the shell's `.backup` followed by `sync` of the copy. With `clearing` among the
+// arguments only the backup and the clearing after it run, and the clearing's figure comes
+// with the sizes of the database file and its log afterwards.
 //
 //   bench_maintenance [RUNS] [clearing] [SIZES...]      e.g. bench_maintenance 3 1000 100000
 #include "CardDatabase.h"
@@ -23,9 +25,12 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -102,18 +107,22 @@ bool generate(const QString &folder, qint64 holders)
     return QDir().rename(part, folder);
 }
 
-// The processor time this process used so far (the machine is shared: wall time
-// includes the waits for a core).
+// The processor time this process and the children it waited for (the shell, `cp`) used
+// so far (the machine is shared: wall time includes the waits for a core).
 double cpuSeconds()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + t.tv_nsec / 1e9;
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval &v) { return double(v.tv_sec) + v.tv_usec / 1e6; };
+    return double(t.tv_sec) + t.tv_nsec / 1e9 + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 double g_cpu = 0; // processor time of the fastest run of the last best()
 
-double best(int runs, const std::function<bool()> &work)
+// The fastest of `runs` runs of `work`, wall time; `after` (untimed) follows each run.
+double best(int runs, const std::function<bool()> &work, const std::function<void()> &after = {})
 {
     double fastest = -1;
     for (int r = 0; r < runs; ++r) {
@@ -127,14 +136,50 @@ double best(int runs, const std::function<bool()> &work)
             fastest = s;
             g_cpu = cpuSeconds() - cpu;
         }
+        if (after)
+            after();
     }
     return fastest;
 }
 
-void report(const char *what, qint64 size, double seconds)
+struct Figure {
+    double wall = -1;
+    double cpu = 0;
+};
+
+Figure report(const char *what, qint64 size, double seconds)
 {
     std::printf("%-28s %9lld holders  %8.3f s wall  %8.3f s cpu\n", what, size, seconds, g_cpu);
     std::fflush(stdout);
+    return {seconds, g_cpu};
+}
+
+// The station's figure against the shell's, wall and processor time.
+void ratio(const char *what, qint64 size, const Figure &station, const Figure &shell)
+{
+    if (station.wall > 0 && shell.wall > 0 && shell.cpu > 0)
+        std::printf("%-28s %9lld holders  %8.2f x wall  %8.2f x cpu\n", what, size, station.wall / shell.wall,
+                    station.cpu / shell.cpu);
+}
+
+// Runs the `sqlite3` shell on `file` with `commands` as its input; false (with its word on
+// stderr) when it cannot start or a command fails.
+bool shell(const QString &file, const QString &commands)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), file});
+    if (!p.waitForStarted(-1)) {
+        std::fprintf(stderr, "sqlite3: %s\n", qPrintable(p.errorString()));
+        return false;
+    }
+    p.write(commands.toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "sqlite3 failed on:\n%s\n", qPrintable(commands));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -168,22 +213,31 @@ int main(int argc, char **argv)
 
         double cp = 0;
         if (!clearingOnly) {
-            const double csv = best(runs, [&] {
+            const Figure csv = report("CSV export", size, best(runs, [&] {
                 return RecordExport::exportRecords(db.database(), {}, RecordExport::Format::Csv,
                                                    out.filePath(QStringLiteral("A.CSV")))
                            .status
                     == RecordExport::Result::Done;
-            });
-            report("CSV export", size, csv);
-            const double xml = best(runs, [&] {
+            }));
+            const Figure xml = report("XML export", size, best(runs, [&] {
                 return RecordExport::exportRecords(db.database(), {}, RecordExport::Format::Xml,
                                                    out.filePath(QStringLiteral("A.XML")))
                            .status
                     == RecordExport::Result::Done;
-            });
-            report("XML export", size, xml);
+            }));
             QFile::remove(out.filePath(QStringLiteral("A.CSV")));
             QFile::remove(out.filePath(QStringLiteral("A.XML")));
+
+            // The engine alone: the export's own statement (its eleven columns, no search),
+            // the shell's defaults otherwise, its CSV in UTF-8 and not flushed to the disk.
+            const QString shellCsv = out.filePath(QStringLiteral("S.CSV"));
+            const Figure sqlite = report("sqlite3 shell, CSV", size, best(runs, [&] {
+                return shell(working, QStringLiteral(".headers on\n.mode csv\n.output \"%1\"\n%2;\n.output stdout\n")
+                                          .arg(shellCsv, RecordExport::statement({})));
+            }));
+            QFile::remove(shellCsv);
+            ratio("CSV export / shell", size, csv, sqlite);
+            ratio("XML export / shell", size, xml, sqlite);
 
             // The station's own state: its connection open, the file in write-ahead-log mode.
             const QString copy = out.filePath(QStringLiteral("CP.MDB"));
@@ -202,24 +256,48 @@ int main(int argc, char **argv)
             lastCopy = r;
             return r.status == DatabaseBackup::CopyResult::Done;
         });
-        report("backup (online, checked)", size, bak);
+        const Figure checked = report("backup (online, checked)", size, bak);
         if (cp > 0)
             std::printf("%-28s %9lld holders  %8.2f x cp\n", "backup / cp", size, bak / cp);
+        if (!clearingOnly) {
+            const QString shellCopy = out.filePath(QStringLiteral("S.MDB"));
+            const Figure sqlite = report("sqlite3 shell, .backup+sync", size, best(runs, [&] {
+                QFile::remove(shellCopy);
+                return shell(working, QStringLiteral(".backup \"%1\"\n").arg(shellCopy))
+                    && QProcess::execute(QStringLiteral("sync"), {shellCopy}) == 0;
+            }));
+            QFile::remove(shellCopy);
+            ratio("backup / shell", size, checked, sqlite);
+        }
 
-        if (!clearingOnly && size <= 100000) {
+        if (!clearingOnly) {
+            // As the records window does it: the list's ID numbers read first, then one file
+            // each. The photos are removed after each run, outside its time.
             HolderListModel list;
             list.setDatabase(db.database());
-            PhotoExport::PhotoReader reader(db.database());
-            const PhotoExport::Holders holders{list.rowCount(),
-                                               [&list](qint64 row) { return list.holder(int(row)).idNumber; },
-                                               [&reader](const QString &id) { return reader.photoOf(id); }};
+            std::optional<QTemporaryDir> into;
+            double removal = 0;
             const double photos = best(runs, [&] {
-                QTemporaryDir into(kDataDir + QStringLiteral("/photos-XXXXXX"));
-                const auto r = PhotoExport::exportAll(holders, into.path(),
+                into.emplace(kDataDir + QStringLiteral("/photos-XXXXXX"));
+                PhotoExport::IdNumberList keys;
+                if (!list.readIdNumbers([&keys](const QString &id) { keys.append(id); }))
+                    return false;
+                PhotoExport::PhotoReader reader(db.database());
+                const PhotoExport::Holders holders{keys.size(), [&keys](qint64 row) { return keys.at(row); },
+                                                   [&reader](const QString &id) { return reader.photoOf(id); }};
+                const auto r = PhotoExport::exportAll(holders, into->path(),
                                                       [](const QString &) { return PhotoExport::Answer::Yes; });
                 return r.error.isEmpty() && r.written == size;
+            }, [&] {
+                QElapsedTimer t;
+                t.start();
+                into.reset();
+                removal = t.nsecsElapsed() / 1e9;
             });
+            into.reset();
             report("all-photos export", size, photos);
+            if (photos > 0)
+                std::printf("%-28s %9lld holders  %8.3f s wall\n", "removing the photos", size, removal);
         }
 
         // Clearing, on the backup opened as a working database, once.
