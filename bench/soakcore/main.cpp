@@ -61,6 +61,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -633,10 +634,18 @@ int main(int argc, char **argv)
         qint64 reads, rss;
         int fds;
         double seconds;
+        qint64 sqliteKb, fileKb;
+    };
+    const QString dbFile = dir.filePath(QStringLiteral("zvid.mdb"));
+    const auto sample = [&](qint64 at) {
+        return Sample{at, residentKb(), openFiles(), total.elapsed() / 1000.0, qint64(sqlite3_memory_used() / 1024),
+                      (QFileInfo(dbFile).size() + QFileInfo(dbFile + QStringLiteral("-wal")).size()) / 1024};
     };
     std::vector<Sample> samples;
     samples.reserve(std::size_t(reads / 10000 + 2));
-    samples.push_back({0, rssStart, fdsStart, total.elapsed() / 1000.0});
+    samples.push_back(sample(0));
+    samples.back().rss = rssStart;
+    samples.back().fds = fdsStart;
     const qint64 publishedWarmup = published;
     published = 0;
     const QDateTime cycleStart = cycleNow;
@@ -747,7 +756,7 @@ int main(int argc, char **argv)
 
         if (i % 10000 == 0 || i == reads) {
             waitFor([&] { return page.behind() == 0; }, 10000);
-            samples.push_back({i, residentKb(), openFiles(), total.elapsed() / 1000.0});
+            samples.push_back(sample(i));
             const qint64 counted = countTimes();
             std::printf("%d placed, %lld stored, %lld not stored, %lld faults, %lld reconnects; verification times %lld "
                         "(counted %lld); page received %lld; RSS %lld kB, %d files, %.0f s\n",
@@ -759,8 +768,8 @@ int main(int argc, char **argv)
                 failed = true;
             }
         } else if (i % std::clamp(reads / 20, 1, 2500) == 0) {
-            std::printf("%d placed, %lld stored, RSS %lld kB, %d files, %.0f s\n", i, stored, residentKb(), openFiles(),
-                        soak.elapsed() / 1000.0);
+            std::printf("%d placed, %lld stored, RSS %lld kB, SQLite's heap %lld kB, %d files, %.0f s\n", i, stored,
+                        residentKb(), qint64(sqlite3_memory_used() / 1024), openFiles(), soak.elapsed() / 1000.0);
             std::fflush(stdout);
         }
     }
@@ -793,13 +802,14 @@ int main(int argc, char **argv)
                 published, publishedWarmup, pageReceived, pageWrong, pageClosed ? "closed" : "still open");
     std::printf("faults placed %lld (reconnects %lld), store failures %lld, frames the reader heard %llu\n", faults,
                 reconnects, storeFailures, reader.framesHeard());
-    std::printf("memory and files: process start %lld kB / %d; after the warm-up %lld kB / %d\n", rssProcessStart,
-                fdsProcessStart, rssStart, fdsStart);
+    std::printf("memory and files: process start %lld kB / %d; after the warm-up %lld kB / %d, SQLite's heap %lld kB, "
+                "database and log %lld kB\n",
+                rssProcessStart, fdsProcessStart, rssStart, fdsStart, samples.front().sqliteKb, samples.front().fileKb);
     for (std::size_t s = 1; s < samples.size(); ++s)
-        std::printf("  after %6lld reads: RSS %lld kB (%+lld kB since the warm-up, %+lld kB since the sample before), %d "
-                    "open files, %.0f s\n",
+        std::printf("  after %6lld reads: RSS %lld kB (%+lld kB since the warm-up, %+lld kB since the sample before), "
+                    "SQLite's heap %lld kB, database and log %lld kB, %d open files, %.0f s\n",
                     samples[s].reads, samples[s].rss, samples[s].rss - rssStart, samples[s].rss - samples[s - 1].rss,
-                    samples[s].fds, samples[s].seconds);
+                    samples[s].sqliteKb, samples[s].fileKb, samples[s].fds, samples[s].seconds);
     std::printf("  at the end: RSS %lld kB, %d open files\n", rssEnd, fdsEnd);
     std::printf("steps (wall time): count, median, p99, p99.9 (histogram upper edges), longest (at read)\n");
     for (const StepTimes *k : {&readTicks, &postReadTicks, &pollTicks, &brokenTicks, &events, &commands})
