@@ -4,6 +4,7 @@
 # keeps it off, so that a missing include or link there still fails.
 option(ZVID_PCH "Precompile the Qt headers once for all targets" OFF)
 if(NOT ZVID_PCH)
+  include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
   return()
 endif()
 

@@ -1,0 +1,25 @@
+# The test programs' automatic moc runs through moc-own-headers (cmake/moc): moc without Qt's and
+# the system's include folders, a fiftieth of its time. The libraries keep the full moc: knowing
+# Qt's classes, it registers the types of QObject pointers their signals and slots take.
+get_target_property(ZVID_QT_MOC Qt6::moc IMPORTED_LOCATION)
+if(NOT ZVID_QT_MOC)
+  return()
+endif()
+set(ZVID_MOC ${CMAKE_BINARY_DIR}/moc-own-headers)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/moc/moc-own-headers.in ${ZVID_MOC} @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+function(_zvid_own_moc dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(automoc ${t} AUTOMOC)
+    if(automoc)
+      set_target_properties(${t} PROPERTIES AUTOMOC_EXECUTABLE ${ZVID_MOC})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _zvid_own_moc(${sub})
+  endforeach()
+endfunction()
+_zvid_own_moc(${CMAKE_SOURCE_DIR}/tests)
