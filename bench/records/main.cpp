@@ -6,7 +6,7 @@
 //
 //   zvid-bench-records            all three sizes, a table on standard output
 //   zvid-bench-records N          one size (what the first form runs for each)
-//   zvid-bench-records postgresql [N]
+//   zvid-bench-records postgresql [N] [keep]
 //                                 the same against a PostgreSQL server of its own (the tests'
 //                                 fixture: a fresh cluster in a temporary folder), generated
 //                                 by bulk statements on the server each run; the window
@@ -14,7 +14,11 @@
 //                                 as the station does. After the window's figures: the time
 //                                 the generation took, the database's and the cluster's size
 //                                 on disk, and the station's own CSV and XML export and
-//                                 shared-store backup of the same rows
+//                                 shared-store backup of the same rows. With `keep` (one
+//                                 size) the server stays up until a line on standard input
+//   zvid-bench-records postgresql-server HOST PORT
+//                                 the store's size, export and backup alone, against a server
+//                                 already holding the data (one kept by `keep`)
 #include "CardDatabase.h"
 #include "HolderListModel.h"
 #include "PgTestServer.h"
@@ -455,6 +459,47 @@ bool sharedMaintenance(QSqlDatabase windowDb)
     return good;
 }
 
+// A station folder whose settings name the server's database "bench"; its own file stays empty.
+bool writeStationSettings(const QString &folder, const QString &host, int port)
+{
+    QFile ini(QDir(folder).filePath(QStringLiteral("FillInfo.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=bench\r\nUser=%3\r\n")
+                  .arg(host)
+                  .arg(port)
+                  .arg(PgTestServer::superUser())
+                  .toUtf8());
+    return ini.flush();
+}
+
+// The database's size and its cluster folder's.
+void printStoreSize(QSqlDatabase db)
+{
+    QSqlQuery size(db);
+    if (size.exec(QStringLiteral("SELECT pg_database_size(current_database()), current_setting('data_directory')"))
+        && size.next()) {
+        std::printf("database size (MB): pg_database_size, cluster folder\t%.1f\t%.1f\n",
+                    size.value(0).toLongLong() / 1048576.0, folderBytes(size.value(1).toString()) / 1048576.0);
+    }
+    std::fflush(stdout);
+}
+
+// Export and backup alone against a server already holding the data (one kept by `keep`).
+int runOnServer(const QString &host, int port)
+{
+    QTemporaryDir station;
+    if (!writeStationSettings(station.path(), host, port))
+        return 1;
+    CardDatabase cdb{QDir(station.path())};
+    if (!cdb.open() || !SqlDialect::isPostgreSql(cdb.database())) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(cdb.lastError()));
+        return 1;
+    }
+    printStoreSize(cdb.database());
+    return sharedMaintenance(cdb.database()) ? 0 : 1;
+}
+
 // Until what changed is on the screen: the window paints what became out of date, the
 // grid asking for the rows it shows.
 void draw()
@@ -463,7 +508,7 @@ void draw()
     QApplication::processEvents();
 }
 
-int runOne(qint64 holders, bool postgres)
+int runOne(qint64 holders, bool postgres, bool keep)
 {
     QString folder = dbFolder(holders);
     std::unique_ptr<PgTestServer> server;
@@ -478,15 +523,8 @@ int runOne(qint64 holders, bool postgres)
             return 1;
         }
         folder = station.path();
-        QFile ini(QDir(folder).filePath(QStringLiteral("FillInfo.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
+        if (!writeStationSettings(folder, server->host(), server->port()))
             return 1;
-        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=bench\r\nUser=%3\r\n")
-                      .arg(server->host())
-                      .arg(server->port())
-                      .arg(PgTestServer::superUser())
-                      .toUtf8());
-        ini.close();
     } else if (!QFile::exists(QDir(folder).filePath(CardDatabase::fileName())) && !generate(holders)) {
         return 1;
     }
@@ -636,15 +674,16 @@ int runOne(qint64 holders, bool postgres)
 
     // The shared store: what its generation took, its size, then export and backup on it.
     std::printf("generation (s)\t%.1f\t-\n", generation);
-    QSqlQuery size(model->database());
-    if (size.exec(QStringLiteral("SELECT pg_database_size(current_database()), current_setting('data_directory')"))
-        && size.next()) {
-        std::printf("database size (MB): pg_database_size, cluster folder\t%.1f\t%.1f\n",
-                    size.value(0).toLongLong() / 1048576.0, folderBytes(size.value(1).toString()) / 1048576.0);
+    printStoreSize(model->database());
+    const bool good = sharedMaintenance(model->database());
+    if (keep) {
+        // The server stays up for a look at its statements (psql, EXPLAIN) until a line comes.
+        std::fprintf(stderr, "bench: server kept: psql -h %s -p %d -U %s bench; a line on standard input stops it\n",
+                     qPrintable(server->host()), server->port(), qPrintable(PgTestServer::superUser()));
+        char line[16];
+        (void)std::fgets(line, sizeof line, stdin);
     }
-    size.finish();
-    std::fflush(stdout);
-    return sharedMaintenance(model->database()) ? 0 : 1;
+    return good ? 0 : 1;
 }
 
 } // namespace
@@ -654,11 +693,14 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("postgresql-server"))
+        return runOnServer(args.at(2), args.at(3).toInt());
     const bool postgres = args.size() > 1 && args.at(1) == QLatin1String("postgresql");
     if (postgres)
         args.removeAt(1);
+    const bool keep = postgres && args.removeAll(QStringLiteral("keep")) > 0;
     if (args.size() > 1)
-        return runOne(args.at(1).toLongLong(), postgres);
+        return runOne(args.at(1).toLongLong(), postgres, keep);
 
     // Figures of each size, in the order the child prints them.
     QStringList labels;
