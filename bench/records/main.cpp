@@ -17,7 +17,7 @@
 //                                 shared-store backup of the same rows. With `keep` (one
 //                                 size) the server stays up until a line on standard input
 //   zvid-bench-records postgresql-server HOST PORT
-//                                 the store's size, export and backup alone, against a server
+//                                 the same figures (but the generation's) against a server
 //                                 already holding the data (one kept by `keep`)
 #include "CardDatabase.h"
 #include "HolderListModel.h"
@@ -485,21 +485,6 @@ void printStoreSize(QSqlDatabase db)
     std::fflush(stdout);
 }
 
-// Export and backup alone against a server already holding the data (one kept by `keep`).
-int runOnServer(const QString &host, int port)
-{
-    QTemporaryDir station;
-    if (!writeStationSettings(station.path(), host, port))
-        return 1;
-    CardDatabase cdb{QDir(station.path())};
-    if (!cdb.open() || !SqlDialect::isPostgreSql(cdb.database())) {
-        std::fprintf(stderr, "bench: %s\n", qPrintable(cdb.lastError()));
-        return 1;
-    }
-    printStoreSize(cdb.database());
-    return sharedMaintenance(cdb.database()) ? 0 : 1;
-}
-
 // Until what changed is on the screen: the window paints what became out of date, the
 // grid asking for the rows it shows.
 void draw()
@@ -508,13 +493,18 @@ void draw()
     QApplication::processEvents();
 }
 
-int runOne(qint64 holders, bool postgres, bool keep)
+// With `host` given, the server there already holds the data (one kept by `keep`).
+int runOne(qint64 holders, bool postgres, bool keep, const QString &host = {}, int port = 0)
 {
     QString folder = dbFolder(holders);
     std::unique_ptr<PgTestServer> server;
     QTemporaryDir station;
     double generation = 0;
-    if (postgres) {
+    if (!host.isEmpty()) {
+        folder = station.path();
+        if (!writeStationSettings(folder, host, port))
+            return 1;
+    } else if (postgres) {
         // A station folder whose settings name the server; its own file stays empty.
         server = std::make_unique<PgTestServer>();
         if (!server->start() || !server->createDatabase(QStringLiteral("bench"))
@@ -673,10 +663,11 @@ int runOne(qint64 holders, bool postgres, bool keep)
         return 0;
 
     // The shared store: what its generation took, its size, then export and backup on it.
-    std::printf("generation (s)\t%.1f\t-\n", generation);
+    if (generation > 0)
+        std::printf("generation (s)\t%.1f\t-\n", generation);
     printStoreSize(model->database());
     const bool good = sharedMaintenance(model->database());
-    if (keep) {
+    if (keep && server) {
         // The server stays up for a look at its statements (psql, EXPLAIN) until a line comes.
         std::fprintf(stderr, "bench: server kept: psql -h %s -p %d -U %s bench; a line on standard input stops it\n",
                      qPrintable(server->host()), server->port(), qPrintable(PgTestServer::superUser()));
@@ -694,7 +685,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("postgresql-server"))
-        return runOnServer(args.at(2), args.at(3).toInt());
+        return runOne(0, true, false, args.at(2), args.at(3).toInt());
     const bool postgres = args.size() > 1 && args.at(1) == QLatin1String("postgresql");
     if (postgres)
         args.removeAt(1);
