@@ -6,27 +6,38 @@
 //
 //   zvid-bench-records            all three sizes, a table on standard output
 //   zvid-bench-records N          one size (what the first form runs for each)
-//   zvid-bench-records postgresql [N]
+//   zvid-bench-records postgresql [N] [keep]
 //                                 the same against a PostgreSQL server of its own (the tests'
 //                                 fixture: a fresh cluster in a temporary folder), generated
 //                                 by bulk statements on the server each run; the window
 //                                 reaches it through the settings file's [Database] section,
-//                                 as the station does
+//                                 as the station does. After the window's figures: the time
+//                                 the generation took, the database's and the cluster's size
+//                                 on disk, and the station's own CSV and XML export and
+//                                 shared-store backup of the same rows. With `keep` (one
+//                                 size) the server stays up until a line on standard input
+//   zvid-bench-records postgresql-server HOST PORT
+//                                 the same figures (but the generation's) against a server
+//                                 already holding the data (one kept by `keep`)
 #include "CardDatabase.h"
 #include "HolderListModel.h"
 #include "PgTestServer.h"
 #include "ProcessStatus.h"
 #include "SqlDialect.h"
 #include "IdNumberCheck.h"
+#include "RecordExport.h"
 #include "RecordsWindow.h"
+#include "SharedBackup.h"
 #include "SearchDialog.h"
 #include "VerificationTimesModel.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -39,6 +50,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -229,7 +241,7 @@ bool pgExec(QSqlDatabase db, const QString &sql)
 // generate_series with pseudo-random fields like the file's, 1 to 3 times each, and a photo
 // for the first and last thousand holders and every twentieth between. The rows go in
 // without indexes or row triggers; the indexes are made afterwards and the counters set.
-bool generatePostgres(const PgTestServer &server, qint64 holders)
+bool generatePostgres(const PgTestServer &server, qint64 holders, double *seconds)
 {
     const QString connection = QStringLiteral("pg-gen");
     bool good = false;
@@ -311,7 +323,8 @@ bool generatePostgres(const PgTestServer &server, qint64 holders)
             if (good && statement.contains(QLatin1String(" INDEX ")))
                 good = pgExec(db, statement);
         good = good && pgExec(db, QStringLiteral("VACUUM ANALYZE"));
-        std::fprintf(stderr, "bench: %s in %.1f s\n", good ? "generated" : "FAILED", timer.elapsed() / 1000.0);
+        *seconds = timer.elapsed() / 1000.0;
+        std::fprintf(stderr, "bench: %s in %.1f s\n", good ? "generated" : "FAILED", *seconds);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
@@ -328,11 +341,11 @@ double cpuMs()
 // The CPU time the shared store's server process serving the window has used, in
 // milliseconds (its scheduler's count, in nanoseconds); 0 on the file.
 qint64 g_serverPid = 0;
-double serverCpuMs()
+double serverCpuMs(qint64 pid = g_serverPid)
 {
-    if (g_serverPid <= 0)
+    if (pid <= 0)
         return 0;
-    QFile f(QStringLiteral("/proc/%1/schedstat").arg(g_serverPid));
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return f.readAll().split(' ').value(0).toDouble() / 1e6;
@@ -370,6 +383,108 @@ double worst(const std::vector<double> &v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
+qint64 backendPid(QSqlDatabase db)
+{
+    QSqlQuery pid(db);
+    return pid.exec(QStringLiteral("SELECT pg_backend_pid()")) && pid.next() ? pid.value(0).toLongLong() : 0;
+}
+
+qint64 folderBytes(const QString &path)
+{
+    qint64 bytes = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += it.nextFileInfo().size();
+    return bytes;
+}
+
+// The shared store's export (CSV and XML) and backup as the station runs them: on a
+// connection of their own, cloned from the window's, the files into a temporary folder
+// beside the bench's data and removed after. Lines of label, wall and CPU (ms), then the
+// server's CPU and the file's size.
+bool sharedMaintenance(QSqlDatabase windowDb)
+{
+    QDir().mkpath(kDataDir);
+    QTemporaryDir out(kDataDir + QStringLiteral("/pg-out-XXXXXX"));
+    const QString name = QStringLiteral("bench-maintenance");
+    bool good = true;
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(windowDb, name);
+        if (!db.open()) {
+            std::fprintf(stderr, "bench: %s\n", qPrintable(db.lastError().text()));
+            good = false;
+        }
+        const qint64 pid = good ? backendPid(db) : 0;
+        auto timedRun = [&](const char *label, const QString &file, const std::function<QString()> &work) {
+            if (!good)
+                return;
+            QElapsedTimer timer;
+            const double server = serverCpuMs(pid);
+            const double cpu = cpuMs();
+            timer.start();
+            const QString error = work();
+            const double wall = timer.nsecsElapsed() / 1e6;
+            const double cpuUsed = cpuMs() - cpu;
+            const double serverUsed = serverCpuMs(pid) - server;
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "bench: %s failed: %s\n", label, qPrintable(error));
+                good = false;
+                return;
+            }
+            std::printf("%s\t%.0f\t%.0f\n", label, wall, cpuUsed);
+            std::printf("%s: server CPU\t-\t%.0f\n", label, serverUsed);
+            std::printf("%s: file (MB)\t%.1f\t-\n", label, QFileInfo(file).size() / 1048576.0);
+            std::fflush(stdout);
+            QFile::remove(file);
+        };
+        auto exportAs = [&](RecordExport::Format format, const QString &file) {
+            const RecordExport::Result r = RecordExport::exportRecords(db, {}, format, file);
+            return r.status == RecordExport::Result::Done ? QString()
+                                                          : (r.error.isEmpty() ? QStringLiteral("not done") : r.error);
+        };
+        const QString csv = out.filePath(QStringLiteral("A.CSV"));
+        const QString xml = out.filePath(QStringLiteral("A.XML"));
+        const QString mdb = out.filePath(QStringLiteral("B.MDB"));
+        timedRun("CSV export", csv, [&] { return exportAs(RecordExport::Format::Csv, csv); });
+        timedRun("XML export", xml, [&] { return exportAs(RecordExport::Format::Xml, xml); });
+        timedRun("backup of the shared store", mdb, [&] {
+            const SharedBackup::Snapshot snapshot = SharedBackup::backupSharedStore(db, mdb);
+            return snapshot.status == SharedBackup::Snapshot::Done
+                ? QString()
+                : (snapshot.error.isEmpty() ? QStringLiteral("not done") : snapshot.error);
+        });
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return good;
+}
+
+// A station folder whose settings name the server's database "bench"; its own file stays empty.
+bool writeStationSettings(const QString &folder, const QString &host, int port)
+{
+    QFile ini(QDir(folder).filePath(QStringLiteral("FillInfo.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=bench\r\nUser=%3\r\n")
+                  .arg(host)
+                  .arg(port)
+                  .arg(PgTestServer::superUser())
+                  .toUtf8());
+    return ini.flush();
+}
+
+// The database's size and its cluster folder's.
+void printStoreSize(QSqlDatabase db)
+{
+    QSqlQuery size(db);
+    if (size.exec(QStringLiteral("SELECT pg_database_size(current_database()), current_setting('data_directory')"))
+        && size.next()) {
+        std::printf("database size (MB): pg_database_size, cluster folder\t%.1f\t%.1f\n",
+                    size.value(0).toLongLong() / 1048576.0, folderBytes(size.value(1).toString()) / 1048576.0);
+    }
+    std::fflush(stdout);
+}
+
 // Until what changed is on the screen: the window paints what became out of date, the
 // grid asking for the rows it shows.
 void draw()
@@ -378,29 +493,28 @@ void draw()
     QApplication::processEvents();
 }
 
-int runOne(qint64 holders, bool postgres)
+// With `host` given, the server there already holds the data (one kept by `keep`).
+int runOne(qint64 holders, bool postgres, bool keep, const QString &host = {}, int port = 0)
 {
     QString folder = dbFolder(holders);
     std::unique_ptr<PgTestServer> server;
     QTemporaryDir station;
-    if (postgres) {
+    double generation = 0;
+    if (!host.isEmpty()) {
+        folder = station.path();
+        if (!writeStationSettings(folder, host, port))
+            return 1;
+    } else if (postgres) {
         // A station folder whose settings name the server; its own file stays empty.
         server = std::make_unique<PgTestServer>();
         if (!server->start() || !server->createDatabase(QStringLiteral("bench"))
-            || !generatePostgres(*server, holders)) {
+            || !generatePostgres(*server, holders, &generation)) {
             std::fprintf(stderr, "bench: %s\n", qPrintable(server->error()));
             return 1;
         }
         folder = station.path();
-        QFile ini(QDir(folder).filePath(QStringLiteral("FillInfo.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
+        if (!writeStationSettings(folder, server->host(), server->port()))
             return 1;
-        ini.write(QStringLiteral("[Database]\r\nKind=postgresql\r\nHost=%1\r\nPort=%2\r\nDBName=bench\r\nUser=%3\r\n")
-                      .arg(server->host())
-                      .arg(server->port())
-                      .arg(PgTestServer::superUser())
-                      .toUtf8());
-        ini.close();
     } else if (!QFile::exists(QDir(folder).filePath(CardDatabase::fileName())) && !generate(holders)) {
         return 1;
     }
@@ -544,7 +658,23 @@ int runOne(qint64 holders, bool postgres)
     std::printf("memory, scrolled to the end (RSS MB)\t%.1f\t%.1f\n", rssKb / 1024.0, peakKb / 1024.0);
     std::fflush(stdout);
     window.hide();
-    return 0;
+    draw();
+    if (!postgres)
+        return 0;
+
+    // The shared store: what its generation took, its size, then export and backup on it.
+    if (generation > 0)
+        std::printf("generation (s)\t%.1f\t-\n", generation);
+    printStoreSize(model->database());
+    const bool good = sharedMaintenance(model->database());
+    if (keep && server) {
+        // The server stays up for a look at its statements (psql, EXPLAIN) until a line comes.
+        std::fprintf(stderr, "bench: server kept: psql -h %s -p %d -U %s bench; a line on standard input stops it\n",
+                     qPrintable(server->host()), server->port(), qPrintable(PgTestServer::superUser()));
+        char line[16];
+        (void)std::fgets(line, sizeof line, stdin);
+    }
+    return good ? 0 : 1;
 }
 
 } // namespace
@@ -554,11 +684,14 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("postgresql-server"))
+        return runOne(0, true, false, args.at(2), args.at(3).toInt());
     const bool postgres = args.size() > 1 && args.at(1) == QLatin1String("postgresql");
     if (postgres)
         args.removeAt(1);
+    const bool keep = postgres && args.removeAll(QStringLiteral("keep")) > 0;
     if (args.size() > 1)
-        return runOne(args.at(1).toLongLong(), postgres);
+        return runOne(args.at(1).toLongLong(), postgres, keep);
 
     // Figures of each size, in the order the child prints them.
     QStringList labels;

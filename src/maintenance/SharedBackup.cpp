@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 
@@ -102,9 +103,25 @@ public:
             return false;
         CardDatabase::prepareStoredQueries(db);
         // Nothing to roll back into in a file nobody else sees yet; the flush comes once, at the end.
-        return (q.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && q.exec(QStringLiteral("PRAGMA synchronous = OFF"))
-                && q.exec(QStringLiteral("BEGIN")))
-            || fail(q.lastError().text());
+        if (!(q.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && q.exec(QStringLiteral("PRAGMA synchronous = OFF"))
+              && q.exec(QStringLiteral("BEGIN"))))
+            return fail(q.lastError().text());
+        // The indexes of the large tables are made again by finish(), each in one sorted pass:
+        // kept up row by row, every insert lands on pages all over each index, which at
+        // millions of rows no page cache holds.
+        if (!q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+                                   " AND tbl_name IN ('citizen', 'CardTime')")))
+            return fail(q.lastError().text());
+        QStringList names;
+        while (q.next()) {
+            names << q.value(0).toString();
+            m_indexes << q.value(1).toString();
+        }
+        q.finish();
+        for (const QString &name : names)
+            if (!q.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name)))
+                return fail(q.lastError().text());
+        return true;
     }
     QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
 
@@ -112,6 +129,9 @@ public:
     bool finish()
     {
         QSqlQuery q(database());
+        for (const QString &index : std::as_const(m_indexes))
+            if (!q.exec(index))
+                return fail(q.lastError().text());
         if (!q.exec(QStringLiteral("COMMIT")) || !q.exec(QStringLiteral("PRAGMA journal_mode = DELETE")))
             return fail(q.lastError().text());
         if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next())
@@ -147,6 +167,7 @@ private:
     QString m_path;
     QString m_name;
     QString m_error;
+    QStringList m_indexes; // made once the rows are in
 };
 
 // One piece of work done: counts it, lets the window answer; false when cancelled.

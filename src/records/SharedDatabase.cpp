@@ -110,6 +110,15 @@ bool onThisMachine(const QString &host, const QString &address)
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || loopback(host);
 }
 
+// The station's statements are short and many: on a server shared with other work, starting
+// helper processes for one or compiling it costs more than it saves (a count of 300,000 index
+// entries of ten million took 140 ms with two helpers, 60 ms alone).
+bool setStationSession(QSqlQuery &q)
+{
+    q.finish();
+    return q.exec(QStringLiteral("SET max_parallel_workers_per_gather = 0")) && q.exec(QStringLiteral("SET jit = off"));
+}
+
 } // namespace
 
 SharedDatabase::SharedDatabase(const ServerAddress &address, const QString &connectionName)
@@ -202,8 +211,10 @@ bool SharedDatabase::open()
         } else if (const int version = q.value(0).toInt(); version < kMinimumServerVersion) {
             detail = QString::number(version);
             failure = Failure::OldServer;
+        } else if (!setStationSession(q)) {
+            detail = q.lastError().text();
+            failure = classify(detail);
         } else {
-            q.finish();
             learnTransport(db);
             bool allIdCreated = false;
             if (!CardDatabase::ensureSchema(db, &allIdCreated, &detail)

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -129,6 +131,27 @@ private slots:
     {
         m_stores.close();
         m_server.reset();
+    }
+
+    // The station's own sessions run each statement in one server process and uncompiled.
+    void stationSessionSettings()
+    {
+        ServerAddress address;
+        address.host = m_server->host();
+        address.port = m_server->port();
+        address.databaseName = QStringLiteral("recordswindow");
+        address.user = PgTestServer::superUser();
+        {
+            SharedDatabase station(address, QStringLiteral("settings"));
+            QVERIFY2(station.open(), qPrintable(station.lastError()));
+            QSqlQuery q(station.database());
+            QVERIFY2(q.exec(QStringLiteral("SELECT current_setting('max_parallel_workers_per_gather'),"
+                                           " current_setting('jit')")),
+                     qPrintable(q.lastError().text()));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("0"));
+            QCOMPARE(q.value(1).toString(), QStringLiteral("off"));
+        }
     }
 
     void holderList_data()

@@ -81,6 +81,42 @@ QList<QByteArray> photos(QSqlDatabase db)
     return out;
 }
 
+// The indexes of the card database file at `path` (name and statement), by name.
+QStringList indexesOf(const QString &path)
+{
+    const QString name = QStringLiteral("indexes");
+    QStringList out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        out = db.open() ? rows(db, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index'"
+                                                  " AND sql IS NOT NULL ORDER BY name"))
+                        : QStringList{db.lastError().text()};
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
+}
+
+// Those of a new card database made at `path`.
+QStringList newDatabaseIndexes(const QString &path)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("new"));
+        db.setDatabaseName(path);
+        bool allIdCreated = false;
+        QString error;
+        const bool made = db.open() && CardDatabase::ensureSchema(db, &allIdCreated, &error);
+        if (made)
+            CardDatabase::prepareStoredQueries(db);
+        db.close();
+        if (!made)
+            return {error};
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("new"));
+    return indexesOf(path);
+}
+
 const QString kHolders = QStringLiteral("SELECT IDCardNum, Name, sex, Folk, BirthDay, Address, NewAddress, IssueOrgan,"
                                         " AvailabilityBegin, AvailabilityEnd, CardType, PassNumber FROM citizen ORDER BY rowid");
 const QString kTimes = QStringLiteral("SELECT ID, IDCardNum, CardTime, Station FROM CardTime ORDER BY ID");
@@ -246,6 +282,13 @@ private slots:
         QVERIFY(steps > 3);
         // Nothing beside the file.
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(target()).fileName()});
+        // The indexes, made once the rows are in, are all those of a new card database.
+        {
+            QTemporaryDir fresh;
+            const QStringList expected = newDatabaseIndexes(fresh.filePath(QStringLiteral("new.mdb")));
+            QVERIFY2(expected.size() > 10, qPrintable(expected.join(QLatin1Char('\n'))));
+            QCOMPARE(indexesOf(target()), expected);
+        }
 
         QString error;
         QVERIFY2(DatabaseBackup::openForViewing(target(), QStringLiteral("view"), &error), qPrintable(error));
