@@ -15,6 +15,11 @@ function(_zvid_own_moc dir)
     get_target_property(automoc ${t} AUTOMOC)
     if(automoc)
       set_target_properties(${t} PROPERTIES AUTOMOC_EXECUTABLE ${ZVID_MOC})
+      # A test's moc output goes into its own source (tst_NAME.moc), so the file automoc compiles
+      # beside it is all but empty: loading a precompiled header for it cost a second.
+      get_target_property(bdir ${t} BINARY_DIR)
+      set_source_files_properties(${bdir}/${t}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${t}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

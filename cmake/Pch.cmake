@@ -1,7 +1,8 @@
-# ZVID_PCH: one precompiled header of the Qt headers for every C++ target, made twice (position
-# independent for libraries, PIE for executables). Parsing Qt's headers is most of a compile here;
-# the sanitizer build (scripts/sanitize-test) turns this on to fit its time. The ordinary build
-# keeps it off, so that a missing include or link there still fails.
+# ZVID_PCH: one precompiled header of the Qt headers for every C++ target, and one more at -O0 for
+# the test programs. Executables take the libraries' header: Qt makes them position independent
+# code (-fPIC after CMake's -fPIE), as the libraries are. Parsing Qt's headers is most of a compile
+# here; the sanitizer build (scripts/sanitize-test) turns this on to fit its time. The ordinary
+# build keeps it off, so that a missing include or link there still fails.
 option(ZVID_PCH "Precompile the Qt headers once for all targets" OFF)
 if(NOT ZVID_PCH)
   include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
@@ -14,11 +15,10 @@ endif()
 # test parses them itself.
 set(_pch_headers <QtCore> <QtGui> <QtWidgets> <QtSql>)
 add_library(zvid_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
-add_executable(zvid_pch_exe ${CMAKE_SOURCE_DIR}/cmake/pch/main.cpp)
 # The test programs are compiled without optimisation (tests/CMakeLists.txt): their header too.
 add_executable(zvid_pch_test ${CMAKE_SOURCE_DIR}/cmake/pch/main.cpp)
 target_compile_options(zvid_pch_test PRIVATE -O0)
-foreach(_pch zvid_pch_lib zvid_pch_exe zvid_pch_test)
+foreach(_pch zvid_pch_lib zvid_pch_test)
   target_link_libraries(${_pch} PRIVATE Qt6::Core)
   foreach(_module Gui Widgets Sql)
     target_include_directories(${_pch} PRIVATE $<TARGET_PROPERTY:Qt6::${_module},INTERFACE_INCLUDE_DIRECTORIES>)
@@ -54,9 +54,7 @@ foreach(t ${_all})
     if(type STREQUAL "EXECUTABLE")
       target_precompile_headers(${t} REUSE_FROM zvid_pch_test)
     endif()
-  elseif(type STREQUAL "EXECUTABLE")
-    target_precompile_headers(${t} REUSE_FROM zvid_pch_exe)
-  elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+  elseif(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
     target_precompile_headers(${t} REUSE_FROM zvid_pch_lib)
   endif()
 endforeach()
