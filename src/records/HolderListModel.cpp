@@ -5,6 +5,7 @@
 #include "RowBlocks.h"
 #include "SqlDialect.h"
 
+#include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -190,7 +191,12 @@ QVariant keyOf(const Holder &h, int column)
 
 } // namespace
 
-HolderListModel::HolderListModel(QObject *parent) : QAbstractTableModel(parent) {}
+HolderListModel::HolderListModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_positionsTimer.setSingleShot(true);
+    m_positionsTimer.setInterval(0);
+    connect(&m_positionsTimer, &QTimer::timeout, this, &HolderListModel::readPositions);
+}
 
 QString HolderListModel::fieldName(int column)
 {
@@ -219,6 +225,7 @@ QString HolderListModel::cardKindName(const QString &cardType)
 void HolderListModel::setDatabase(QSqlDatabase database)
 {
     m_connection = database.connectionName();
+    m_positions.clear();
     // A backup of an earlier build may lack the other kinds' columns; its holders are all
     // resident cards. The shared store always has them.
     m_kindColumns = !database.isOpen() || SqlDialect::isPostgreSql(database)
@@ -277,6 +284,7 @@ void HolderListModel::reset()
     m_countedHolders = 0;
     m_error.clear();
     m_foreignersSeen = false;
+    preparePositions();
     if (!db().isOpen())
         return;
     // The counter, never a walk through the table.
@@ -305,6 +313,33 @@ void HolderListModel::reset()
         return;
     }
     m_rows = q.value(0).toInt();
+}
+
+void HolderListModel::preparePositions()
+{
+    if (m_orderColumn < 0 || !db().isOpen()) {
+        m_positions.clear();
+        m_positionsTimer.stop();
+        return;
+    }
+    const QString field = fieldName(m_orderColumn);
+    if (m_positions.field() == field && (m_positions.ready() || m_positions.building()))
+        return;
+    // Only the whole list has them; a narrowed one counts off fewer rows.
+    if (m_filter.isEmpty() && m_positions.start(db(), field))
+        m_positionsTimer.start();
+}
+
+void HolderListModel::readPositions()
+{
+    // A few segments at a time, so that the window stays responsive.
+    QElapsedTimer spent;
+    spent.start();
+    while (m_positions.step(db()))
+        if (spent.elapsed() >= 8) {
+            m_positionsTimer.start();
+            return;
+        }
 }
 
 QString HolderListModel::select() const
@@ -376,6 +411,20 @@ bool HolderListModel::readWindow(int index, Window *out) const
         offset = m_rows - first - count;
     }
     qint64 blockStart = -1;
+    if (offset > 0 && m_orderColumn >= 0 && cond.where.isEmpty() && m_positions.ready()) {
+        // A sorted order: the segments before the row are summed from the positions read, and
+        // the rows are counted off from the first key of the row's segment.
+        const int low = ascending ? first : m_rows - first - count;
+        OrderPositions::Anchor at;
+        if (m_positions.find(db(), low, &at)) {
+            andWhere(QStringLiteral("(") + key + QStringLiteral(", citizen.rowid) >= (?, ?)"));
+            values << at.key << at.rowId;
+            offset = int(at.offset);
+            reversed = !ascending;
+        } else if (m_positions.building()) {
+            m_positionsTimer.start();
+        }
+    }
     if (offset > 0 && m_orderColumn < 0 && cond.where.isEmpty()) {
         // The stored order: whole blocks of row keys are counted from citizenBlock, and the
         // window starts at most one block of rows after the block's first key.
@@ -398,9 +447,9 @@ bool HolderListModel::readWindow(int index, Window *out) const
         QSqlQuery anchor(db());
         anchor.setForwardOnly(true);
         bool good = anchor.prepare(QStringLiteral("SELECT ") + anchorKey + QStringLiteral(", citizen.rowid FROM citizen")
-                                   + cond.whereClause() + orderBy(reversed) + QStringLiteral(" LIMIT 1 OFFSET ")
-                                   + QString::number(offset));
-        for (const QVariant &v : cond.values)
+                                   + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where)
+                                   + orderBy(reversed) + QStringLiteral(" LIMIT 1 OFFSET ") + QString::number(offset));
+        for (const QVariant &v : std::as_const(values))
             anchor.addBindValue(v);
         good = good && anchor.exec();
         if (good && anchor.next() && !anchor.value(0).isNull()) {

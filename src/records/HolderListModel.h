@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrderPositions.h"
 #include "RecordFilter.h"
 
 #include <QAbstractTableModel>
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -135,6 +137,11 @@ public:
 
     // How many windows of rows are held now (for tests and benchmarks).
     int windowsHeld() const { return int(m_windows.size()); }
+    // Whether far jumps in the sorted order go by positions read from its index, which are read
+    // a segment at a time while the event loop runs (for tests and benchmarks).
+    bool positionsReady() const { return m_positions.ready(); }
+    // The rows of a segment of those positions from the next order on (for tests).
+    void setPositionSegmentRows(qint64 rows) { m_positions = OrderPositions(rows); }
 
     // The name of the kind of card, "外国人永久居留身份证", "港澳台居民居住证", or
     // "居民身份证" for a resident card.
@@ -150,6 +157,8 @@ private:
     };
 
     void reset();
+    void preparePositions();
+    void readPositions();
     const Window *window(int index) const;
     bool readWindow(int index, Window *out) const;
     QString orderKey() const;
@@ -173,6 +182,8 @@ private:
     mutable QHash<int, Window> m_windows;
     mutable quint64 m_useClock = 0;
     mutable QString m_error;
+    mutable OrderPositions m_positions;
+    mutable QTimer m_positionsTimer;
     int m_titleMarkColumn = -1;
     QString m_titleMark;
 };

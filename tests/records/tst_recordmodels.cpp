@@ -2,6 +2,7 @@
 #include "CardDatabase.h"
 #include "HolderListModel.h"
 #include "RecordFilter.h"
+#include "RowBlocks.h"
 #include "VerificationTimesModel.h"
 
 #include <QRandomGenerator>
@@ -316,6 +317,124 @@ private slots:
         for (int i = 1300; i < 1305; ++i)
             QVERIFY(insert(1 + qint64(i) * 37, i));
         check("after a clearing");
+    }
+
+    // A far jump in a sorted order goes by the positions read from the order's index, and gives
+    // the plain OFFSET statement's rows while another connection stores, stores a holder again,
+    // deletes, gives a freed key out again and clears; where the positions no longer hold they
+    // are read again, and the jumps count off meanwhile.
+    void sortedJumpsByPositions_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("name") << int(HolderListModel::NameColumn) << false;
+        QTest::newRow("name, descending") << int(HolderListModel::NameColumn) << true;
+        QTest::newRow("ID number, descending") << int(HolderListModel::IdNumberColumn) << true;
+    }
+
+    void sortedJumpsByPositions()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        CardDatabase other(QDir(m_dir->path()), QStringLiteral("models-other"));
+        QVERIFY2(other.open(), qPrintable(other.lastError()));
+        auto run = [&other](const QString &sql) {
+            QSqlQuery q(other.database());
+            return q.exec(sql);
+        };
+        int next = 0;
+        // Names repeat, so that equal keys are ordered by row key; ID numbers differ in case.
+        auto insert = [&](qint64 rowId, const QString &name = {}) {
+            const int i = next++;
+            QSqlQuery q(other.database());
+            q.prepare(rowId > 0 ? QStringLiteral("INSERT INTO citizen (rowid, IDCardNum, Name, sex) VALUES (?, ?, ?, '男')")
+                                : QStringLiteral("INSERT INTO citizen (IDCardNum, Name, sex) VALUES (?, ?, '男')"));
+            if (rowId > 0)
+                q.addBindValue(rowId);
+            q.addBindValue(QStringLiteral("1101011990%1").arg(i * 7919 % 100000, 7, 10, QLatin1Char('0'))
+                           + (i % 3 ? QStringLiteral("x") : QStringLiteral("X")));
+            q.addBindValue(name.isEmpty() ? QStringLiteral("名%1").arg(i % 97) : name);
+            return q.exec();
+        };
+        auto lastKey = [&other] {
+            QSqlQuery q(other.database());
+            return q.exec(QStringLiteral("SELECT MAX(rowid) FROM citizen")) && q.next() ? q.value(0).toLongLong() : -1;
+        };
+        // Row keys far apart spread the holders over many blocks of row keys.
+        QVERIFY(other.database().transaction());
+        for (int i = 0; i < 1500; ++i)
+            QVERIFY(insert(1 + qint64(i) * 37));
+        QVERIFY(other.database().commit());
+
+        HolderListModel m;
+        m.setPositionSegmentRows(64);
+        m.setDatabase(db());
+        QVERIFY(m.setOrder(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder));
+        QVERIFY(!m.positionsReady());
+        QTRY_VERIFY(m.positionsReady());
+        const QString dir = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        const QString orderBy = QStringLiteral(" ORDER BY ") + HolderListModel::fieldName(column) + dir
+            + QStringLiteral(", rowid") + dir;
+        enum Positions { Used, ReadAgain, Either };
+        auto check = [&](const char *when, Positions positions) {
+            m.reload();
+            QSqlQuery all(db());
+            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen") + orderBy));
+            QStringList expected;
+            while (all.next())
+                expected << all.value(0).toString();
+            QCOMPARE(m.rowCount(), expected.size());
+            const int n = int(expected.size());
+            for (int p : {1, 63, 64, 129, n / 3, n / 2, n / 2 + 1, n - 200, n - 129, n - 2}) {
+                m.reload();
+                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
+                for (int r : {p - 1, p + 1, p - (p % 128), p - (p % 128) + 127})
+                    if (r >= 0 && r < n)
+                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
+                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
+            }
+            QVERIFY2(m.lastError().isEmpty(), qPrintable(m.lastError()));
+            // Where the positions hold, the jumps went by them.
+            if (positions != Either)
+                QVERIFY2(m.positionsReady() == (positions == Used), when);
+        };
+        check("as read", Used);
+
+        // The last row read deleted: the file gives out a key at or below it again, here to
+        // another name.
+        const qint64 last = lastKey();
+        QVERIFY(run(QStringLiteral("DELETE FROM citizen WHERE rowid = %1").arg(last)));
+        QVERIFY(insert(0, QStringLiteral("阿")));
+        QVERIFY(lastKey() <= last);
+        check("after a freed key given out again", ReadAgain);
+        QTRY_VERIFY(m.positionsReady());
+        check("read again after the freed key", Used);
+
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(insert(0));
+        check("after new holders", Used);
+        // Stored again: the row is deleted and comes back at the end with another name.
+        QVERIFY(run(QStringLiteral("DELETE FROM citizen WHERE rowid = %1").arg(1 + 700 * 37)));
+        QVERIFY(insert(0, QStringLiteral("又来")));
+        check("after a holder stored again", Used);
+        QVERIFY(run(QStringLiteral("DELETE FROM citizen WHERE rowid % 7 = 3 AND rowid < 40000")));
+        check("after deletes across the blocks", Used);
+
+        for (int i = 0; i < 129; ++i)
+            QVERIFY(insert(0));
+        check("after more stores than the positions take in", ReadAgain);
+        QTRY_VERIFY(m.positionsReady());
+        check("read again after the stores", Used);
+
+        // A clearing: older holders deleted, the file compacted (which numbers the rows anew)
+        // and its blocks counted again.
+        QVERIFY(run(QStringLiteral("DELETE FROM citizen WHERE rowid < 20000")));
+        QVERIFY(run(QStringLiteral("VACUUM")));
+        for (const QString &sql : RowBlocks::rebuild())
+            QVERIFY(run(sql));
+        check("after a clearing", Either);
+        QTRY_VERIFY(m.positionsReady());
+        check("read again after the clearing", Used);
     }
 
     // However many rows were read, only a bounded number of windows is held.
