@@ -219,6 +219,78 @@ private slots:
         check("after a clearing");
     }
 
+    // A far jump in a sorted order goes by the positions read from the order's index and gives
+    // the plain OFFSET statement's rows while another station stores, stores a holder again
+    // (the row gets a new key), deletes and clears.
+    void sortedJumpsByPositions()
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("main"));
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral(
+                     "INSERT INTO citizen (rowid, IDCardNum, Name, sex)"
+                     " SELECT 1 + g * 37, '1101011990' || lpad(g::text, 8, '0'), '名' || (g % 97), '男'"
+                     " FROM generate_series(0, 1499) AS g")),
+                 qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('citizen', 'rowid'), 60000)")));
+
+        HolderListModel m;
+        m.setPositionSegmentRows(64);
+        m.setDatabase(db);
+        QVERIFY(m.setOrder(HolderListModel::NameColumn, Qt::DescendingOrder));
+        QTRY_VERIFY(m.positionsReady());
+        auto check = [&](const char *when, bool used) {
+            m.reload();
+            QSqlQuery all(db);
+            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen ORDER BY Name DESC, rowid DESC")));
+            QStringList expected;
+            while (all.next())
+                expected << all.value(0).toString();
+            QCOMPARE(m.rowCount(), expected.size());
+            const int n = int(expected.size());
+            for (int p : {1, 64, 129, n / 3, n / 2, n - 200, n - 2}) {
+                m.reload();
+                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
+                for (int r : {p - 1, p + 1, p - (p % 128) + 127})
+                    if (r >= 0 && r < n)
+                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
+                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
+            }
+            QVERIFY2(m.lastError().isEmpty(), qPrintable(m.lastError()));
+            QVERIFY2(m.positionsReady() == used, when);
+        };
+        check("as read", true);
+
+        // Another station: a holder stored again and new holders.
+        QSqlDatabase other = connect(QStringLiteral("other"));
+        {
+            CardStore store(other);
+            StoreResult r = store.store(holder(QStringLiteral("110101199000000700"), QStringLiteral("又来"), 1), nullptr);
+            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            for (int i = 0; i < 20; ++i) {
+                r = store.store(holder(QStringLiteral("4401011990%1").arg(i, 8, 10, QLatin1Char('0')),
+                                       QStringLiteral("名%1").arg(i * 5), 2 + i), nullptr);
+                QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            }
+            QSqlQuery o(other);
+            QVERIFY(o.exec(QStringLiteral("DELETE FROM citizen WHERE rowid % 7 = 3 AND rowid < 40000")));
+        }
+        check("after another station's stores and deletes", true);
+        {
+            CardStore store(other);
+            for (int i = 0; i < 129; ++i) {
+                const StoreResult r = store.store(holder(QStringLiteral("4401011991%1").arg(i, 8, 10, QLatin1Char('0')),
+                                                         QStringLiteral("名%1").arg(i), 40 + i), nullptr);
+                QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            }
+        }
+        check("after more stores than the positions take in", false);
+        QTRY_VERIFY(m.positionsReady());
+        check("read again", true);
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+
     // The same read sent twice (a queue sent again after the answer was lost) is one time.
     void sameReadTwiceIsOneTime()
     {
