@@ -206,3 +206,35 @@ QString SimReader::describe() const
     parts << QStringLiteral("faults=%1").arg(faults.isEmpty() ? QStringLiteral("none") : faults.join(u','));
     return parts.join(u' ');
 }
+
+SimReader::Received SimReader::receive(const std::uint8_t *bytes, std::size_t size)
+{
+    using namespace sdtframe;
+    constexpr std::size_t kMinHostLength = 3, kMaxHostLength = 3 + 256;
+    const Scan s = scan(bytes, size, kMinHostLength, kMaxHostLength);
+    Received r;
+    r.consumed = s.skip;
+    switch (s.kind) {
+    case Scan::Garbage:
+        break;
+    case Scan::Incomplete:
+        r.incomplete = true;
+        break;
+    case Scan::BadLength:
+        r.consumed += kPreambleSize;
+        r.reply = frameError(BadLength);
+        break;
+    case Scan::BadChecksum:
+        r.consumed += s.size;
+        r.reply = frameError(BadChecksum);
+        break;
+    case Scan::Complete:
+        r.complete = true;
+        r.findsCard = s.bodySize >= 2 && bytes[s.bodyOffset] == CardCommand && bytes[s.bodyOffset + 1] == 1;
+        r.reply = handle(bytes + s.bodyOffset, s.bodySize);
+        r.consumed += s.size;
+        break;
+    }
+    r.consumed = std::min(r.consumed, size);
+    return r;
+}

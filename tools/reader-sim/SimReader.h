@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 
 struct SimCard {
     QString name;          // shown by the console
@@ -56,6 +57,17 @@ public:
     Reply handle(const std::uint8_t *body, std::size_t size);
     // The reply to a host frame that failed its checks (SW3 10 or 11).
     Reply frameError(std::uint8_t sw3);
+
+    // The first host frame in what the host has sent: its reply, if it gets one, and how many
+    // leading bytes are done with. A frame still arriving leaves only the noise before it done.
+    struct Received {
+        std::optional<Reply> reply;
+        std::size_t consumed = 0;
+        bool incomplete = false;
+        bool complete = false;   // a whole frame with a good checksum
+        bool findsCard = false;  // ... asking for a card
+    };
+    Received receive(const std::uint8_t *bytes, std::size_t size);
 
     QString describe() const;
 

@@ -244,41 +244,22 @@ void Simulator::command(const QString &raw)
 // Frames from the host, one at a time, each answered once the previous answer is out.
 void Simulator::processRx()
 {
-    constexpr std::size_t kMinHostLength = 3, kMaxHostLength = 3 + 256;
     while (!m_tx && !m_rx.empty()) {
-        const Scan s = scan(m_rx.data(), m_rx.size(), kMinHostLength, kMaxHostLength);
-        std::optional<SimReader::Reply> reply;
-        std::size_t drop = s.skip;
-        switch (s.kind) {
-        case Scan::Garbage:
-            break;
-        case Scan::Incomplete:
+        SimReader::Received got = m_reader.receive(m_rx.data(), m_rx.size());
+        if (got.incomplete) {
             if (!m_rxSince)
                 m_rxSince = Clock::now();
             if (Clock::now() - *m_rxSince < std::chrono::seconds(1)) {
-                m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(drop));
+                m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(got.consumed));
                 return;
             }
-            drop = m_rx.size(); // a frame that never completed
-            break;
-        case Scan::BadLength:
-            drop += kPreambleSize;
-            reply = m_reader.frameError(BadLength);
-            break;
-        case Scan::BadChecksum:
-            drop += s.size;
-            reply = m_reader.frameError(BadChecksum);
-            break;
-        case Scan::Complete:
-            ++m_heard;
-            if (s.bodySize >= 2 && m_rx[s.bodyOffset] == sdtframe::CardCommand && m_rx[s.bodyOffset + 1] == 1)
-                ++m_finds;
-            reply = m_reader.handle(m_rx.data() + s.bodyOffset, s.bodySize);
-            drop += s.size;
-            break;
+            got.consumed = m_rx.size(); // a frame that never completed
         }
-        m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(std::min(drop, m_rx.size())));
+        m_heard += got.complete ? 1 : 0;
+        m_finds += got.findsCard ? 1 : 0;
+        m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(got.consumed));
         m_rxSince.reset();
+        std::optional<SimReader::Reply> &reply = got.reply;
         // A host at another rate sends only noise: the reader cannot understand it.
         if (reply && !reply->silent && m_line.hostRate() == m_reader.rate()) {
             Tx tx;
