@@ -9,22 +9,15 @@ set(ZVID_MOC ${CMAKE_BINARY_DIR}/moc-own-headers)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/moc/moc-own-headers.in ${ZVID_MOC} @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-function(_zvid_own_moc dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(t ${targets})
-    get_target_property(automoc ${t} AUTOMOC)
-    if(automoc)
-      set_target_properties(${t} PROPERTIES AUTOMOC_EXECUTABLE ${ZVID_MOC})
-      # A test's moc output goes into its own source (tst_NAME.moc), so the file automoc compiles
-      # beside it is all but empty: loading a precompiled header for it cost a second.
-      get_target_property(bdir ${t} BINARY_DIR)
-      set_source_files_properties(${bdir}/${t}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${t}
-        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    _zvid_own_moc(${sub})
-  endforeach()
-endfunction()
-_zvid_own_moc(${CMAKE_SOURCE_DIR}/tests)
+zvid_targets_in(${CMAKE_SOURCE_DIR}/tests _tests)
+foreach(t ${_tests})
+  get_target_property(automoc ${t} AUTOMOC)
+  if(automoc)
+    set_target_properties(${t} PROPERTIES AUTOMOC_EXECUTABLE ${ZVID_MOC})
+    # A test's moc output goes into its own source (tst_NAME.moc), so the file automoc compiles
+    # beside it is all but empty: loading a precompiled header for it cost a second.
+    get_target_property(bdir ${t} BINARY_DIR)
+    set_source_files_properties(${bdir}/${t}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${t}
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endforeach()

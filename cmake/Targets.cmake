@@ -1,0 +1,21 @@
+# zvid_folders_in(dir out): `dir` and every folder added under it.
+function(zvid_folders_in dir out)
+  set(folders ${dir})
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zvid_folders_in(${sub} more)
+    list(APPEND folders ${more})
+  endforeach()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# zvid_targets_in(dir out): the targets made in `dir` and the folders under it.
+function(zvid_targets_in dir out)
+  zvid_folders_in(${dir} folders)
+  set(all)
+  foreach(folder ${folders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND all ${targets})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
