@@ -35,6 +35,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -572,6 +573,14 @@ int runOne(qint64 holders, bool postgres, bool keep, const QString &host = {}, i
     // The same in an order of an index: by name.
     Samples sortedMiddle, sortedAny;
     window.sortByColumn(HolderListModel::NameColumn);
+    // The order's positions are read while the event loop runs; the jumps then go by them.
+    Samples positions;
+    positions.start();
+    QDeadlineTimer positionsDue(600 * 1000);
+    while (!model->positionsReady() && !positionsDue.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 100);
+    positions.stop();
+    const bool positioned = model->positionsReady();
     for (int i = 0; i < 5; ++i) {
         moveTo(sortedMiddle, rows / 2);
         moveTo(sortedAny, int(rng.bounded(rows)));
@@ -649,6 +658,10 @@ int runOne(qint64 holders, bool postgres, bool keep, const QString &host = {}, i
     fig("to the end", end);
     fig("to the middle", middle);
     fig("to a random row", any, true);
+    std::printf("sorted by name: positions read%s\t%.1f\t%.1f\n", positioned ? "" : " (not ready: jumps counted off)",
+                positions.wall.front(), positions.cpu.front());
+    if (g_serverPid > 0)
+        std::printf("sorted by name: positions read: server CPU\t-\t%.1f\n", positions.server.front());
     fig("sorted by name: to the middle", sortedMiddle);
     fig("sorted by name: to a random row", sortedAny, true);
     fig("sort", sorts, true);

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -62,11 +63,14 @@ bool OrderPositions::start(QSqlDatabase db, const QString &field)
     // Row values compare as unknown with an empty key, so such a key has no place in the table.
     if (!run(q, QStringLiteral("SELECT 1 FROM citizen WHERE %1 IS NULL LIMIT 1").arg(key)) || q.next())
         return false;
-    if (!run(q, QStringLiteral("SELECT MIN(rowid), MAX(rowid) FROM citizen")) || !q.next())
+    // Each on its own: the file finds one of them at the end of its row keys, both in a scan.
+    if (!run(q, QStringLiteral("SELECT MIN(rowid) FROM citizen")) || !q.next())
         return false;
     if (!q.value(0).isNull()) {
         m_firstKey = q.value(0).toLongLong();
-        m_lastKey = q.value(1).toLongLong();
+        if (!run(q, QStringLiteral("SELECT MAX(rowid) FROM citizen")) || !q.next())
+            return false;
+        m_lastKey = q.value(0).toLongLong();
     }
     const qint64 span = m_lastKey - m_firstKey + 1;
     // One entry per row key: keys spread far wider than the rows cost more than they save.
@@ -103,8 +107,12 @@ bool OrderPositions::step(QSqlDatabase db)
         clear();
         return false;
     }
+    if (m_segments.size() >= std::numeric_limits<quint16>::max()) {
+        clear(); // more segments than the table numbers: jumps count off
+        return false;
+    }
     Segment segment;
-    const auto index = quint32(m_segments.size() + 1);
+    const auto index = quint16(m_segments.size() + 1);
     qint64 read = 0;
     while (q.next()) {
         const qint64 row = q.value(0).toLongLong();
@@ -164,7 +172,7 @@ bool OrderPositions::takeGone(QSqlDatabase db, qint64 block, qint64 rowsNow)
     if (q.lastError().isValid())
         return false;
     for (qint64 row = lo; row <= hi; ++row) {
-        quint32 &segment = m_segmentOf[size_t(row - m_firstKey)];
+        quint16 &segment = m_segmentOf[size_t(row - m_firstKey)];
         if (segment != 0 && !present[size_t(row - lo)]) {
             --m_segments[qsizetype(segment - 1)].rows;
             --m_blockRows[block];

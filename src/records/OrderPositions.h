@@ -64,7 +64,7 @@ private:
     QList<Segment> m_segments;
     qint64 m_firstKey = 0;             // the smallest row key when reading began
     qint64 m_lastKey = -1;             // the largest: rows stored since have larger keys
-    std::vector<quint32> m_segmentOf;  // per row key from m_firstKey: segment + 1, 0 for none
+    std::vector<quint16> m_segmentOf;  // per row key from m_firstKey: segment + 1, 0 for none
     QHash<qint64, qint64> m_blockRows; // rows read per block of row keys, as citizenBlock counts
     QHash<qint64, QVariant> m_top;     // the keys of the last rows by row key, as first read
     qint64 m_topFrom = 0;
