@@ -98,6 +98,10 @@ public:
         // (a file too large for its file system) can be asked after.
         if (!q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")))
             return fail(q.lastError().text());
+        // finish() makes the indexes by sorting millions of rows: the sort may take helper
+        // threads (a larger page cache instead measured slower).
+        if (!q.exec(QStringLiteral("PRAGMA threads = 2")))
+            return fail(q.lastError().text());
         bool allIdCreated = false;
         if (!CardDatabase::ensureSchema(db, &allIdCreated, &m_error))
             return false;
