@@ -177,9 +177,12 @@ bool generate(qint64 holders)
                 holder.bindValue(8, begin.toString(QStringLiteral("yyyy-MM-dd")));
                 holder.bindValue(9, rng.bounded(5) == 0 ? QStringLiteral("长期")
                                                         : begin.addYears(20).toString(QStringLiteral("yyyy-MM-dd")));
+                // Above a million, photos as on the server: the first and last thousand holders
+                // and every twentieth between.
+                const bool withPhoto = holders <= 1000000 || i < 1000 || i >= holders - 1000 || i % 20 == 0;
                 photo.bindValue(0, id);
                 photo.bindValue(1, photos.at(int(i % photos.size())));
-                good = holder.exec() && photo.exec();
+                good = holder.exec() && (!withPhoto || photo.exec());
                 const int times = 1 + int(rng.bounded(3));
                 for (int t = 0; good && t < times; ++t) {
                     const QDateTime when = QDateTime(QDate(2024, 1, 1), QTime(8, 0))
