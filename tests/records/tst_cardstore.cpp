@@ -22,6 +22,7 @@
 #include <csignal>
 #include <memory>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -480,9 +481,14 @@ private slots:
 
         int progressed = 0;
         for (int round = 0; round < 10; ++round) {
+            // The child says when its first store is done, so that even a slow build kills it
+            // in the midst of storing rather than before.
+            int stored[2];
+            QVERIFY(::pipe(stored) == 0);
             const pid_t pid = fork();
             QVERIFY(pid >= 0);
             if (pid == 0) {
+                ::close(stored[0]);
                 CardDatabase db(QDir(folder), QStringLiteral("child"));
                 if (!db.open())
                     _exit(3);
@@ -495,10 +501,19 @@ private slots:
                         f.write(fakeJpeg(i));
                     f.close();
                     in.name = QStringLiteral("读%1").arg(i);
-                    store.store(in);
+                    if (store.store(in).holderStored && stored[1] >= 0) {
+                        (void)!::write(stored[1], "s", 1);
+                        ::close(stored[1]);
+                        stored[1] = -1;
+                    }
                 }
             }
-            QThread::msleep(100 + QRandomGenerator::global()->bounded(200));
+            ::close(stored[1]);
+            pollfd first{stored[0], POLLIN, 0};
+            const bool started = ::poll(&first, 1, 60000) == 1;
+            ::close(stored[0]);
+            if (started)
+                QThread::msleep(QRandomGenerator::global()->bounded(200));
             ::kill(pid, SIGKILL);
             int status = 0;
             ::waitpid(pid, &status, 0);
