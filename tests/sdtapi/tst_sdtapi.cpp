@@ -199,6 +199,35 @@ private slots:
         QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kNoCard);
     }
 
+    // A find whose answer is lost (the reader saw the card, the answer came broken) leaves no
+    // management numbers: never the card before's with this card's fields.
+    void managementNumbersOnlyOfTheCardFound()
+    {
+        QVERIFY(startSim());
+        QVERIFY(placeCard(7).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_api->OpenPort(kPort), kOk);
+        unsigned char mng[2048];
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kFound);
+        QCOMPARE(m_api->SelectIDCard(kPort, m_buf, 1), kOk);
+        QCOMPARE(m_api->ReadMngInfo(kPort, mng, 1), kOk);
+
+        QVERIFY(placeCard(8).startsWith(QLatin1String("ok")));
+        QCOMPARE(m_sim->command(QStringLiteral("garbage")), QStringLiteral("ok"));
+        QCOMPARE(m_api->StartFindIDCard(kPort, m_buf, 1), kLineError);
+        QCOMPARE(m_sim->command(QStringLiteral("ok")), QStringLiteral("ok"));
+        QCOMPARE(m_api->SelectIDCard(kPort, m_buf, 1), kOk);
+        QCOMPARE(m_api->ReadMngInfo(kPort, mng, 1), kLineError);
+
+        // Found and selected again, the numbers are this card's.
+        QVERIFY(placeCard(8).startsWith(QLatin1String("ok")));
+        unsigned char iin[2048], sn[2048];
+        QCOMPARE(m_api->StartFindIDCard(kPort, iin, 1), kFound);
+        QCOMPARE(m_api->SelectIDCard(kPort, sn, 1), kOk);
+        QCOMPARE(m_api->ReadMngInfo(kPort, mng, 1), kOk);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(mng), 4), QByteArray(reinterpret_cast<char *>(iin), 4));
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(mng + 4), 8), QByteArray(reinterpret_cast<char *>(sn), 8));
+    }
+
     void newestAddressSources_data()
     {
         QTest::addColumn<QString>("placeArgs");

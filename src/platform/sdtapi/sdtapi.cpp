@@ -68,6 +68,10 @@ struct Port {
     unsigned rate = kDefaultRate;
     std::uint8_t iin[4] = {};
     std::uint8_t sn[8] = {};
+    // Whether iin and sn came from the last find and select: a find or select whose answer was
+    // lost leaves none, never the card before's.
+    bool iinKnown = false;
+    bool snKnown = false;
     bool mute = false; // the last command got no well-formed answer
 };
 
@@ -531,6 +535,7 @@ int SDT_StartFindIDCard(int port, unsigned char *buf, int ifOpen)
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
+    s.port()->iinKnown = s.port()->snKnown = false;
     const Answer a = transact(*s.port(), CardCommand, 0x01, kFindAnswer);
     if (a.code)
         return a.code;
@@ -538,6 +543,7 @@ int SDT_StartFindIDCard(int port, unsigned char *buf, int ifOpen)
         if (a.data.size() < 4)
             return SDT_LINE_ERROR;
         std::memcpy(s.port()->iin, a.data.data(), 4);
+        s.port()->iinKnown = true;
         copyOut(buf, a.data);
     }
     return a.sw3;
@@ -548,6 +554,7 @@ int SDT_SelectIDCard(int port, unsigned char *buf, int ifOpen)
     Session s(port, ifOpen != 0);
     if (!s.port())
         return SDT_PORT_ERROR;
+    s.port()->snKnown = false;
     const Answer a = transact(*s.port(), CardCommand, 0x02, kSelectAnswer);
     if (a.code)
         return a.code;
@@ -555,6 +562,7 @@ int SDT_SelectIDCard(int port, unsigned char *buf, int ifOpen)
         if (a.data.size() < 8)
             return SDT_LINE_ERROR;
         std::memcpy(s.port()->sn, a.data.data(), 8);
+        s.port()->snKnown = true;
         copyOut(buf, a.data);
     }
     return a.sw3;
@@ -619,7 +627,9 @@ int SDT_ReadMngInfo(int port, unsigned char *buf, int ifOpen)
     if (a.code)
         return a.code;
     if (a.sw3 == Ok) {
-        if (a.data.size() < 16)
+        // The numbers of the card found and selected, or none: its find's or select's answer
+        // was lost.
+        if (a.data.size() < 16 || !s.port()->iinKnown || !s.port()->snKnown)
             return SDT_LINE_ERROR;
         if (buf) {
             std::memcpy(buf, s.port()->iin, 4);
