@@ -3,6 +3,7 @@
 // storing the same holder at the same moment.
 #include "CardDatabase.h"
 #include "CardStore.h"
+#include "FarJumpCheck.h"
 #include "HolderListModel.h"
 #include "PgTestServer.h"
 
@@ -180,24 +181,9 @@ private slots:
                                            : QStringLiteral(" ORDER BY ") + HolderListModel::fieldName(column) + dir
                                                  + QStringLiteral(", rowid") + dir;
         auto check = [&](const char *when) {
-            m.reload();
-            QSqlQuery all(db);
-            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen") + orderBy));
-            QStringList expected;
-            while (all.next())
-                expected << all.value(0).toString();
-            QCOMPARE(m.rowCount(), expected.size());
-            const int n = int(expected.size());
-            const QList<int> positions = {0, 1, 127, 128, n / 3, n / 2, n / 2 + 1, n - 129, n - 128, n - 2, n - 1};
-            for (int p : positions) {
-                m.reload(); // no window at hand: the jump counts off from an end
-                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
-                for (int r : {p - 1, p + 1, p - (p % 128), p - (p % 128) + 127})
-                    if (r >= 0 && r < n)
-                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
-                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
-            }
-            QVERIFY2(m.lastError().isEmpty(), qPrintable(m.lastError()));
+            compareFarJumps(m, db, orderBy, when);
+            if (QTest::currentTestFailed())
+                return;
             QCOMPARE(scalar(db, QStringLiteral(
                          "SELECT COUNT(*) FROM (SELECT rowid / 4096 AS b, COUNT(*) AS n FROM citizen GROUP BY 1) t"
                          " FULL JOIN (SELECT b, n FROM citizenBlock WHERE n > 0) k USING (b)"
@@ -239,23 +225,9 @@ private slots:
         QVERIFY(m.setOrder(HolderListModel::NameColumn, Qt::DescendingOrder));
         QTRY_VERIFY(m.positionsReady());
         auto check = [&](const char *when, bool used) {
-            m.reload();
-            QSqlQuery all(db);
-            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen ORDER BY Name DESC, rowid DESC")));
-            QStringList expected;
-            while (all.next())
-                expected << all.value(0).toString();
-            QCOMPARE(m.rowCount(), expected.size());
-            const int n = int(expected.size());
-            for (int p : {1, 64, 129, n / 3, n / 2, n - 200, n - 2}) {
-                m.reload();
-                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
-                for (int r : {p - 1, p + 1, p - (p % 128) + 127})
-                    if (r >= 0 && r < n)
-                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
-                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
-            }
-            QVERIFY2(m.lastError().isEmpty(), qPrintable(m.lastError()));
+            compareFarJumps(m, db, QStringLiteral(" ORDER BY Name DESC, rowid DESC"), when);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY2(m.positionsReady() == used, when);
         };
         check("as read", true);

@@ -1,5 +1,6 @@
 // The holder list, the verification times and the search criteria, without windows.
 #include "CardDatabase.h"
+#include "FarJumpCheck.h"
 #include "HolderListModel.h"
 #include "RecordFilter.h"
 #include "RowBlocks.h"
@@ -277,25 +278,9 @@ private slots:
                                            : QStringLiteral(" ORDER BY ") + HolderListModel::fieldName(column) + dir
                                                  + QStringLiteral(", rowid") + dir;
         auto check = [&](const char *when) {
-            m.reload();
-            QSqlQuery all(db());
-            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen") + orderBy));
-            QStringList expected;
-            while (all.next())
-                expected << all.value(0).toString();
-            QCOMPARE(m.rowCount(), expected.size());
-            const int n = int(expected.size());
-            const QList<int> positions = {0, 1, 127, 128, n / 3, n / 2, n / 2 + 1, n - 129, n - 128, n - 2, n - 1};
-            for (int p : positions) {
-                m.reload(); // no window at hand: the jump counts off from an end
-                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
-                // The rows next to it, in its window and the windows beside it.
-                for (int r : {p - 1, p + 1, p - (p % 128), p - (p % 128) + 127})
-                    if (r >= 0 && r < n)
-                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
-                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
-            }
-            QVERIFY(m.lastError().isEmpty());
+            compareFarJumps(m, db(), orderBy, when);
+            if (QTest::currentTestFailed())
+                return;
             // The blocks count the table's rows per 4,096 keys.
             QSqlQuery blocks(db());
             QVERIFY(blocks.exec(QStringLiteral(
@@ -377,23 +362,9 @@ private slots:
             + QStringLiteral(", rowid") + dir;
         enum Positions { Used, ReadAgain, Either };
         auto check = [&](const char *when, Positions positions) {
-            m.reload();
-            QSqlQuery all(db());
-            QVERIFY(all.exec(QStringLiteral("SELECT IDCardNum FROM citizen") + orderBy));
-            QStringList expected;
-            while (all.next())
-                expected << all.value(0).toString();
-            QCOMPARE(m.rowCount(), expected.size());
-            const int n = int(expected.size());
-            for (int p : {1, 63, 64, 129, n / 3, n / 2, n / 2 + 1, n - 200, n - 129, n - 2}) {
-                m.reload();
-                QVERIFY2(m.holder(p).idNumber == expected.at(p), qPrintable(QStringLiteral("%1, row %2").arg(when).arg(p)));
-                for (int r : {p - 1, p + 1, p - (p % 128), p - (p % 128) + 127})
-                    if (r >= 0 && r < n)
-                        QVERIFY2(m.holder(r).idNumber == expected.at(r),
-                                 qPrintable(QStringLiteral("%1, row %2 after %3").arg(when).arg(r).arg(p)));
-            }
-            QVERIFY2(m.lastError().isEmpty(), qPrintable(m.lastError()));
+            compareFarJumps(m, db(), orderBy, when);
+            if (QTest::currentTestFailed())
+                return;
             // Where the positions hold, the jumps went by them.
             if (positions != Either)
                 QVERIFY2(m.positionsReady() == (positions == Used), when);
