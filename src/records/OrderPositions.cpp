@@ -255,8 +255,11 @@ bool OrderPositions::find(QSqlDatabase db, qint64 position, Anchor *out)
     if (!refresh(db, &newRows))
         return false;
     // The rows before a segment are those read before it, less the ones gone, and those stored
-    // since that sort before its first key; the latter are at most all rows stored since.
-    const qint64 lower = std::max<qint64>(0, position - newRows);
+    // since that sort before its first key; the latter are at most all rows stored since. A row
+    // closer to the start than that is counted off from the start, which is short.
+    const qint64 lower = position - newRows;
+    if (lower < 0)
+        return false;
     qint64 before = 0;
     qsizetype s = 0;
     while (s + 1 < m_segments.size() && before + m_segments.at(s).rows <= lower)
